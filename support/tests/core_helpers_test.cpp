@@ -1,0 +1,149 @@
+#include "support/byte_cursor.h"
+#include "support/cast.h"
+#include "support/contain.h"
+#include "support/expected.h"
+#include "support/log.h"
+#include "support/lru.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using ::testing::ElementsAre;
+
+namespace {
+
+enum class E { Bad, Worse };
+
+support::Expected<int, E> half(int v) {
+    if (v % 2) return support::unexpected(E::Bad);
+    return v / 2;
+}
+
+TEST(Expected, ValueErrorAndChaining) {
+    auto ok = half(8);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(*ok, 4);
+    EXPECT_EQ(ok.and_then(half).and_then(half).value_or(-1), 1);
+    EXPECT_EQ(ok.and_then(half).and_then(half).and_then(half).error(), E::Bad);
+    EXPECT_EQ(half(3).transform([](int v) { return v * 10; }).error(), E::Bad);
+    EXPECT_EQ(*half(6).transform([](int v) { return std::to_string(v); }), "3");
+    EXPECT_EQ(half(3).transform_error([](E) { return std::string("odd"); }).error(), "odd");
+    EXPECT_THROW((void)half(1).value(), support::BadExpectedAccess);
+
+    support::Expected<void, std::string> v;
+    EXPECT_TRUE(v.has_value());
+    support::Expected<void, std::string> bad = support::unexpected(std::string("no"));
+    EXPECT_EQ(bad.error(), "no");
+}
+
+TEST(Cast, RealToIntegerIsDefinedEverywhere) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(support::saturating_cast<int>(2.9), 2);
+    EXPECT_EQ(support::saturating_cast<int>(-2.9), -2);
+    EXPECT_EQ(support::saturating_cast<int>(nan), 0);
+    EXPECT_EQ(support::saturating_cast<int>(inf), std::numeric_limits<int>::max());
+    EXPECT_EQ(support::saturating_cast<int>(-inf), std::numeric_limits<int>::min());
+    EXPECT_EQ(support::saturating_cast<int>(3e9), std::numeric_limits<int>::max());
+    EXPECT_EQ(support::saturating_cast<std::int64_t>(9.3e18), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(support::saturating_cast<std::int64_t>(-9.3e18), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(support::saturating_cast<std::int64_t>(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(support::saturating_cast<std::uint64_t>(1.9e19), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(support::saturating_cast<std::uint8_t>(-1.0), 0);
+    EXPECT_EQ(support::saturating_cast<std::uint8_t>(255.9), 255);
+    EXPECT_EQ(support::saturating_cast<std::uint8_t>(256.0), 255);
+
+    EXPECT_EQ(support::round_cast<int>(2.5), 3);
+    EXPECT_EQ(support::round_cast<int>(-2.5), -3);
+    EXPECT_EQ(support::round_cast<int>(2.4999), 2);
+    EXPECT_EQ(support::round_cast<int>(nan), 0);
+    EXPECT_EQ(support::round_cast<std::int16_t>(40000.0), 32767);
+}
+
+TEST(Cast, IntegerArithmetic) {
+    EXPECT_EQ(support::wrapping_add<std::int32_t>(std::numeric_limits<std::int32_t>::max(), 1),
+              std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(support::wrapping_sub<std::int16_t>(-32768, 1), 32767);
+    EXPECT_EQ(support::wrapping_mul<std::int32_t>(65536, 65536), 0);
+    EXPECT_EQ(support::saturating_add<std::int64_t>(std::numeric_limits<std::int64_t>::max(), 5),
+              std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(support::saturating_add<std::int64_t>(std::numeric_limits<std::int64_t>::min(), -5),
+              std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(support::saturating_mul<std::int32_t>(-65536, 65536), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(support::saturate<std::uint8_t>(-3), 0);
+    EXPECT_EQ(support::saturate<std::int8_t>(300), 127);
+    EXPECT_EQ(support::checked_cast<std::uint16_t>(70000), std::nullopt);
+    EXPECT_EQ(support::checked_mul<std::uint64_t>(1ull << 40, 1ull << 30), std::nullopt);
+}
+
+TEST(LruCache, OrderEvictionAndReplacement) {
+    support::LruCache<int, std::string> c(2);
+    EXPECT_FALSE(c.put(1, "a").has_value());
+    EXPECT_FALSE(c.put(2, "b").has_value());
+    ASSERT_NE(c.get(1), nullptr);  // 1 becomes most recent, 2 is next out
+    auto out = c.put(3, "c");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->first, 2);
+    EXPECT_EQ(out->second, "b");
+    EXPECT_EQ(c.get(2), nullptr);
+    auto replaced = c.put(1, "A");
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->second, "a");
+    EXPECT_EQ(*c.peek(1), "A");
+    EXPECT_EQ(c.size(), 2u);
+    EXPECT_EQ(c.pop(3), std::optional<std::string>("c"));
+    EXPECT_EQ(c.size(), 1u);
+}
+
+TEST(LogCapture, RecordsTargetLevelAndTextFromAnyThread) {
+    support::LogCapture logs;
+    support::log_warn("support::test", "value {} of {}", 1, "two");
+    std::thread([] { support::log_debug("support::other", "from a worker"); }).join();
+    EXPECT_THAT(logs.texts("support::test"), ElementsAre("value 1 of two"));
+    EXPECT_THAT(logs.texts("support::other", support::LogLevel::Debug), ElementsAre("from a worker"));
+    EXPECT_TRUE(logs.texts("support::other", support::LogLevel::Info).empty());
+    logs.clear();
+    EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(Contain, ExceptionsBecomeTheGivenErrorAndAreLogged) {
+    support::LogCapture logs;
+    int r = support::contain("support::boundary", -1, []() -> int { throw std::runtime_error("boom"); });
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(support::contain("support::boundary", -1, [] { return 7; }), 7);
+    auto texts = logs.texts("support::boundary", support::LogLevel::Error);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_THAT(texts[0], ::testing::StartsWith("panic: boom\nbacktrace:\n"));
+}
+
+TEST(ByteCursor, BoundedReads) {
+    const std::uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+    support::ByteCursor c(bytes);
+    EXPECT_EQ(*c.u16_be(), 0x0102);
+    EXPECT_EQ(*c.u16_le(), 0x0403);
+    auto child = c.sub(2);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(*child->u16_be(), 0x0506);
+    EXPECT_EQ(child->u8().error(), support::CursorError::Truncated);  // cannot read into 0x07
+    EXPECT_EQ(c.remaining(), 1u);
+    EXPECT_EQ(c.u16_be().error(), support::CursorError::Truncated);
+    EXPECT_EQ(c.remaining(), 1u);  // a failed read does not move
+    EXPECT_EQ(c.sub(2).error(), support::CursorError::Truncated);
+    EXPECT_EQ(*c.i8(), 7);
+    EXPECT_EQ(c.seek(8).error(), support::CursorError::OutOfRange);
+
+    const std::uint8_t f[] = {0x3f, 0x80, 0x00, 0x00};
+    support::ByteCursor fc(f);
+    EXPECT_EQ(*fc.f32_be(), 1.0f);
+    const std::uint8_t s[] = {0xfe, 0xff};
+    support::ByteCursor sc(s);
+    EXPECT_EQ(*sc.i16_le(), -2);
+}
+
+}  // namespace
