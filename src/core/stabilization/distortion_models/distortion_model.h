@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace tarvelon_core::stabilization::distortion_models {
@@ -28,6 +29,10 @@ inline constexpr int kDistortionModelCount = 11;
 inline constexpr std::uint8_t kNoDigitalLens = 11;
 
 using Coefficients = std::array<double, 12>;  // k0 to k11
+
+// The first twelve entries of a coefficient list, the rest 0.0; entries past the
+// twelfth are ignored.
+Coefficients coefficients_from(std::span<const double> list);
 
 // Whole, case-sensitive match; anything else is OpencvFisheye. Never fails.
 DistortionModel from_name(std::string_view name);
