@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support::json {
 
@@ -84,8 +85,9 @@ public:
     // text: kEofValue; at a character that starts no value: kExpectedValue.
     Expected<Kind, Error> peek();
 
-    // Scalars. On a value of another kind: the value is consumed and the error is
-    // invalid_type(<description>, expected).
+    // Scalars. On a value of another kind the error is invalid_type(<description>,
+    // expected), placed after that value when it is a scalar, before it when it is a
+    // container.
     Expected<void, Error> null(std::string_view expected = "unit");
     Expected<bool, Error> boolean(std::string_view expected = "a boolean");
     Expected<std::string, Error> string(std::string_view expected = "a string");
@@ -108,7 +110,8 @@ public:
     // (consumed).
     Expected<bool, Error> next_element();
     // After a record read from an array of fixed length: ']' must follow; another
-    // element fails with "trailing characters" at that element.
+    // element fails with "trailing characters" at that element. Call it only when every
+    // field was read (next_element() returning false has already closed the array).
     Expected<void, Error> end_array();
 
     Expected<void, Error> skip_value();
@@ -119,13 +122,50 @@ public:
 
     // An error with the reader's current position.
     Error error(std::string message) const;
+    // An error placed at the end of the key last returned by next_key(), for a member
+    // rejected by its name (duplicate_field) before its value is read.
+    Error key_error(std::string message) const;
     std::size_t offset() const noexcept { return pos_; }
 
 private:
+    struct Number;
+
+    Error error_at(std::size_t index, std::string message) const;
+    Error peek_error(std::string message) const;
+    bool skip_whitespace();  // false at the end of the text
+    Error invalid_type_here(std::string_view expected);
+    Expected<void, Error> ident(std::string_view rest);
+    Expected<Number, Error> number();
+    Expected<void, Error> skip_number();
+    Expected<void, Error> string_body(std::string* out);  // after the opening quote
+    Expected<void, Error> open(char bracket);
+    void close();
+    Expected<Value, Error> value_tree();
+
     std::string_view text_;
     std::size_t pos_ = 0;
     int depth_ = 0;
     int depth_limit_;
+    std::size_t key_end_ = 0;
+    // Per open container: no element read yet (a ',' may not come first).
+    std::vector<bool> first_;
+};
+
+// The fields of one record read from an object: finds a key's field (matched whole and
+// case-sensitively) and rejects a field given twice before its value is read.
+class FieldSet {
+public:
+    explicit FieldSet(std::vector<std::string_view> names);
+
+    // Index of the field named exactly `key`, or nothing for a member to skip.
+    std::optional<std::size_t> find(std::string_view key) const;
+    // Marks the field as read; duplicate_field(<name>) at the key when it already was.
+    Expected<void, Error> mark(const Reader& reader, std::size_t index);
+    bool seen(std::size_t index) const;
+
+private:
+    std::vector<std::string_view> names_;
+    std::vector<bool> seen_;
 };
 
 // Parses a whole text into a value: nesting limit, nothing but whitespace after it.
