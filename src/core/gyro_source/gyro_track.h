@@ -1,0 +1,83 @@
+#pragma once
+// One clip's motion state: the shared motion file data, the transforms and filters
+// applied to its samples, the orientations integrated from them, and the synchronisation
+// offsets between the video clock and the IMU clock.
+
+#include "src/core/gyro_source/file_load_options.h"
+#include "src/core/gyro_source/gyro_file_data.h"
+#include "src/core/gyro_source/imu_transforms.h"
+#include "src/core/imu_integration/quaternion_map.h"
+#include "support/json.h"
+
+#include <Eigen/Geometry>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace tarvelon_core::gyro_source {
+
+// Timestamp in microseconds to an offset in milliseconds.
+using OffsetMap = std::map<std::int64_t, double>;
+
+// A plain value: every operation runs with the holder's write lock (SharedGyroTrack),
+// the lookups with at least its read lock. Copies share `file_data`.
+// Lock order: the track's lock before file_data's lock, never the reverse.
+struct GyroTrack {
+    ImuTransforms imu_transforms;
+    FileLoadOptions file_load_options;
+    double lpf = 0.0;  // low-pass parameter; 0 or less is off
+    std::int32_t mf = 0;  // median window in samples; 0 or less is off
+    std::vector<motion_meta::IMUData> processed_imu;  // empty when nothing applies
+    std::string file_url;
+    SharedFileData file_data = new_shared_file_data();  // never null
+    double duration_ms = 0.0;
+    std::uint32_t integration_method = 0;  // 0 to 6
+    QuaternionMap quaternions;
+    QuaternionMap smoothed_quaternions;
+    std::array<double, 3> smoothing_max_angles{};
+    OffsetMap offsets;            // as loaded
+    OffsetMap fitted_offsets;     // same keys, values on the fitted line
+    OffsetMap corrected_offsets;  // keyed by corrected timestamp; every lookup uses it
+    std::int32_t horizon_lock_integration_method = 0;
+    bool use_gravity_vectors = false;
+    bool skip_offsets_refit = false;
+    std::optional<support::json::Value> user_data;  // kept for other parts of the engine
+
+    // The track a stabilization manager starts with: VQF for both integrators.
+    static GyroTrack for_manager();
+};
+
+// The manager's track behind its reader-writer lock.
+struct SharedGyroTrack {
+    mutable std::shared_mutex lock;  // guards `track`; take it before any file_data lock
+    GyroTrack track = GyroTrack::for_manager();
+};
+
+// Clears the derived motion state and installs a fresh empty file record; the angle
+// settings, bias, axis order, fitted offsets, method choices and duration stay.
+void reset_motion_data(GyroTrack& track);
+
+// Estimated IMU sample rate in Hz from the raw samples, else from the quaternions;
+// 0.0 when it cannot be estimated.
+double imu_sample_rate(const GyroFileData& data) noexcept;
+
+// Orientation at a video timestamp through the corrected offsets: clamped to the map's
+// range, slerp between neighbours. Identity for fewer than two entries or no duration.
+// Read-only and allocation-free: called per output row from many threads.
+Eigen::Quaterniond orientation_at(const GyroTrack& track, const QuaternionMap& map,
+                                  double timestamp_ms) noexcept;
+
+// Offset in milliseconds at a timestamp: linear between keys, extended linearly past
+// the ends; 0.0 for an empty map, the value for a single entry.
+double offset_at(const OffsetMap& offsets, double timestamp_ms) noexcept;
+
+// Rebuilds fitted_offsets (robust line through offsets) and corrected_offsets.
+// Does nothing when skip_offsets_refit is set.
+void refit_offsets(GyroTrack& track);
+
+}  // namespace tarvelon_core::gyro_source

@@ -1,0 +1,104 @@
+#include "src/core/gyro_source/imu_transforms.h"
+
+#include "support/log.h"
+
+#include <cmath>
+
+namespace tarvelon_core::gyro_source {
+
+namespace {
+
+constexpr std::string_view kLog = "tarvelon_core::gyro_source";
+constexpr double kDegToRad = 0.017453292519943295;
+
+bool is_axis_letter(char c) {
+    switch (c) {
+    case 'X': case 'Y': case 'Z': case 'x': case 'y': case 'z': return true;
+    default: return false;
+    }
+}
+
+double axis_component(char c, const Vec3& v) {
+    switch (c) {
+    case 'X': return v[0];
+    case 'Y': return v[1];
+    case 'Z': return v[2];
+    case 'x': return -v[0];
+    case 'y': return -v[1];
+    default: return -v[2];  // 'z'; the text was checked
+    }
+}
+
+// The sample loops call this per vector: warn once per thread for each bad text.
+void warn_invalid_axis_order(std::string_view axes, const std::string& offending) {
+    thread_local std::string last_warned;
+    thread_local bool warned = false;
+    if (warned && last_warned == axes) return;
+    last_warned.assign(axes);
+    warned = true;
+    support::log_warn(kLog, "Invalid orientation {}", offending);
+}
+
+void set_rotation(std::optional<Vec3>& angles, std::optional<Eigen::Matrix3d>& matrix,
+                  double a1, double a2, double a3) {
+    if (a1 != 0.0 || a2 != 0.0 || a3 != 0.0) {
+        angles = Vec3{a1, a2, a3};
+        matrix = rotation_from_angles(a1, a2, a3);
+    } else {
+        angles.reset();
+        matrix.reset();
+    }
+}
+
+}  // namespace
+
+Eigen::Matrix3d rotation_from_angles(double a1, double a2, double a3) noexcept {
+    const double r1 = a1 * kDegToRad, r2 = a2 * kDegToRad, r3 = a3 * kDegToRad;
+    const double s1 = std::sin(r1), c1 = std::cos(r1);
+    const double s2 = std::sin(r2), c2 = std::cos(r2);
+    const double s3 = std::sin(r3), c3 = std::cos(r3);
+    Eigen::Matrix3d m;
+    m << c1 * c2, c2 * s1 * s3 - s2 * c3, c2 * s1 * c3 + s2 * s3,
+         c1 * s2, s2 * s1 * s3 + c2 * c3, s2 * s1 * c3 - c2 * s3,
+         -s1,     c1 * s3,                c1 * c3;
+    return m;
+}
+
+void set_imu_rotation(ImuTransforms& t, double a1, double a2, double a3) {
+    set_rotation(t.imu_rotation_angles, t.imu_rotation, a1, a2, a3);
+}
+
+void set_acc_rotation(ImuTransforms& t, double a1, double a2, double a3) {
+    set_rotation(t.acc_rotation_angles, t.acc_rotation, a1, a2, a3);
+}
+
+std::optional<std::string> invalid_axis_order(std::string_view axes) {
+    if (axes.size() < 3) return std::string(axes);
+    for (char c : axes.substr(0, 3)) {
+        if (!is_axis_letter(c)) return std::string(1, c);
+    }
+    return std::nullopt;
+}
+
+void apply_imu_orientation(const ImuTransforms& t, Vec3& v, bool is_accelerometer) {
+    if (t.gyro_bias) {
+        for (int i = 0; i < 3; ++i) v[i] += (*t.gyro_bias)[i];
+    }
+    if (t.imu_orientation && *t.imu_orientation != "XYZ") {
+        const std::string& axes = *t.imu_orientation;
+        if (auto bad = invalid_axis_order(axes)) {
+            warn_invalid_axis_order(axes, *bad);
+        } else {
+            const Vec3 old = v;
+            for (int i = 0; i < 3; ++i) v[i] = axis_component(axes[i], old);
+        }
+    }
+    const std::optional<Eigen::Matrix3d>* rotation = &t.imu_rotation;
+    if (is_accelerometer && t.acc_rotation) rotation = &t.acc_rotation;
+    if (*rotation) {
+        const Eigen::Vector3d r = **rotation * Eigen::Vector3d(v[0], v[1], v[2]);
+        v = {r.x(), r.y(), r.z()};
+    }
+}
+
+}  // namespace tarvelon_core::gyro_source
