@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -177,10 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ErrorCase {
     const char* name;
-    std::string json;  // a whole text, or with $ standing for "{\"<field>\": $}" below
+    std::string json;
     std::string message;
 };
 
+// {"<key>": <value>}
 std::string field(std::string_view key, std::string_view value) {
     return "{\"" + std::string(key) + "\":" + std::string(value) + "}";
 }
