@@ -185,9 +185,13 @@ std::optional<double> parse_decimal(std::string_view text) {
 namespace {
 template <class T>
 std::optional<T> parse_integer(std::string_view text, bool allow_plus) {
-    if (allow_plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
+    bool plus = false;
+    if (allow_plus && !text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        plus = true;
+    }
     if (text.empty()) return std::nullopt;
-    if (text.front() == '-') {
+    if (text.front() == '-' && !plus) {
         if constexpr (std::is_unsigned_v<T>) return std::nullopt;
         if (text.size() < 2 || !is_digit(text[1])) return std::nullopt;
     } else if (!is_digit(text.front())) {
