@@ -1,0 +1,60 @@
+#include "motion-meta/src/tags_impl/tag_value.h"
+
+#include "motion-meta/src/util/hex.h"
+#include "support/log.h"
+
+namespace motion_meta {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "motion_meta::tags_impl";
+
+#define MOTION_META_KIND_NAME(id, text, type) text,
+constexpr std::array<std::string_view, kTagKinds> kKindNames = {
+    MOTION_META_TAG_KINDS(MOTION_META_KIND_NAME) "Unknown"};
+#undef MOTION_META_KIND_NAME
+
+}  // namespace
+
+std::string_view kind_name(TagKind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+
+std::string_view message(ParseErrorKind kind) {
+    switch (kind) {
+    case ParseErrorKind::UnexpectedEof: return "unexpected end of file";
+    case ParseErrorKind::InvalidData: return "invalid data";
+    case ParseErrorKind::InvalidInput: return "invalid input parameter";
+    case ParseErrorKind::Unsupported: return "unsupported";
+    case ParseErrorKind::Other: return "other error";
+    }
+    return "unknown";
+}
+
+std::string ParseError::text() const { return message.empty() ? std::string(motion_meta::message(kind)) : message; }
+
+std::span<const std::uint8_t> TagValue::raw_bytes() const noexcept {
+    return std::visit(
+        [](const auto& cell) -> std::span<const std::uint8_t> {
+            if constexpr (std::is_same_v<std::decay_t<decltype(cell)>, UnknownValue>) {
+                return cell.raw.span();
+            } else {
+                return cell.raw_bytes();
+            }
+        },
+        storage_);
+}
+
+namespace detail {
+
+void log_parse_error(const ParseError& error, std::span<const std::uint8_t> raw) {
+    auto& log = support::logger(kLogTarget);
+    if (!log.should_log(spdlog::level::err)) return;
+    support::log_error(kLogTarget, "Parsing error {}: {}", error.text(), util::hex_dump(raw));
+}
+
+ParseError parse_exception(const std::exception* e) {
+    return ParseError(ParseErrorKind::Other, e != nullptr ? e->what() : "parse function failed");
+}
+
+}  // namespace detail
+
+}  // namespace motion_meta
