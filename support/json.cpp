@@ -907,11 +907,8 @@ void newline(std::string& out, int indent) {
     out.append(static_cast<std::size_t>(indent) * 2, ' ');
 }
 
-// Recursion follows the tree's depth; trees read from text are bounded by the limit.
-void write_value(std::string& out, const Value& v, bool pretty, int indent) {
+void write_scalar(std::string& out, const Value& v) {
     switch (v.type()) {
-    case Value::value_t::null:
-    case Value::value_t::discarded: out += "null"; return;
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
     case Value::value_t::number_unsigned: out += int_text(v.get<std::uint64_t>()); return;
     case Value::value_t::number_integer: out += int_text(v.get<std::int64_t>()); return;
@@ -931,42 +928,59 @@ void write_value(std::string& out, const Value& v, bool pretty, int indent) {
         out += ']';
         return;
     }
-    case Value::value_t::array: {
-        const auto& items = v.get_ref<const Value::array_t&>();
-        if (items.empty()) {
-            out += "[]";
-            return;
-        }
-        out += '[';
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out += ',';
-            if (pretty) newline(out, indent + 1);
-            write_value(out, items[i], pretty, indent + 1);
-        }
-        if (pretty) newline(out, indent);
-        out += ']';
-        return;
+    default: out += "null"; return;
     }
-    case Value::value_t::object: {
-        const auto& members = v.get_ref<const Value::object_t&>();
-        if (members.empty()) {
-            out += "{}";
-            return;
+}
+
+// Trees built in code may nest without limit, so containers are walked with an explicit
+// stack instead of recursion.
+void write_value(std::string& out, const Value& root, bool pretty) {
+    struct Frame {
+        const Value* container;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    const Value* v = &root;
+    for (;;) {
+        // Write `v`; a non-empty container is only opened here, its children follow.
+        if (v->is_array() || v->is_object()) {
+            const bool object = v->is_object();
+            if (v->empty()) {
+                out += object ? "{}" : "[]";
+            } else {
+                out += object ? '{' : '[';
+                stack.push_back({v, 0});
+            }
+        } else {
+            write_scalar(out, *v);
         }
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : members) {
-            if (!first) out += ',';
-            first = false;
-            if (pretty) newline(out, indent + 1);
-            write_string(out, key);
-            out += pretty ? ": " : ":";
-            write_value(out, item, pretty, indent + 1);
+        // Find the next child to write, closing finished containers.
+        v = nullptr;
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            const bool object = top.container->is_object();
+            const std::size_t size = object ? top.container->get_ref<const Value::object_t&>().size()
+                                            : top.container->get_ref<const Value::array_t&>().size();
+            if (top.next < size) {
+                if (top.next > 0) out += ',';
+                if (pretty) newline(out, static_cast<int>(stack.size()));
+                if (object) {
+                    const auto& member = *(top.container->get_ref<const Value::object_t&>().begin() +
+                                           static_cast<std::ptrdiff_t>(top.next));
+                    write_string(out, member.first);
+                    out += pretty ? ": " : ":";
+                    v = &member.second;
+                } else {
+                    v = &top.container->get_ref<const Value::array_t&>()[top.next];
+                }
+                ++top.next;
+                break;
+            }
+            stack.pop_back();
+            if (pretty) newline(out, static_cast<int>(stack.size()));
+            out += object ? '}' : ']';
         }
-        if (pretty) newline(out, indent);
-        out += '}';
-        return;
-    }
+        if (!v) return;
     }
 }
 
@@ -974,13 +988,13 @@ void write_value(std::string& out, const Value& v, bool pretty, int indent) {
 
 std::string write(const Value& v) {
     std::string out;
-    write_value(out, v, false, 0);
+    write_value(out, v, false);
     return out;
 }
 
 std::string write_pretty(const Value& v) {
     std::string out;
-    write_value(out, v, true, 0);
+    write_value(out, v, true);
     return out;
 }
 
