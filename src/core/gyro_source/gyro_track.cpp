@@ -47,7 +47,7 @@ struct LineFit {
 std::optional<LineFit> fit_line(const OffsetMap& points) {
     const auto m = static_cast<Eigen::Index>(points.size());
     if (m == 0) return std::nullopt;
-    Eigen::MatrixX2d a(m, 2);
+    Eigen::MatrixXd a(m, 2);
     Eigen::VectorXd v(m);
     Eigen::Index row = 0;
     for (const auto& [key, value] : points) {
@@ -56,7 +56,7 @@ std::optional<LineFit> fit_line(const OffsetMap& points) {
         v(row) = value;
         ++row;
     }
-    const Eigen::JacobiSVD<Eigen::MatrixX2d> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd& sigma = svd.singularValues();
     const Eigen::VectorXd projected = svd.matrixU().transpose() * v;
     Eigen::Vector2d x = Eigen::Vector2d::Zero();
