@@ -15,9 +15,6 @@ namespace tarvelon_core::imu_integration::pvt {
 
 inline constexpr std::string_view log_target = "tarvelon_core::imu_integration";
 
-// Shortest round-trip digits without an exponent.
-std::string plain_number(double v);
-
 // Both filters start a quarter turn about x, whatever the first samples measure.
 inline constexpr Quat attitude_start{0.7071067811865476, 0.7071067811865475, 0.0, 0.0};
 

@@ -1,0 +1,254 @@
+#include "src/core/gyro_source/integration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "src/core/gyro_source/imu_transforms.h"
+#include "src/core/imu_integration/imu_integration.h"
+#include "support/log.h"
+#include "support/number_text.h"
+
+namespace tarvelon_core::gyro_source {
+
+namespace {
+
+constexpr std::string_view log_target = "tarvelon_core::gyro_source";
+
+namespace ii = imu_integration;
+using Integrator = QuaternionMap (*)(std::span<const motion_meta::IMUData>, double);
+
+Integrator horizon_lock_integrator(std::int32_t method) {
+    switch (method) {
+    case 0: return &ii::integrate_complementary;
+    case 2: return &ii::integrate_gyro_accel;
+    case 3: return &ii::integrate_mahony;
+    case 4: return &ii::integrate_madgwick;
+    default: return &ii::integrate_vqf;  // 1, and every unknown number
+    }
+}
+
+// First entry at or after `ts`, else the identity.
+Eigen::Quaterniond at_or_after(const QuaternionMap& m, std::int64_t ts) {
+    const auto it = m.lower_bound(ts);
+    return it == m.end() ? Eigen::Quaterniond::Identity() : it->second;
+}
+
+// Zero-phase low-pass of the four components, each pass normalising what it writes
+// back while its states run on the values before normalisation.
+void lowpass_quaternions(QuaternionMap& quats, const ii::BiquadCoefficients& c) {
+    auto pass = [&](auto first, auto last) {
+        ii::Biquad f[4] = {ii::Biquad(c), ii::Biquad(c), ii::Biquad(c), ii::Biquad(c)};
+        for (auto it = first; it != last; ++it) {
+            Eigen::Quaterniond& q = it->second;
+            Eigen::Quaterniond y(f[0].run(q.w()), f[1].run(q.x()), f[2].run(q.y()), f[3].run(q.z()));
+            const double n = y.norm();
+            if (n > 0.0 && std::isfinite(n)) y.coeffs() /= n;
+            q = y;
+        }
+    };
+    pass(quats.begin(), quats.end());
+    pass(quats.rbegin(), quats.rend());
+}
+
+// (n + 1) / n x span: the time the samples cover, one period past the last.
+double duration_estimate(std::size_t n, double first, double last) {
+    const double nd = static_cast<double>(n);
+    return (nd + 1.0) / nd * (last - first);
+}
+
+// Compares an IMU duration estimate with the clip's and adopts it when usable. An
+// estimate that is not finite (timestamps far apart) is never adopted.
+void check_duration(GyroTrack& track, double est) {
+    if (std::abs(est - track.duration_ms) > 0.01) {
+        support::log_warn(log_target, "IMU duration {} is different than video duration ({})",
+                          support::plain_decimal(est), support::plain_decimal(track.duration_ms));
+        if (est > 0.0 && std::isfinite(est)) track.duration_ms = est;
+    }
+}
+
+bool any_processing(const GyroTrack& track) {
+    const ImuTransforms& t = track.imu_transforms;
+    return (t.imu_orientation && *t.imu_orientation != "XYZ") || t.imu_rotation || t.acc_rotation ||
+           (t.gyro_bias && ((*t.gyro_bias)[0] != 0.0 || (*t.gyro_bias)[1] != 0.0 || (*t.gyro_bias)[2] != 0.0)) ||
+           track.lpf > 0.0 || track.mf > 0;
+}
+
+// The gyroscope and accelerometer components as six channels; the magnetometer is not
+// filtered.
+struct Channel {
+    std::optional<motion_meta::Vec3> motion_meta::IMUData::*vec;
+    int axis;
+};
+constexpr Channel channels[6] = {{&motion_meta::IMUData::gyro, 0}, {&motion_meta::IMUData::gyro, 1},
+                                 {&motion_meta::IMUData::gyro, 2}, {&motion_meta::IMUData::accl, 0},
+                                 {&motion_meta::IMUData::accl, 1}, {&motion_meta::IMUData::accl, 2}};
+
+void lowpass_samples(std::vector<motion_meta::IMUData>& samples, const ii::BiquadCoefficients& c) {
+    auto pass = [&](auto first, auto last) {
+        std::vector<ii::Biquad> f(6, ii::Biquad(c));
+        for (auto it = first; it != last; ++it)
+            for (int k = 0; k < 6; ++k) {
+                auto& v = (*it).*(channels[k].vec);
+                if (v) (*v)[channels[k].axis] = f[k].run((*v)[channels[k].axis]);
+            }
+    };
+    pass(samples.begin(), samples.end());
+    pass(samples.rbegin(), samples.rend());
+}
+
+void median_samples(std::vector<motion_meta::IMUData>& samples, std::size_t window) {
+    std::vector<double> buf;
+    buf.reserve(samples.size());
+    for (const Channel& ch : channels) {
+        buf.clear();
+        for (const auto& s : samples)
+            if (s.*(ch.vec)) buf.push_back((*(s.*(ch.vec)))[ch.axis]);
+        ii::median_filter(buf, window);
+        std::reverse(buf.begin(), buf.end());  // the backward pass starts at the last sample
+        ii::median_filter(buf, window);
+        auto it = buf.rbegin();
+        for (auto& s : samples)
+            if (s.*(ch.vec)) (*(s.*(ch.vec)))[ch.axis] = *it++;
+    }
+}
+
+}  // namespace
+
+QuaternionMap integrate_with_file_orientation(double duration_ms, std::int32_t horizon_lock_method,
+                                              const QuaternionMap& file_quaternions,
+                                              const QuaternionMap& image_orientations,
+                                              std::span<const motion_meta::IMUData> samples) {
+    const QuaternionMap integrated = horizon_lock_integrator(horizon_lock_method)(samples, duration_ms);
+    QuaternionMap out;
+    Eigen::Quaterniond c = Eigen::Quaterniond::Identity();
+    double s = 1.0;  // the first entry takes the correction whole
+    for (const auto& [ts, f] : file_quaternions) {
+        Eigen::Quaterniond q = at_or_after(integrated, ts) * at_or_after(image_orientations, ts) * f.inverse();
+        if (c.coeffs().dot(q.coeffs()) < 0.0) q.coeffs() = -q.coeffs();
+        c = c.slerp(s, q);
+        s = 0.005;
+        out.emplace_hint(out.end(), ts, c * f);
+    }
+    return out;
+}
+
+void integrate(GyroTrack& track) {
+    if (track.integration_method > 6) {
+        support::log_error(log_target, "Unknown integrator");
+        return;
+    }
+    const SharedFileData file = track.file_data;  // keeps the record alive while locked
+    std::shared_lock lock(file->lock);
+    const GyroFileData& data = file->data;
+    const std::span<const motion_meta::IMUData> samples =
+        track.processed_imu.empty() ? std::span<const motion_meta::IMUData>(data.raw_imu) : track.processed_imu;
+    const double duration = track.duration_ms;
+
+    switch (static_cast<IntegrationMethod>(track.integration_method)) {
+    case IntegrationMethod::Complementary: track.quaternions = ii::integrate_complementary(samples, duration); return;
+    case IntegrationMethod::Vqf: track.quaternions = ii::integrate_vqf(samples, duration); return;
+    case IntegrationMethod::SimpleGyro: track.quaternions = ii::integrate_simple_gyro(samples, duration); return;
+    case IntegrationMethod::SimpleGyroAccel: track.quaternions = ii::integrate_gyro_accel(samples, duration); return;
+    case IntegrationMethod::Mahony: track.quaternions = ii::integrate_mahony(samples, duration); return;
+    case IntegrationMethod::Madgwick: track.quaternions = ii::integrate_madgwick(samples, duration); return;
+    case IntegrationMethod::None: break;
+    }
+
+    const bool gopro = data.detected_source && data.detected_source->starts_with("GoPro");
+    if (gopro && !data.quaternions.empty() && !(data.gravity_vectors && track.use_gravity_vectors)) {
+        support::log_info(log_target, "No gravity vectors - using accelerometer");
+        static const QuaternionMap none;
+        const QuaternionMap& image = data.image_orientations ? *data.image_orientations : none;
+        track.quaternions = integrate_with_file_orientation(duration, track.horizon_lock_integration_method,
+                                                            data.quaternions, image, samples);
+    } else {
+        track.quaternions = data.quaternions;
+    }
+
+    if (track.lpf > 0.0 && !track.quaternions.empty() && duration > 0.0) {
+        const double fs = static_cast<double>(track.quaternions.size()) / (duration / 1000.0);
+        const auto c = ii::butterworth_lowpass(track.lpf, fs);
+        if (c)
+            lowpass_quaternions(track.quaternions, *c);
+        else
+            support::log_error(log_target, "Filter error {}", ii::name(c.error()));
+    }
+
+    if (track.imu_transforms.imu_rotation) {
+        const Eigen::Quaterniond r(*track.imu_transforms.imu_rotation);
+        for (auto& [ts, q] : track.quaternions) q = r * q;
+    }
+}
+
+void apply_file_data(GyroTrack& track, GyroFileData file) {
+    // NaN and infinity are refused with the non-positive values: neither is a duration.
+    if (!(track.duration_ms > 0.0) || !std::isfinite(track.duration_ms)) {
+        support::log_error(log_target, "Invalid duration_ms {}", support::plain_decimal(track.duration_ms));
+        return;
+    }
+    reset_motion_data(track);
+    track.imu_transforms.imu_orientation = file.imu_orientation;
+    track.file_data = new_shared_file_data();
+    track.file_data->data = std::move(file);  // not shared yet: no lock needed
+
+    bool has_raw = false;
+    {
+        const SharedFileData fd = track.file_data;
+        std::shared_lock lock(fd->lock);
+        const GyroFileData& data = fd->data;
+        if (!data.quaternions.empty()) {
+            track.quaternions = data.quaternions;
+            track.integration_method = static_cast<std::uint32_t>(IntegrationMethod::None);
+            const double est = duration_estimate(data.quaternions.size(),
+                                                 static_cast<double>(data.quaternions.begin()->first),
+                                                 static_cast<double>(data.quaternions.rbegin()->first)) /
+                               1000.0;
+            check_duration(track, est);
+        }
+        if (!data.raw_imu.empty()) {
+            has_raw = true;
+            check_duration(track, duration_estimate(data.raw_imu.size(), data.raw_imu.front().timestamp_ms,
+                                                    data.raw_imu.back().timestamp_ms));
+        }
+    }
+    if (has_raw)
+        filter_and_integrate(track);
+    else if (track.quaternions.empty())
+        integrate(track);
+}
+
+void filter_and_integrate(GyroTrack& track) {
+    {
+        const SharedFileData fd = track.file_data;
+        std::shared_lock lock(fd->lock);
+        const std::vector<motion_meta::IMUData>& raw = fd->data.raw_imu;
+        if (!any_processing(track)) {
+            track.processed_imu.clear();
+        } else {
+            track.processed_imu = raw;
+            const ImuTransforms& t = track.imu_transforms;
+            for (auto& s : track.processed_imu) {
+                if (s.gyro) apply_imu_orientation(t, *s.gyro, false);
+                if (s.accl) apply_imu_orientation(t, *s.accl, true);
+                if (s.magn) apply_imu_orientation(t, *s.magn, false);
+            }
+            const double duration = track.duration_ms;
+            if (track.lpf > 0.0 && !raw.empty() && duration > 0.0) {
+                const double fs = static_cast<double>(raw.size()) / (duration / 1000.0);
+                const auto c = ii::butterworth_lowpass(track.lpf, fs);
+                if (c)
+                    lowpass_samples(track.processed_imu, *c);
+                else
+                    support::log_error(log_target, "Filter error {}", ii::name(c.error()));
+            }
+            if (track.mf > 0 && !raw.empty() && duration > 0.0)
+                median_samples(track.processed_imu, static_cast<std::size_t>(track.mf));
+        }
+    }
+    integrate(track);
+}
+
+}  // namespace tarvelon_core::gyro_source
