@@ -1,0 +1,360 @@
+#pragma once
+// The samplers of the CPU warp: one working colour read from the input frame at a
+// fractional source position, by a separable 32-phase table kernel (bilinear, bicubic,
+// Lanczos4) or by an elliptical weighted average with a cylindrical BC cubic.
+//
+// A frame is validated once (make_input_frame), then sampled per pixel by templates
+// over the pixel layout: no allocation, no virtual call, no branch on the type.
+// Positions are in input-buffer pixels; integer positions are pixel centres.
+
+#include "src/core/stabilization/interpolation_tables.h"
+#include "src/core/stabilization/pixel_types.h"
+#include "support/cast.h"
+#include "support/expected.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace tarvelon_core::stabilization {
+
+// The B and C of the cubic filter of each EWA interpolation kind, as singles written
+// with seven decimals (Mitchell's 0.3333333 is not the nearest single to 1/3).
+struct BcParams {
+    float b;
+    float c;
+};
+inline constexpr BcParams kRobidouxSharpBc{0.2620145f, 0.3689927f};
+inline constexpr BcParams kRobidouxBc{0.3782157f, 0.3108921f};
+inline constexpr BcParams kMitchellBc{0.3333333f, 0.3333333f};
+inline constexpr BcParams kCatmullRomBc{0.0f, 0.5f};
+static_assert(std::bit_cast<std::uint32_t>(kRobidouxSharpBc.b) == 0x3e8626c4u &&
+              std::bit_cast<std::uint32_t>(kRobidouxSharpBc.c) == 0x3ebcec9cu &&
+              std::bit_cast<std::uint32_t>(kRobidouxBc.b) == 0x3ec1a57du &&
+              std::bit_cast<std::uint32_t>(kRobidouxBc.c) == 0x3e9f2d40u &&
+              std::bit_cast<std::uint32_t>(kMitchellBc.b) == 0x3eaaaaaau);
+
+// The filter as the frame record carries it: coefficients of x^0 to x^3 of the cubic for
+// distances below 1 (`p`) and from 1 to below 2 (`q`).
+struct EwaFilter {
+    std::array<float, 4> p{};
+    std::array<float, 4> q{};
+};
+
+constexpr EwaFilter ewa_filter(BcParams bc) noexcept {
+    const float b = bc.b;
+    const float c = bc.c;
+    return EwaFilter{
+        {(6.0f - 2.0f * b) / 6.0f, 0.0f, (-18.0f + 12.0f * b + 6.0f * c) / 6.0f,
+         (12.0f - 9.0f * b - 6.0f * c) / 6.0f},
+        {(8.0f * b + 24.0f * c) / 6.0f, (-12.0f * b - 48.0f * c) / 6.0f,
+         (6.0f * b + 30.0f * c) / 6.0f, (-b - 6.0f * c) / 6.0f}};
+}
+
+// The filter weight of a distance: the p cubic below 1, the q cubic from 1 to below 2,
+// else (NaN included) 0.
+inline float bc2(float x, const EwaFilter& f) noexcept {
+    x = std::fabs(x);
+    const float x2 = x * x;
+    const float x3 = x2 * x;
+    if (x < 1.0f) return f.p[0] + f.p[1] * x + f.p[2] * x2 + f.p[3] * x3;
+    if (x < 2.0f) return f.q[0] + f.q[1] * x + f.q[2] * x2 + f.q[3] * x3;
+    return 0.0f;
+}
+
+// Jacobian of the output-to-input mapping at an output pixel: x = du/dx, y = du/dy,
+// z = dv/dx, w = dv/dy.
+struct Jacobian {
+    float x;
+    float y;
+    float z;
+    float w;
+};
+
+// The quadratic form a·dx² + b·dx·dy + c·dy² used as squared distance by the EWA sampler.
+struct Ellipse {
+    float a;
+    float b;
+    float c;
+};
+
+// The EWA footprint is capped at this half-extent in input pixels, i.e. a minification
+// of at most 8: a neighbour without a source position makes the Jacobian huge (up to
+// the frame size times 100), which would otherwise have one output pixel visit billions
+// of input pixels. The ellipse axes are limited to the same radius, so within the cap
+// the filter is exact and beyond it the footprint stays the capped ellipse.
+inline constexpr float kEwaMaxHalfExtent = 16.0f;
+// Smallest principal coefficient of the form: the filter support (distance 2) then
+// reaches at most kEwaMaxHalfExtent pixels.
+inline constexpr float kEwaMinAxisCoefficient = (2.0f / kEwaMaxHalfExtent) * (2.0f / kEwaMaxHalfExtent);
+
+namespace detail {
+
+inline Ellipse ellipse_from(Jacobian j, float min_axis) noexcept {
+    const float det = j.x * j.w - j.y * j.z;
+    const float f = std::fmax(0.1f, det * det);
+    const float a = (j.z * j.z + j.w * j.w) / f;
+    const float b = -2.0f * (j.x * j.z + j.y * j.w) / f;
+    const float c = (j.x * j.x + j.y * j.y) / f;
+    const float vx = c - a;
+    const float vy = -b;
+    const float l = std::sqrt(vx * vx + vy * vy);
+    const float e = l > 0.01f ? vx / l : 1.0f;
+    // fmax turns a NaN argument into the other one, 0.
+    const float cs = std::sqrt(std::fmax(0.0f, 1.0f + e) / 2.0f);
+    float sn = std::sqrt(std::fmax(0.0f, 1.0f - e) / 2.0f);
+    float a0 = a * cs * cs - b * cs * sn + c * sn * sn;
+    float c0 = a * sn * sn + b * cs * sn + c * cs * cs;
+    const float t1 = b * (cs * cs - sn * sn);
+    const float t2 = 2.0f * (a - c) * cs * sn;
+    float b0 = t1 + t2;
+    if (std::fabs(t1 + t2) > std::fabs(t1 - t2)) {
+        b0 = t1 - t2;
+        sn = -sn;
+    }
+    // At least the filter's own support along each axis; a NaN gives 1.
+    a0 = a0 < 1.0f ? a0 : 1.0f;
+    c0 = c0 < 1.0f ? c0 : 1.0f;
+    if (min_axis > 0.0f) {
+        a0 = a0 > min_axis ? a0 : min_axis;
+        c0 = c0 > min_axis ? c0 : min_axis;
+    }
+    const float n = -sn;
+    return Ellipse{a0 * cs * cs - b0 * cs * n + c0 * n * n,
+                   2.0f * a0 * cs * n + b0 * cs * cs - b0 * n * n - 2.0f * c0 * cs * n,
+                   a0 * n * n + b0 * cs * n + c0 * cs * cs};
+}
+
+}  // namespace detail
+
+// The ellipse of the Jacobian with its principal coefficients limited to at most 1, so
+// that enlarging never shrinks the footprint below the filter. The identity gives
+// (1, 0, 1). The GPU kernels use this form.
+inline Ellipse clamped_ellipse(Jacobian j) noexcept { return detail::ellipse_from(j, 0.0f); }
+
+// clamped_ellipse with the principal coefficients also limited from below to
+// kEwaMinAxisCoefficient: the footprint the CPU EWA sampler uses.
+inline Ellipse footprint_ellipse(Jacobian j) noexcept {
+    return detail::ellipse_from(j, kEwaMinAxisCoefficient);
+}
+
+enum class SamplingError { PixelSizeMismatch, RectOutsideBuffer };
+
+constexpr std::string_view message(SamplingError e) {
+    switch (e) {
+    case SamplingError::PixelSizeMismatch: return "bytes per pixel does not match the pixel type";
+    case SamplingError::RectOutsideBuffer: return "source rectangle reaches outside the input buffer";
+    }
+    return "unknown";  // unreachable
+}
+
+// The frame-record fields the samplers read, by these names: `stride` (input row bytes),
+// `bytes_per_pixel`, `source_rect` (x, y, w, h of the frame in the buffer),
+// `pixel_value_limit`, `ewa_coeffs_p` and `ewa_coeffs_q`.
+template <class P>
+concept SamplerParamsSource = requires(const P& p) {
+    { p.stride } -> std::convertible_to<std::int32_t>;
+    { p.bytes_per_pixel } -> std::convertible_to<std::int32_t>;
+    { std::span<const std::int32_t, 4>(p.source_rect) };
+    { p.pixel_value_limit } -> std::convertible_to<float>;
+    { std::span<const float, 4>(p.ewa_coeffs_p) };
+    { std::span<const float, 4>(p.ewa_coeffs_q) };
+};
+
+// The sampler fields alone, for callers without a frame record.
+struct SamplerParams {
+    std::int32_t stride = 0;
+    std::int32_t bytes_per_pixel = 0;
+    std::array<std::int32_t, 4> source_rect{};
+    float pixel_value_limit = 0.0f;
+    std::array<float, 4> ewa_coeffs_p{};
+    std::array<float, 4> ewa_coeffs_q{};
+};
+
+// One input frame checked for sampling: every pixel of the source rectangle lies
+// inside the bytes, so a sample never reads outside them. Holds a view of the bytes
+// (which must outlive it) and the frame's limit and EWA filter. Read-only; shareable
+// between the threads of one frame.
+template <class Px>
+class InputFrame {
+public:
+    bool contains(std::int64_t col, std::int64_t row) const noexcept {
+        return col >= x0_ && col < x1_ && row >= y0_ && row < y1_;
+    }
+    bool contains_row(std::int64_t row) const noexcept { return row >= y0_ && row < y1_; }
+    bool contains_col(std::int64_t col) const noexcept { return col >= x0_ && col < x1_; }
+    // Only for a position that `contains`.
+    WorkingColor pixel(std::int64_t col, std::int64_t row) const noexcept {
+        return Px::load(data_ + row * stride_ + col * static_cast<std::int64_t>(Px::bytes)).to_working();
+    }
+    float pixel_value_limit() const noexcept { return limit_; }
+    const EwaFilter& ewa_filter() const noexcept { return filter_; }
+
+    // See make_input_frame.
+    template <SamplerParamsSource P>
+    static support::Expected<InputFrame, SamplingError> make(std::span<const std::byte> bytes, const P& params);
+
+private:
+    InputFrame() = default;
+    const std::byte* data_ = nullptr;
+    std::int64_t stride_ = 0;
+    std::int64_t x0_ = 0, x1_ = 0, y0_ = 0, y1_ = 0;
+    float limit_ = 0.0f;
+    EwaFilter filter_{};
+};
+
+// Checks the record against the pixel type and the bytes: `bytes_per_pixel` must be the
+// type's size, and a non-empty source rectangle must lie inside the bytes at the
+// record's stride, each of its rows inside one stride. An empty rectangle is valid:
+// every tap is then background.
+template <class Px, SamplerParamsSource P>
+support::Expected<InputFrame<Px>, SamplingError> make_input_frame(std::span<const std::byte> bytes,
+                                                                  const P& params) {
+    return InputFrame<Px>::make(bytes, params);
+}
+
+template <class Px>
+template <SamplerParamsSource P>
+support::Expected<InputFrame<Px>, SamplingError> InputFrame<Px>::make(std::span<const std::byte> bytes,
+                                                                      const P& params) {
+    const auto bpp = static_cast<std::int32_t>(params.bytes_per_pixel);
+    if (bpp != static_cast<std::int32_t>(Px::bytes)) return support::unexpected(SamplingError::PixelSizeMismatch);
+    const std::span<const std::int32_t, 4> rect(params.source_rect);
+    const std::int64_t x = rect[0];
+    const std::int64_t y = rect[1];
+    const std::int64_t w = rect[2];
+    const std::int64_t h = rect[3];
+    const auto stride = static_cast<std::int64_t>(static_cast<std::int32_t>(params.stride));
+    InputFrame f;
+    f.data_ = bytes.data();
+    f.stride_ = stride;
+    f.limit_ = static_cast<float>(params.pixel_value_limit);
+    const std::span<const float, 4> p(params.ewa_coeffs_p);
+    const std::span<const float, 4> q(params.ewa_coeffs_q);
+    f.filter_ = EwaFilter{{p[0], p[1], p[2], p[3]}, {q[0], q[1], q[2], q[3]}};
+    if (w > 0 && h > 0) {
+        // Each row of the rectangle within its stride, and the last pixel within the
+        // bytes; every other pixel ends before that one. No overflow: each factor is
+        // below 2^33.
+        const std::int64_t row_end = (x + w) * static_cast<std::int64_t>(Px::bytes);
+        if (x < 0 || y < 0 || row_end > stride) return support::unexpected(SamplingError::RectOutsideBuffer);
+        const std::int64_t end = (y + h - 1) * stride + row_end;
+        if (std::cmp_greater(end, bytes.size())) return support::unexpected(SamplingError::RectOutsideBuffer);
+        f.x0_ = x;
+        f.x1_ = x + w;
+        f.y0_ = y;
+        f.y1_ = y + h;
+    }
+    return f;
+}
+
+namespace detail {
+
+// The last step of every sampler: at most the limit; NaN becomes 0, not the limit,
+// so that a failed sample does not turn into a full-scale (or 3.4e38) pixel.
+inline WorkingColor apply_limit(WorkingColor c, float limit) noexcept {
+    for (float& v : c) v = std::isnan(v) ? 0.0f : (v < limit ? v : limit);
+    return c;
+}
+
+template <int Taps>
+constexpr const auto& weight_table() noexcept {
+    if constexpr (Taps == 2) return kBilinearWeights;
+    if constexpr (Taps == 4) return kBicubicWeights;
+    if constexpr (Taps == 8) return kLanczos4Weights;
+}
+
+// Fixed-point position in 1/32 pixel: round half away from zero, saturating.
+inline std::int32_t fixed_position(float v) noexcept {
+    return support::round_cast<std::int32_t>(static_cast<double>(v * 32.0f));
+}
+
+inline std::int32_t floor_to_i32(float v) noexcept {
+    return support::saturating_cast<std::int32_t>(static_cast<double>(std::floor(v)));
+}
+inline std::int32_t ceil_to_i32(float v) noexcept {
+    return support::saturating_cast<std::int32_t>(static_cast<double>(std::ceil(v)));
+}
+
+}  // namespace detail
+
+// Separable sample with `Taps` taps per axis: 2 bilinear, 4 bicubic (Keys, a = -0.75),
+// 8 Lanczos4, the InterpolationKind values of these kinds. Taps outside the source
+// rectangle take `bg`; the weights are the table rows, not renormalised.
+template <class Px, int Taps>
+WorkingColor sample_input(const InputFrame<Px>& in, float u, float v, const WorkingColor& bg) noexcept {
+    static_assert(Taps == 2 || Taps == 4 || Taps == 8, "separable kinds have 2, 4 or 8 taps");
+    constexpr float s_offset = static_cast<float>(Taps / 2 - 1);
+    const auto& table = detail::weight_table<Taps>();
+    const std::int32_t fu = detail::fixed_position(u - s_offset);
+    const std::int32_t fv = detail::fixed_position(v - s_offset);
+    const std::int64_t base_u = fu >> kInterBits;  // floor division, also below 0
+    const std::int64_t base_v = fv >> kInterBits;
+    constexpr std::int32_t phase_mask = (1 << kInterBits) - 1;  // low bits, also below 0
+    const auto& wx = table[static_cast<std::size_t>(fu & phase_mask)];
+    const auto& wy = table[static_cast<std::size_t>(fv & phase_mask)];
+
+    std::array<bool, Taps> col_inside{};
+    for (int i = 0; i < Taps; ++i) col_inside[i] = in.contains_col(base_u + i);
+
+    WorkingColor sum{};
+    for (int j = 0; j < Taps; ++j) {
+        const std::int64_t row = base_v + j;
+        WorkingColor value;
+        if (!in.contains_row(row)) {
+            value = bg;
+        } else {
+            value = {};
+            for (int i = 0; i < Taps; ++i) {
+                const WorkingColor px = col_inside[i] ? in.pixel(base_u + i, row) : bg;
+                for (std::size_t ch = 0; ch < 4; ++ch) value[ch] += wx[i] * px[ch];
+            }
+        }
+        for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += wy[j] * value[ch];
+    }
+    return detail::apply_limit(sum, in.pixel_value_limit());
+}
+
+// Elliptical weighted average over the footprint of the Jacobian, with the frame's BC
+// filter; the four EWA kinds differ only in that filter. Taps of weight 0 are not read;
+// taps outside the source rectangle take `bg`. A sample with no weighted tap (a NaN
+// position, say) gives 0.
+template <class Px>
+WorkingColor sample_input(const InputFrame<Px>& in, float u, float v, Jacobian j, const WorkingColor& bg) noexcept {
+    // fmax ignores a NaN term.
+    float hx = 2.0f * std::fmax(1.0f, std::fmax(std::fabs(j.x + j.y), std::fabs(j.x - j.y)));
+    float hy = 2.0f * std::fmax(1.0f, std::fmax(std::fabs(j.z + j.w), std::fabs(j.z - j.w)));
+    hx = std::fmin(hx, kEwaMaxHalfExtent);
+    hy = std::fmin(hy, kEwaMaxHalfExtent);
+    const std::int64_t c0 = detail::floor_to_i32(u - hx);
+    const std::int64_t c1 = detail::ceil_to_i32(u + hx);
+    const std::int64_t r0 = detail::floor_to_i32(v - hy);
+    const std::int64_t r1 = detail::ceil_to_i32(v + hy);
+    const Ellipse e = footprint_ellipse(j);
+    const EwaFilter& filter = in.ewa_filter();
+
+    WorkingColor sum{};
+    float wsum = 0.0f;
+    for (std::int64_t r = r0; r <= r1; ++r) {
+        const float dy = static_cast<float>(r) - v;
+        const bool row_inside = in.contains_row(r);
+        for (std::int64_t c = c0; c <= c1; ++c) {
+            const float dx = static_cast<float>(c) - u;
+            const float w = bc2(std::sqrt(e.a * dx * dx + e.b * dx * dy + e.c * dy * dy), filter);
+            if (w == 0.0f) continue;
+            const WorkingColor px = row_inside && in.contains_col(c) ? in.pixel(c, r) : bg;
+            for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += w * px[ch];
+            wsum += w;
+        }
+    }
+    for (float& ch : sum) ch /= wsum;
+    return detail::apply_limit(sum, in.pixel_value_limit());
+}
+
+}  // namespace tarvelon_core::stabilization

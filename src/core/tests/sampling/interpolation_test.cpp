@@ -1,0 +1,356 @@
+#include "src/core/stabilization/interpolation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarvelon_core::stabilization;
+
+// --- Weight tables -----------------------------------------------------------------
+
+double round6(double v) { return std::round(v * 1e6) / 1e6; }
+
+double keys_cubic(double s) {
+    const double a = -0.75;
+    s = std::fabs(s);
+    if (s <= 1) return (a + 2) * s * s * s - (a + 3) * s * s + 1;
+    if (s < 2) return a * s * s * s - 5 * a * s * s + 8 * a * s - 4 * a;
+    return 0;
+}
+
+double lanczos4(double x) {
+    const auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v); };
+    return sinc(x) * sinc(x / 4);
+}
+
+template <std::size_t N, class F>
+void expect_table(const std::array<std::array<float, N>, kInterTabSize>& table, F exact,
+                  const std::vector<std::pair<int, int>>& one_below) {
+    for (std::size_t row = 0; row < kInterTabSize; ++row) {
+        const double t = static_cast<double>(row) / 32.0;
+        for (std::size_t j = 0; j < N; ++j) {
+            double want = round6(exact(t, j));
+            for (const auto& [r, w] : one_below) {
+                if (static_cast<std::size_t>(r) == row && static_cast<std::size_t>(w) == j) want -= 1e-6;
+            }
+            EXPECT_EQ(table[row][j], static_cast<float>(want)) << "row " << row << " weight " << j;
+        }
+    }
+}
+
+TEST(WeightTables, HoldTheSixDecimalValues) {
+    expect_table(kBilinearWeights, [](double t, std::size_t j) { return j == 0 ? 1 - t : t; }, {});
+    expect_table(kBicubicWeights, [](double t, std::size_t j) { return keys_cubic(static_cast<double>(j) - 1 - t); }, {});
+    expect_table(
+        kLanczos4Weights,
+        [](double t, std::size_t j) {
+            double sum = 0;
+            for (int i = 0; i < 8; ++i) sum += lanczos4(i - 3 - t);
+            return lanczos4(static_cast<double>(j) - 3 - t) / sum;
+        },
+        {{14, 4}, {18, 3}, {21, 2}});
+
+    EXPECT_EQ(kBicubicWeights[0], (std::array<float, 4>{0, 1, 0, 0}));
+    EXPECT_EQ(kBicubicWeights[16], (std::array<float, 4>{-0.09375f, 0.59375f, 0.59375f, -0.09375f}));
+    EXPECT_EQ(kLanczos4Weights[0], (std::array<float, 8>{0, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(kLanczos4Weights[1], (std::array<float, 8>{-0.002981f, 0.009625f, -0.027053f, 0.998265f, 0.029187f,
+                                                         -0.010246f, 0.003264f, -0.000062f}));
+    EXPECT_EQ(kLanczos4Weights[14][4], 0.535873f);
+    EXPECT_EQ(kLanczos4Weights[18][3], 0.535873f);
+    EXPECT_EQ(kLanczos4Weights[21][2], -0.125336f);
+}
+
+TEST(EwaFilter, PolynomialsOfEachKind) {
+    const EwaFilter cr = ewa_filter(kCatmullRomBc);
+    EXPECT_EQ(cr.p, (std::array<float, 4>{1.0f, 0.0f, -2.5f, 1.5f}));
+    EXPECT_EQ(cr.q, (std::array<float, 4>{2.0f, -4.0f, 2.5f, -0.5f}));
+    // Every BC cubic is continuous at 1 and reaches 0 at 2.
+    for (BcParams bc : {kRobidouxSharpBc, kRobidouxBc, kMitchellBc, kCatmullRomBc}) {
+        const EwaFilter f = ewa_filter(bc);
+        EXPECT_NEAR(bc2(0.9999999f, f), bc2(1.0f, f), 1e-5f);
+        EXPECT_NEAR(bc2(1.9999999f, f), 0.0f, 1e-5f);
+        EXPECT_EQ(bc2(2.0f, f), 0.0f);
+        EXPECT_EQ(bc2(-0.5f, f), bc2(0.5f, f));
+        EXPECT_EQ(bc2(NAN, f), 0.0f);
+    }
+}
+
+TEST(ClampedEllipse, IdentityMinificationAndMagnification) {
+    const auto expect_ellipse = [](Jacobian j, Ellipse want) {
+        const Ellipse e = clamped_ellipse(j);
+        EXPECT_NEAR(e.a, want.a, 1e-6f);
+        EXPECT_NEAR(e.b, want.b, 1e-6f);
+        EXPECT_NEAR(e.c, want.c, 1e-6f);
+    };
+    expect_ellipse({1, 0, 0, 1}, {1, 0, 1});
+    expect_ellipse({2, 0, 0, 2}, {0.25f, 0, 0.25f});
+    expect_ellipse({0.5f, 0, 0, 0.5f}, {1, 0, 1});
+    expect_ellipse({4, 0, 0, 1}, {0.0625f, 0, 1});
+    // A rotation by 30 degrees keeps the unit circle.
+    const float c = std::cos(0.5235988f);
+    const float s = std::sin(0.5235988f);
+    expect_ellipse({c, -s, s, c}, {1, 0, 1});
+    // The footprint form also limits the axes from below.
+    const Ellipse capped = footprint_ellipse({100, 0, 0, 2});
+    EXPECT_NEAR(capped.a, kEwaMinAxisCoefficient, 1e-7f);
+    EXPECT_NEAR(capped.c, 0.25f, 1e-6f);
+}
+
+// --- Samplers ----------------------------------------------------------------------
+
+template <class Px>
+struct Image {
+    std::vector<std::byte> bytes;
+    SamplerParams params;
+    InputFrame<Px> frame() const { return make_input_frame<Px>(bytes, params).value(); }
+};
+
+// w x h pixels, every pixel value(c, r) (values that all four types hold exactly).
+template <class Px, class F>
+Image<Px> make_image(int w, int h, F value) {
+    Image<Px> img;
+    img.params.stride = w * static_cast<int>(Px::bytes);
+    img.params.bytes_per_pixel = static_cast<int>(Px::bytes);
+    img.params.source_rect = {0, 0, w, h};
+    img.params.pixel_value_limit = Px::cpu_pixel_value_limit;
+    img.params.ewa_coeffs_p = ewa_filter(kMitchellBc).p;
+    img.params.ewa_coeffs_q = ewa_filter(kMitchellBc).q;
+    img.bytes.resize(static_cast<std::size_t>(w * h) * Px::bytes);  // exact: ASan sees any overread
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            Px::from_working(value(c, r)).store(img.bytes.data() + (r * w + c) * Px::bytes);
+        }
+    }
+    return img;
+}
+
+WorkingColor pattern(int c, int r) {
+    return {float((c * 7 + r * 3) % 50), float((c + r * 11) % 60), float(c % 5 * 10), float(100 + r)};
+}
+
+WorkingColor mix(float a, const WorkingColor& x, float b, const WorkingColor& y) {
+    WorkingColor m;
+    for (std::size_t i = 0; i < 4; ++i) m[i] = a * x[i] + b * y[i];
+    return m;
+}
+
+void expect_color_near(const WorkingColor& got, const WorkingColor& want, float tol) {
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], tol) << "channel " << i;
+}
+
+const WorkingColor kBg{10.0f, 20.0f, 30.0f, 40.0f};
+
+template <class Px>
+class Samplers : public ::testing::Test {};
+using AllPixels = ::testing::Types<PixelU8x4, PixelU16x4, PixelF16x4, PixelF32x4>;
+TYPED_TEST_SUITE(Samplers, AllPixels);
+
+TYPED_TEST(Samplers, IntegerPositionsReturnThePixel) {
+    const auto img = make_image<TypeParam>(12, 9, pattern);
+    const auto in = img.frame();
+    for (auto [c, r] : {std::pair{0, 0}, std::pair{5, 4}, std::pair{11, 8}}) {
+        const float u = static_cast<float>(c);
+        const float v = static_cast<float>(r);
+        EXPECT_EQ((sample_input<TypeParam, 2>(in, u, v, kBg)), pattern(c, r));
+        EXPECT_EQ((sample_input<TypeParam, 4>(in, u, v, kBg)), pattern(c, r));
+        EXPECT_EQ((sample_input<TypeParam, 8>(in, u, v, kBg)), pattern(c, r));
+    }
+}
+
+TYPED_TEST(Samplers, BilinearBlendsNeighboursAndBackground) {
+    const auto img = make_image<TypeParam>(16, 8, pattern);
+    const auto in = img.frame();
+    EXPECT_EQ((sample_input<TypeParam, 2>(in, 10.5f, 3.0f, kBg)), mix(0.5f, pattern(10, 3), 0.5f, pattern(11, 3)));
+    // Half a phase rounds away from zero: phase 1 of column 0, or column -1 at phase 31.
+    EXPECT_EQ((sample_input<TypeParam, 2>(in, 0.015625f, 2.0f, kBg)),
+              mix(0.96875f, pattern(0, 2), 0.03125f, pattern(1, 2)));
+    EXPECT_EQ((sample_input<TypeParam, 2>(in, -0.015625f, 2.0f, kBg)), mix(0.03125f, kBg, 0.96875f, pattern(0, 2)));
+    // -0.4 * 32 = -12.8 rounds to -13: column -1 at phase 19.
+    EXPECT_EQ((sample_input<TypeParam, 2>(in, -0.4f, 2.0f, kBg)), mix(0.40625f, kBg, 0.59375f, pattern(0, 2)));
+}
+
+TYPED_TEST(Samplers, TapsOutsideTheRectangleAreBackground) {
+    const auto img = make_image<TypeParam>(8, 8, pattern);
+    const auto in = img.frame();
+    for (float u : {-20.0f, 30.5f}) {
+        expect_color_near((sample_input<TypeParam, 2>(in, u, 3.25f, kBg)), kBg, 1e-3f);
+        expect_color_near((sample_input<TypeParam, 4>(in, u, 3.25f, kBg)), kBg, 1e-3f);
+        expect_color_near((sample_input<TypeParam, 8>(in, 3.6f, u, kBg)), kBg, 1e-3f);
+        expect_color_near((sample_input<TypeParam>(in, u, u, Jacobian{1, 0, 0, 1}, kBg)), kBg, 1e-3f);
+    }
+    // A rectangle inside the buffer: the buffer's pixels left of it do not count.
+    auto inner = img;
+    inner.params.source_rect = {4, 0, 4, 8};
+    EXPECT_EQ((sample_input<TypeParam, 2>(inner.frame(), 3.5f, 2.0f, kBg)), mix(0.5f, kBg, 0.5f, pattern(4, 2)));
+    EXPECT_EQ((sample_input<TypeParam, 2>(inner.frame(), 4.0f, 2.0f, kBg)), pattern(4, 2));
+}
+
+TYPED_TEST(Samplers, EdgeOvershootIsClampedOnlyByIntegerTypes) {
+    using Px = TypeParam;
+    const float full = Px::cpu_max_pixel_value;
+    const auto img = make_image<Px>(10, 10, [&](int c, int) {
+        const float v = c < 4 ? 0.0f : full;
+        return WorkingColor{v, v, v, v};
+    });
+    const auto in = img.frame();
+    const WorkingColor black{};
+    const WorkingColor under = sample_input<Px, 4>(in, 2.75f, 5.0f, black);
+    const WorkingColor over = sample_input<Px, 4>(in, 4.25f, 5.0f, black);
+    EXPECT_LT(under[0], 0.0f);  // the negative lobe leaves the sampler as it is
+    const float stored_under = Px::from_working(under).to_working()[0];
+    const float stored_over = Px::from_working(over).to_working()[0];
+    if constexpr (Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4) {
+        EXPECT_EQ(over[0], full);  // the limit
+        EXPECT_EQ(stored_under, 0.0f);
+        EXPECT_EQ(stored_over, full);
+    } else {
+        EXPECT_LT(stored_under, 0.0f);
+        EXPECT_GT(stored_over, full);
+    }
+    EXPECT_LT((sample_input<Px, 8>(in, 2.6f, 5.0f, black))[0], 0.0f);
+}
+
+TYPED_TEST(Samplers, EwaIdentityAndMagnificationAgree) {
+    const auto img = make_image<TypeParam>(20, 20, pattern);
+    const auto in = img.frame();
+    for (auto [u, v] : {std::pair{7.3f, 9.8f}, std::pair{10.0f, 10.0f}, std::pair{0.4f, 19.2f}}) {
+        const WorkingColor id = sample_input<TypeParam>(in, u, v, Jacobian{1, 0, 0, 1}, kBg);
+        EXPECT_EQ(sample_input<TypeParam>(in, u, v, Jacobian{0.5f, 0, 0, 0.5f}, kBg), id);
+    }
+}
+
+TEST(EwaSampler, CatmullRomAtAPixelCentre) {
+    // Catmull-Rom weighs the centre 1, the four edge neighbours 0 and the four diagonal
+    // ones bc2(sqrt 2); everything else lies at distance 2 or more.
+    auto img = make_image<PixelF32x4>(9, 9, [](int c, int r) {
+        const float v = (c == 4 && r == 4) ? 1.0f : 0.0f;
+        return WorkingColor{v, v, v, 2.0f};
+    });
+    img.params.ewa_coeffs_p = ewa_filter(kCatmullRomBc).p;
+    img.params.ewa_coeffs_q = ewa_filter(kCatmullRomBc).q;
+    const double r2 = std::sqrt(2.0);
+    const double diagonal = 2 - 4 * r2 + 2.5 * 2 - 0.5 * 2 * r2;
+    const WorkingColor got = sample_input<PixelF32x4>(img.frame(), 4.0f, 4.0f, Jacobian{1, 0, 0, 1}, kBg);
+    EXPECT_NEAR(got[0], 1.0 / (1 + 4 * diagonal), 2e-6);
+    EXPECT_NEAR(got[3], 2.0f, 1e-6);
+}
+
+TEST(EwaSampler, MinificationWidensTheFootprint) {
+    // A bright pixel 3 columns away: outside the identity's support, inside that of a
+    // Jacobian of 2 (distance 1.5).
+    const auto img = make_image<PixelF32x4>(20, 20, [](int c, int r) {
+        const float v = (c == 13 && r == 10) ? 1.0f : 0.0f;
+        return WorkingColor{v, v, v, v};
+    });
+    const auto in = img.frame();
+    EXPECT_EQ((sample_input<PixelF32x4>(in, 10.0f, 10.0f, Jacobian{1, 0, 0, 1}, {}))[0], 0.0f);
+    EXPECT_NE((sample_input<PixelF32x4>(in, 10.0f, 10.0f, Jacobian{2, 0, 0, 2}, {}))[0], 0.0f);
+}
+
+TEST(EwaSampler, FootprintIsCappedAtTheMaximumMinification) {
+    const auto img = make_image<PixelF32x4>(64, 64, pattern);
+    const auto in = img.frame();
+    const float u = 31.3f;
+    const float v = 30.6f;
+    const auto at = [&](Jacobian j) { return sample_input<PixelF32x4>(in, u, v, j, kBg); };
+    // Up to a minification of 8 the filter is exact; beyond, the footprint stays there.
+    EXPECT_NE(at({7.5f, 0, 0, 7.5f}), at({8, 0, 0, 8}));
+    EXPECT_EQ(at({8, 0, 0, 8}), at({9, 0, 0, 9}));
+    EXPECT_EQ(at({8, 0, 0, 8}), at({1e6f, 0, 0, 1e6f}));
+    // A neighbour without a source position stands in as (0, 0): with the pixel mapping
+    // to x = 1900 in a 1920-pixel frame the Jacobian reaches 190000. One sample visits
+    // at most 33 x 33 pixels instead of billions, and gives a colour of the image.
+    const WorkingColor missing = at({-190000.0f, 1.0f, -108000.0f, 0.0f});
+    for (float ch : missing) {
+        EXPECT_TRUE(std::isfinite(ch));
+        EXPECT_GE(ch, -20.0f);
+        EXPECT_LE(ch, 200.0f);
+    }
+}
+
+TEST(Samplers, NanBecomesZeroNotTheLimit) {
+    auto img = make_image<PixelF32x4>(4, 4, [](int c, int r) {
+        return WorkingColor{c == 1 && r == 1 ? NAN : 0.5f, 0.5f, 0.5f, 0.5f};
+    });
+    const auto in = img.frame();
+    EXPECT_EQ((sample_input<PixelF32x4, 2>(in, 1.0f, 1.0f, {})), (WorkingColor{0.0f, 0.5f, 0.5f, 0.5f}));
+    // An EWA position that is not a number weighs nothing.
+    EXPECT_EQ(sample_input<PixelF32x4>(in, NAN, 1.0f, Jacobian{1, 0, 0, 1}, kBg), (WorkingColor{}));
+    EXPECT_EQ(sample_input<PixelF32x4>(in, 1.0f, 1.0f, Jacobian{NAN, NAN, NAN, NAN}, kBg), (WorkingColor{}));
+}
+
+TEST(Samplers, NonFinitePositionsReadOnlyInsideTheFrame) {
+    const auto img = make_image<PixelU8x4>(4, 4, pattern);
+    const auto in = img.frame();
+    for (float u : {INFINITY, -INFINITY, 3e9f, -3e9f, NAN}) {
+        (void)sample_input<PixelU8x4, 8>(in, u, u, kBg);
+        (void)sample_input<PixelU8x4, 4>(in, u, 1.0f, kBg);
+        (void)sample_input<PixelU8x4>(in, u, 2.0f, Jacobian{1, 0, 0, 1}, kBg);
+    }
+    // A NaN position converts to 0: the taps then start at column and row 0.
+    EXPECT_EQ((sample_input<PixelU8x4, 2>(in, NAN, NAN, kBg)), pattern(0, 0));
+}
+
+TEST(Samplers, LimitIsTheFramesPixelValueLimit) {
+    auto img = make_image<PixelF32x4>(4, 4, [](int, int) { return WorkingColor{3.0f, 0.5f, -2.0f, 1.0f}; });
+    img.params.pixel_value_limit = 1.0f;
+    EXPECT_EQ((sample_input<PixelF32x4, 2>(img.frame(), 1.5f, 1.5f, {})), (WorkingColor{1.0f, 0.5f, -2.0f, 1.0f}));
+}
+
+// --- Frame checks ------------------------------------------------------------------
+
+struct FrameCase {
+    const char* name;
+    std::int32_t stride;
+    std::int32_t bytes_per_pixel;
+    std::array<std::int32_t, 4> rect;
+    std::size_t size;
+    bool ok;
+    SamplingError error;
+};
+
+class InputFrameCheck : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(InputFrameCheck, AcceptsOnlyRectanglesInsideTheBytes) {
+    const FrameCase& c = GetParam();
+    std::vector<std::byte> bytes(c.size);
+    SamplerParams p;
+    p.stride = c.stride;
+    p.bytes_per_pixel = c.bytes_per_pixel;
+    p.source_rect = c.rect;
+    const auto f = make_input_frame<PixelU16x4>(bytes, p);
+    ASSERT_EQ(f.has_value(), c.ok);
+    if (!c.ok) {
+        EXPECT_EQ(f.error(), c.error);
+        return;
+    }
+    // Sampling anywhere stays inside the bytes (ASan checks the reads).
+    for (float u = -3.0f; u < 12.0f; u += 0.7f) {
+        (void)sample_input<PixelU16x4, 8>(*f, u, u * 0.5f, kBg);
+        (void)sample_input<PixelU16x4>(*f, u, u * 0.5f, Jacobian{2, 0, 0, 2}, kBg);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InputFrameCheck,
+    ::testing::Values(
+        FrameCase{"whole_frame", 64, 8, {0, 0, 8, 4}, 256, true, {}},
+        FrameCase{"last_row_short", 80, 8, {0, 0, 8, 4}, 3 * 80 + 64, true, {}},
+        FrameCase{"one_byte_short", 80, 8, {0, 0, 8, 4}, 3 * 80 + 63, false, SamplingError::RectOutsideBuffer},
+        FrameCase{"rect_inside", 64, 8, {2, 1, 4, 2}, 2 * 64 + 6 * 8, true, {}},
+        FrameCase{"rect_past_row_end", 64, 8, {2, 1, 7, 2}, 256, false, SamplingError::RectOutsideBuffer},
+        FrameCase{"negative_origin", 64, 8, {-1, 0, 4, 4}, 256, false, SamplingError::RectOutsideBuffer},
+        FrameCase{"negative_stride", -64, 8, {0, 0, 8, 4}, 256, false, SamplingError::RectOutsideBuffer},
+        FrameCase{"stride_below_row", 56, 8, {0, 0, 8, 4}, 256, false, SamplingError::RectOutsideBuffer},
+        FrameCase{"huge_rect", 64, 8, {0, 0, 2147483647, 2147483647}, 256, false, SamplingError::RectOutsideBuffer},
+        FrameCase{"empty_rect_no_bytes", 64, 8, {0, 0, 0, 4}, 0, true, {}},
+        FrameCase{"wrong_pixel_size", 64, 4, {0, 0, 8, 4}, 256, false, SamplingError::PixelSizeMismatch}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
