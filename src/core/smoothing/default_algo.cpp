@@ -1,0 +1,327 @@
+#include "src/core/smoothing/default_algo.h"
+
+#include "src/core/smoothing/quaternion_math_pvt.h"
+#include "src/core/smoothing/trim_ranges.h"
+#include "support/cast.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tarvelon_core::smoothing {
+namespace {
+
+constexpr std::string_view kTarget = "tarvelon_core::smoothing::default_algo";
+using keyframes::KeyframeType;
+using detail::Quat;
+using Vec3 = std::array<double, 3>;
+
+constexpr double kReferenceFov = 120.0;      // degrees
+
+// Per-sample loops with independent iterations; grain large enough to amortise tasks.
+template <class F>
+void for_each_index(std::size_t begin, std::size_t end, F&& f) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 4096), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+    });
+}
+
+support::json::Value slider(const char* name, const char* description, double from, double to, double value,
+                            double def, const char* keyframe, bool advanced) {
+    support::json::Value d = support::json::Value::object();
+    d["name"] = name;
+    d["description"] = description;
+    if (advanced) d["advanced"] = true;
+    d["type"] = "SliderWithField";
+    d["from"] = from;
+    d["to"] = to;
+    d["value"] = detail::finite_or_null(value);
+    d["default"] = def;
+    // The smoothness rows give the unit first, the time constants the precision first.
+    if (advanced) {
+        d["precision"] = 3u;
+        d["unit"] = "s";
+    } else {
+        d["unit"] = "";
+        d["precision"] = 3u;
+    }
+    d["keyframe"] = keyframe;
+    return d;
+}
+
+support::json::Value check_box(const char* name, const char* description, bool value) {
+    support::json::Value d = support::json::Value::object();
+    d["name"] = name;
+    d["description"] = description;
+    d["advanced"] = true;
+    d["type"] = "CheckBox";
+    d["default"] = value;
+    d["value"] = value ? 1.0 : 0.0;
+    return d;
+}
+
+// Shows the joint smoothness slider or the three per-axis ones, following the box.
+constexpr const char* kPerAxisQml = R"(Connections {
+    target: root.getParamElement("per_axis");
+    function onCheckedChanged() {
+        const perAxis = root.getParamElement("per_axis").checked;
+        root.getParamElement("smoothness-label").visible = !perAxis;
+        root.getParamElement("smoothness_pitch-label").visible = perAxis;
+        root.getParamElement("smoothness_yaw-label").visible = perAxis;
+        root.getParamElement("smoothness_roll-label").visible = perAxis;
+    }
+})";
+
+// State = state × (1 − a) + entry × a over the entries in order, then back again with
+// the state carried over; every component alike.
+void smooth_both_ways(std::vector<Vec3>& t, double a) {
+    if (t.empty()) return;
+    Vec3 state = t.front();
+    auto blend = [&](Vec3& e) {
+        for (int c = 0; c < 3; ++c) state[c] = state[c] * (1.0 - a) + e[c] * a;
+        e = state;
+    };
+    for (auto& e : t) blend(e);
+    for (auto it = t.rbegin(); it != t.rend(); ++it) blend(*it);
+}
+
+// Largest value of each component (the first only in joint mode), from 0; NaN is skipped.
+Vec3 maxima(const std::vector<Vec3>& t, int components) {
+    Vec3 m{0.0, 0.0, 0.0};
+    for (const auto& e : t) {
+        for (int c = 0; c < components; ++c) {
+            if (e[c] > m[c]) m[c] = e[c];
+        }
+    }
+    return m;
+}
+
+// The per-sample parameters: a table when keyframes or the video speed vary them,
+// else the plain value for every sample.
+struct Param {
+    std::vector<double> table;
+    double plain = 0.0;
+    double operator()(std::size_t i) const { return table.empty() ? plain : table[i]; }
+};
+
+struct Filter {
+    bool per_axis;
+    Param rest, fast;
+
+    Quat step(const Quat& s, const Quat& target, const Vec3& r, std::size_t i) const {
+        const double rest_i = rest(i), fast_i = fast(i);
+        auto alpha = [&](int c) { return detail::clamp_step((1.0 - r[c]) * rest_i + r[c] * fast_i); };
+        if (per_axis) {
+            const auto e = detail::euler_angles(s.conjugate() * target);
+            return s * detail::from_euler_angles(e[0] * alpha(0), e[1] * alpha(1), e[2] * alpha(2));
+        }
+        const Quat t = detail::dot(s, target) < 0.0 ? detail::negated(target) : target;
+        return detail::slerp(s, t, alpha(0));
+    }
+
+    // A forward run over `in`, then a backward run over its output.
+    std::vector<Quat> pass(const std::vector<Quat>& in, const std::vector<Vec3>& ratio) const {
+        std::vector<Quat> out(in.size());
+        Quat s = in.front();
+        for (std::size_t i = 0; i < in.size(); ++i) out[i] = s = step(s, in[i], ratio[i], i);
+        s = out.back();
+        for (std::size_t i = in.size(); i-- > 0;) out[i] = s = step(s, out[i], ratio[i], i);
+        return out;
+    }
+};
+
+// Per-axis: the absolute Euler angles of a relative rotation; joint: its angle thrice.
+Vec3 amount(const Quat& rel, bool per_axis) {
+    if (per_axis) {
+        const auto e = detail::euler_angles(rel);
+        return {std::abs(e[0]), std::abs(e[1]), std::abs(e[2])};
+    }
+    const double a = detail::rotation_angle(rel);
+    return {a, a, a};
+}
+
+}  // namespace
+
+std::unique_ptr<SmoothingMethod> DefaultSmoothing::clone_boxed() const {
+    return std::make_unique<DefaultSmoothing>(*this);
+}
+std::string DefaultSmoothing::display_name() const { return "Default"; }
+
+support::json::Value DefaultSmoothing::parameters_json() const {
+    auto per_axis_box = check_box("per_axis", "Per axis", per_axis);
+    per_axis_box["custom_qml"] = kPerAxisQml;
+    return support::json::Value::array({
+        slider("smoothness", "Smoothness", 0.001, 1.0, smoothness, 0.5, "SmoothingParamSmoothness", false),
+        slider("smoothness_pitch", "Pitch smoothness", 0.001, 1.0, smoothness_pitch, 0.5, "SmoothingParamPitch",
+               false),
+        slider("smoothness_yaw", "Yaw smoothness", 0.001, 1.0, smoothness_yaw, 0.5, "SmoothingParamYaw", false),
+        slider("smoothness_roll", "Roll smoothness", 0.001, 1.0, smoothness_roll, 0.5, "SmoothingParamRoll", false),
+        per_axis_box,
+        check_box("trim_range_only", "Only within trim range", trim_range_only),
+        slider("max_smoothness", "Max smoothness", 0.1, 5.0, max_smoothness, 1.0, "SmoothingParamTimeConstant", true),
+        slider("alpha_0_1s", "Max smoothness at high velocity", 0.01, 1.0, alpha_0_1s, 0.1,
+               "SmoothingParamTimeConstant2", true),
+    });
+}
+
+support::json::Value DefaultSmoothing::status_json() const { return support::json::Value::array(); }
+
+void DefaultSmoothing::set_parameter(std::string_view name, double value) {
+    if (name == "smoothness") {
+        smoothness = value;
+    } else if (name == "smoothness_pitch") {
+        smoothness_pitch = value;
+    } else if (name == "smoothness_yaw") {
+        smoothness_yaw = value;
+    } else if (name == "smoothness_roll") {
+        smoothness_roll = value;
+    } else if (name == "max_smoothness") {
+        max_smoothness = value;
+    } else if (name == "alpha_0_1s") {
+        alpha_0_1s = value;
+    } else if (name == "per_axis") {
+        per_axis = value > 0.1;
+    } else if (name == "trim_range_only") {
+        trim_range_only = value > 0.1;
+    } else {
+        detail::log_invalid_parameter(kTarget, name);
+    }
+}
+
+double DefaultSmoothing::get_parameter(std::string_view name) const {
+    if (name == "smoothness") return smoothness;
+    if (name == "smoothness_pitch") return smoothness_pitch;
+    if (name == "smoothness_yaw") return smoothness_yaw;
+    if (name == "smoothness_roll") return smoothness_roll;
+    if (name == "max_smoothness") return max_smoothness;
+    if (name == "alpha_0_1s") return alpha_0_1s;
+    if (name == "per_axis") return per_axis ? 1.0 : 0.0;
+    if (name == "trim_range_only") return trim_range_only ? 1.0 : 0.0;
+    return 0.0;
+}
+
+std::uint64_t DefaultSmoothing::parameters_hash() const {
+    return detail::HashBytes()
+        .real(smoothness)
+        .real(smoothness_pitch)
+        .real(smoothness_yaw)
+        .real(smoothness_roll)
+        .real(max_smoothness)
+        .real(alpha_0_1s)
+        .flag(per_axis)
+        .flag(second_pass)
+        .siphash13();
+}
+
+QuaternionMap DefaultSmoothing::smooth(const QuaternionMap& orientations, double duration_ms,
+                                       const stabilization::ParamsSnapshot& in) const {
+    if (orientations.empty()) return {};
+    if (!(duration_ms > 0.0)) return orientations;  // NaN included: nothing to scale by
+
+    // The mean rate serves every sample, whatever the spacing of the timestamps.
+    const double sr = static_cast<double>(orientations.size()) / (duration_ms / 1000.0);
+    auto to_step = [sr](double tc) { return 1.0 - std::exp((-1.0 / sr) / tc); };
+
+    const WorkingMap working = fill_outside_trim_ranges(orientations, trim_range_only, in.trim_ranges, in.duration_ms);
+    const std::size_t n = working.map().size();
+    std::vector<std::int64_t> ts;
+    std::vector<Quat> w;
+    ts.reserve(n);
+    w.reserve(n);
+    for (const auto& [t, q] : working.map()) {
+        ts.push_back(t);
+        w.push_back(q);
+    }
+
+    const auto& kf = in.keyframes;
+    const bool speed_varies =
+        in.video_speed_affects_smoothing && (in.video_speed != 1.0 || kf.is_keyframed(KeyframeType::VideoSpeed));
+    std::vector<double> key_times;  // keyframe time of each sample, computed once if needed
+    auto param = [&](KeyframeType type, double plain, bool time_constant) {
+        Param p{{}, time_constant ? to_step(plain) : plain};
+        if (!kf.is_keyframed(type) && !speed_varies) return p;
+        if (key_times.empty()) {
+            key_times.resize(n);
+            for (std::size_t i = 0; i < n; ++i) key_times[i] = detail::keyframe_time_ms(in, ts[i]);
+        }
+        p.table.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = key_times[i];
+            double v = kf.keyframe_value(type, t).value_or(plain);
+            if (in.video_speed_affects_smoothing) {
+                const double s = std::abs(kf.keyframe_value(KeyframeType::VideoSpeed, t).value_or(in.video_speed));
+                v *= time_constant ? (s - 1.0) * 0.5 + 1.0 : s;
+            }
+            p.table[i] = time_constant ? to_step(v) : v;
+        }
+        return p;
+    };
+    Filter filter{per_axis, param(KeyframeType::SmoothingParamTimeConstant, max_smoothness, true),
+                  param(KeyframeType::SmoothingParamTimeConstant2, alpha_0_1s, true)};
+    const Param p_smooth = param(KeyframeType::SmoothingParamSmoothness, smoothness, false);
+    const Param p_pitch = param(KeyframeType::SmoothingParamPitch, smoothness_pitch, false);
+    const Param p_yaw = param(KeyframeType::SmoothingParamYaw, smoothness_yaw, false);
+    const Param p_roll = param(KeyframeType::SmoothingParamRoll, smoothness_roll, false);
+    const double a_fast = to_step(alpha_0_1s);
+
+    // Angular speed in degrees per second, smoothed, then as a ratio of the reference
+    // speed, which a wide lens raises and a per-frame limit lowers. The 500 is halved
+    // because the second pass refines what the first leaves.
+    std::vector<Vec3> ratio(n, Vec3{0.0, 0.0, 0.0});
+    const double c = sr * detail::kRadToDeg;
+    for_each_index(1, n, [&](std::size_t k) {
+        const Vec3 a = amount(w[k - 1].conjugate() * w[k], per_axis);
+        ratio[k] = {a[0] * c, a[1] * c, a[2] * c};
+    });
+    smooth_both_ways(ratio, a_fast);
+    for_each_index(0, n, [&](std::size_t i) {
+        const auto frame = support::round_cast<std::int32_t>(static_cast<double>(ts[i]) / 1000.0 * (in.fps / 1000.0));
+        const bool in_list = frame >= 0;
+        const auto f_idx = static_cast<std::size_t>(in_list ? frame : 0);
+        double lens = 1.0;
+        if (in.lens_fovs.size() == 1) {
+            lens = in.lens_fovs[0] / kReferenceFov;
+        } else if (in_list && f_idx < in.lens_fovs.size()) {
+            lens = in.lens_fovs[f_idx] / kReferenceFov;
+        }
+        const double limit = in_list && f_idx < in.aux_fovs.size() ? in.aux_fovs[f_idx] : 1.0;
+        const double f = lens * limit;
+        auto& r = ratio[i];
+        if (per_axis) {
+            r[0] = r[0] / (p_pitch(i) * f * 500.0 * 0.5);
+            r[1] = r[1] / (p_yaw(i) * f * 500.0 * 0.5);
+            r[2] = r[2] / (p_roll(i) * f * 500.0 * 0.5);
+        } else {
+            r[0] = r[0] / (p_smooth(i) * f * 500.0 * 0.5);
+        }
+    });
+
+    const std::vector<Quat> p1 = filter.pass(w, ratio);
+
+    // How far pass 1 strayed from the measurement, as weights 0.5..1 for the refinement.
+    const int components = per_axis ? 3 : 1;
+    std::vector<Vec3> dev(n);
+    for_each_index(0, n, [&](std::size_t i) { dev[i] = amount(w[i].conjugate() * p1[i], per_axis); });
+    const Vec3 dmax = maxima(dev, components);
+    for (auto& e : dev) {
+        for (int k = 0; k < components; ++k) {
+            const double v = e[k] / dmax[k];
+            e[k] = v < 0.5 ? 0.0 : v;
+        }
+    }
+    smooth_both_ways(dev, a_fast);
+    const Vec3 wmax = maxima(dev, components);
+    // A component whose maximum is 0 gets NaN weights, hence step factors of 1.
+    for_each_index(0, n, [&](std::size_t i) {
+        for (int k = 0; k < components; ++k) ratio[i][k] *= (dev[i][k] / wmax[k] + 1.0) * 0.5;
+    });
+
+    const std::vector<Quat> p2 = filter.pass(p1, ratio);
+    QuaternionMap out;
+    for (std::size_t i = 0; i < n; ++i) out.emplace_hint(out.end(), ts[i], p2[i]);
+    return out;
+}
+
+}  // namespace tarvelon_core::smoothing

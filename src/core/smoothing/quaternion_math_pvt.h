@@ -1,0 +1,104 @@
+#pragma once
+// Quaternion helpers shared by the smoothing methods. Quaternions are Eigen's (x, y, z, w
+// storage, Hamilton product: a * b applies b first). Euler angles (x, y, z) are those of
+// Rz(z) * Ry(y) * Rx(x); x is roll about the fixed X axis, y pitch, z yaw.
+
+#include <Eigen/Geometry>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace tarvelon_core::smoothing::detail {
+
+using Quat = Eigen::Quaterniond;
+using Angles = std::array<double, 3>;
+
+inline constexpr double kDegToRad = 0.017453292519943295;
+inline constexpr double kRadToDeg = 57.29577951308232;
+
+inline double dot(const Quat& a, const Quat& b) noexcept {
+    return a.x() * b.x() + a.y() * b.y() + a.z() * b.z() + a.w() * b.w();
+}
+
+inline Quat negated(const Quat& q) noexcept { return Quat(-q.w(), -q.x(), -q.y(), -q.z()); }
+
+inline Quat qx(double t) noexcept { return Quat(std::cos(t / 2), std::sin(t / 2), 0.0, 0.0); }
+inline Quat qy(double t) noexcept { return Quat(std::cos(t / 2), 0.0, std::sin(t / 2), 0.0); }
+inline Quat qz(double t) noexcept { return Quat(std::cos(t / 2), 0.0, 0.0, std::sin(t / 2)); }
+
+// a * sin((1-t)θ)/sin θ + b * sin(tθ)/sin θ with cos θ = a·b; a itself once the two are
+// equal. Not renormalised; t outside 0..1 extrapolates along the same arc.
+inline Quat slerp(const Quat& a, const Quat& b, double t) noexcept {
+    const double d = dot(a, b);
+    if (d >= 1.0) return a;
+    const double theta = std::acos(d < -1.0 ? -1.0 : d);
+    const double s = std::sin(theta);
+    const double wa = std::sin((1.0 - t) * theta) / s;
+    const double wb = std::sin(t * theta) / s;
+    return Quat(a.w() * wa + b.w() * wb, a.x() * wa + b.x() * wb, a.y() * wa + b.y() * wb,
+                a.z() * wa + b.z() * wb);
+}
+
+// Rotation matrix of a unit quaternion.
+inline Eigen::Matrix3d matrix_of(const Quat& q) noexcept {
+    const double i = q.x(), j = q.y(), k = q.z(), w = q.w();
+    const double ww = w * w, ii = i * i, jj = j * j, kk = k * k;
+    const double ij = i * j * 2, wk = w * k * 2, wj = w * j * 2, ik = i * k * 2, jk = j * k * 2, wi = w * i * 2;
+    Eigen::Matrix3d m;
+    m << ww + ii - jj - kk, ij - wk, wj + ik,  //
+        wk + ij, ww - ii + jj - kk, jk - wi,   //
+        ik - wj, wi + jk, ww - ii - jj + kk;
+    return m;
+}
+
+// Unit quaternion of a rotation matrix, branching on the largest of the trace and the
+// diagonal entries.
+inline Quat quat_of(const Eigen::Matrix3d& m) noexcept {
+    const double tr = m(0, 0) + m(1, 1) + m(2, 2);
+    if (tr > 0.0) {
+        const double d = std::sqrt(tr + 1.0) * 2.0;
+        return Quat(0.25 * d, (m(2, 1) - m(1, 2)) / d, (m(0, 2) - m(2, 0)) / d, (m(1, 0) - m(0, 1)) / d);
+    }
+    if (m(0, 0) > m(1, 1) && m(0, 0) > m(2, 2)) {
+        const double d = std::sqrt(1.0 + m(0, 0) - m(1, 1) - m(2, 2)) * 2.0;
+        return Quat((m(2, 1) - m(1, 2)) / d, 0.25 * d, (m(0, 1) + m(1, 0)) / d, (m(0, 2) + m(2, 0)) / d);
+    }
+    if (m(1, 1) > m(2, 2)) {
+        const double d = std::sqrt(1.0 + m(1, 1) - m(0, 0) - m(2, 2)) * 2.0;
+        return Quat((m(0, 2) - m(2, 0)) / d, (m(0, 1) + m(1, 0)) / d, 0.25 * d, (m(1, 2) + m(2, 1)) / d);
+    }
+    const double d = std::sqrt(1.0 + m(2, 2) - m(0, 0) - m(1, 1)) * 2.0;
+    return Quat((m(1, 0) - m(0, 1)) / d, (m(0, 2) + m(2, 0)) / d, (m(1, 2) + m(2, 1)) / d, 0.25 * d);
+}
+
+// Euler angles (x, y, z) of a rotation; at the poles y is ±π/2 and z is 0.
+inline Angles euler_angles(const Quat& q) noexcept {
+    const Eigen::Matrix3d m = matrix_of(q);
+    if (std::abs(m(2, 0)) < 1.0) {
+        const double y = -std::asin(m(2, 0));
+        const double c = std::cos(y);
+        return {std::atan2(m(2, 1) / c, m(2, 2) / c), y, std::atan2(m(1, 0) / c, m(0, 0) / c)};
+    }
+    if (m(2, 0) <= -1.0) return {std::atan2(m(0, 1), m(0, 2)), std::numbers::pi / 2, 0.0};
+    return {-std::atan2(m(0, 1), -m(0, 2)), -std::numbers::pi / 2, 0.0};
+}
+
+// Qz(z) * Qy(y) * Qx(x) in one step.
+inline Quat from_euler_angles(double x, double y, double z) noexcept {
+    const double sr = std::sin(x * 0.5), cr = std::cos(x * 0.5);
+    const double sp = std::sin(y * 0.5), cp = std::cos(y * 0.5);
+    const double sy = std::sin(z * 0.5), cy = std::cos(z * 0.5);
+    return Quat(cr * cp * cy + sr * sp * sy, sr * cp * cy - cr * sp * sy, cr * sp * cy + sr * cp * sy,
+                cr * cp * sy - sr * sp * cy);
+}
+
+// Rotation angle of a unit quaternion, 0..π.
+inline double rotation_angle(const Quat& q) noexcept {
+    return 2.0 * std::atan2(std::sqrt(q.x() * q.x() + q.y() * q.y() + q.z() * q.z()), std::abs(q.w()));
+}
+
+// min(v, 1), and 1 for NaN: a step that is not a number means "follow the target".
+inline double clamp_step(double v) noexcept { return std::isnan(v) ? 1.0 : (v < 1.0 ? v : 1.0); }
+
+}  // namespace tarvelon_core::smoothing::detail

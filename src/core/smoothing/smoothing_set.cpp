@@ -1,0 +1,226 @@
+#include "src/core/smoothing/smoothing_set.h"
+
+#include "src/core/smoothing/default_algo.h"
+#include "src/core/smoothing/fixed.h"
+#include "src/core/smoothing/no_smoothing.h"
+#include "src/core/smoothing/plain.h"
+#include "src/core/smoothing/quaternion_math_pvt.h"
+#include "support/cast.h"
+#include "support/log.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+namespace tarvelon_core::smoothing {
+namespace {
+
+constexpr std::string_view kTarget = "tarvelon_core::smoothing";
+using keyframes::KeyframeType;
+using detail::Quat;
+using gyro_source::Vec3;
+
+// (x, y) of the gravity vector at `ts`: clamped to the map's range, linear between
+// neighbours; (0, 1) for an empty map.
+std::array<double, 2> gravity_at(const std::map<std::int64_t, Vec3>& g, std::int64_t ts) {
+    if (g.empty()) return {0.0, 1.0};
+    ts = std::clamp(ts, g.begin()->first, g.rbegin()->first);
+    auto next = g.lower_bound(ts);
+    if (next->first == ts) return {next->second[0], next->second[1]};
+    auto prev = std::prev(next);
+    const double f = (static_cast<double>(ts) - static_cast<double>(prev->first)) /
+                     (static_cast<double>(next->first) - static_cast<double>(prev->first));
+    return {prev->second[0] + (next->second[0] - prev->second[0]) * f,
+            prev->second[1] + (next->second[1] - prev->second[1]) * f};
+}
+
+void add_rotation(QuaternionMap& w, const stabilization::ParamsSnapshot& in) {
+    const auto& kf = in.keyframes;
+    const bool keyframed = kf.is_keyframed(KeyframeType::AdditionalRotationX) ||
+                           kf.is_keyframed(KeyframeType::AdditionalRotationY) ||
+                           kf.is_keyframed(KeyframeType::AdditionalRotationZ);
+    const auto& [cx, cy, cz] = in.additional_rotation;
+    // Multiplying by the identity changes nothing, so the loop is skipped then.
+    if (!keyframed && cx == 0.0 && cy == 0.0 && cz == 0.0) return;
+    for (auto& [ts, q] : w) {
+        double ax = cx, ay = cy, az = cz;
+        if (keyframed) {
+            const double k = detail::keyframe_time_ms(in, ts);
+            ax = kf.keyframe_value(KeyframeType::AdditionalRotationX, k).value_or(cx);
+            ay = kf.keyframe_value(KeyframeType::AdditionalRotationY, k).value_or(cy);
+            az = kf.keyframe_value(KeyframeType::AdditionalRotationZ, k).value_or(cz);
+        }
+        // The x angle turns about the y axis and the y angle about the x axis.
+        q = q * (detail::qz(az * detail::kDegToRad) * detail::qy(ax * detail::kDegToRad) *
+                 detail::qx(ay * detail::kDegToRad));
+    }
+}
+
+void lock_horizon(QuaternionMap& w, const QuaternionMap& measured, const gyro_source::GyroTrack& track,
+                  const gyro_source::GyroFileData& file, const HorizonLock& horizon, const stabilization::ParamsSnapshot& in) {
+    const auto& kf = in.keyframes;
+    if (!horizon.enabled && !kf.is_keyframed(KeyframeType::LockHorizonAmount)) return;
+    const bool gravity = track.use_gravity_vectors && file.gravity_vectors && !file.gravity_vectors->empty();
+    const Quat k_const(0.5, 0.5, 0.5, 0.5);
+    for (auto& [ts, q] : w) {
+        const double k = detail::keyframe_time_ms(in, ts);
+        const double vr = kf.keyframe_value(KeyframeType::VideoRotation, k).value_or(in.video_rotation);
+        const double lr = kf.keyframe_value(KeyframeType::LockHorizonRoll, k).value_or(horizon.roll);
+        const double am = kf.keyframe_value(KeyframeType::LockHorizonAmount, k).value_or(horizon.amount);
+        const double roll = (vr + lr) * detail::kDegToRad;
+        Quat locked;
+        if (gravity) {
+            const auto g = gravity_at(*file.gravity_vectors, ts);
+            auto it = measured.find(ts);
+            const Quat& o = it != measured.end() ? it->second : q;
+            const Eigen::Vector3d u = detail::matrix_of(q).transpose() * detail::matrix_of(o) * Eigen::Vector3d::UnitX();
+            const double theta = roll - std::atan2(-u.y(), u.x()) + std::atan2(g[0], g[1]);
+            locked = q * detail::qz(theta);
+        } else {
+            const Eigen::Vector3d v = detail::matrix_of(q).col(2);
+            const double yaw = std::atan2(v.y(), v.x());
+            // Rounding can put a unit vector's component just past ±1.
+            const double pitch = std::asin(std::clamp(-v.z(), -1.0, 1.0));
+            locked = detail::qz(yaw) * detail::qy(pitch) * detail::qx(roll) * k_const;
+        }
+        if (detail::dot(locked, q) < 0.0) q = detail::negated(q);
+        q = detail::slerp(locked, q, 1.0 - am / 100.0);
+    }
+}
+
+struct Maxima {
+    std::array<double, 3> v{0.0, 0.0, 0.0};
+    void add(const Quat& r) {
+        const auto e = detail::euler_angles(r);
+        for (int i = 0; i < 3; ++i) {
+            if (std::abs(e[i]) > v[i]) v[i] = std::abs(e[i]);  // NaN leaves it unchanged
+        }
+    }
+    void join(const Maxima& o) {
+        for (int i = 0; i < 3; ++i) v[i] = std::max(v[i], o.v[i]);
+    }
+};
+
+std::array<double, 3> max_correction(const QuaternionMap& s, const QuaternionMap& measured, const stabilization::ParamsSnapshot& in) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (const auto& [start, end] : in.trim_ranges) {
+        ranges.emplace_back(support::saturating_cast<std::int64_t>(start * in.duration_ms * 1000.0),
+                            support::saturating_cast<std::int64_t>(end * in.duration_ms * 1000.0));
+    }
+    auto counted = [&](std::int64_t ts) {
+        if (ranges.empty()) return true;
+        for (const auto& [a, b] : ranges) {
+            if (ts >= a && ts <= b) return true;
+        }
+        return false;
+    };
+    // Pairs of (smoothed, measured); the two maps normally share their keys, so one walk
+    // finds each measured orientation.
+    std::vector<std::pair<const Quat*, const Quat*>> pairs;
+    pairs.reserve(s.size());
+    static const Quat kIdentity = Quat::Identity();
+    auto o = measured.begin();
+    for (const auto& [ts, q] : s) {
+        if (!counted(ts)) continue;
+        while (o != measured.end() && o->first < ts) ++o;
+        pairs.emplace_back(&q, o != measured.end() && o->first == ts ? &o->second : &kIdentity);
+    }
+    const Maxima m = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, pairs.size(), 4096), Maxima{},
+        [&](const auto& r, Maxima acc) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) acc.add(pairs[i].first->conjugate() * *pairs[i].second);
+            return acc;
+        },
+        [](Maxima a, const Maxima& b) {
+            a.join(b);
+            return a;
+        });
+    return {m.v[0] * detail::kRadToDeg, m.v[1] * detail::kRadToDeg, m.v[2] * detail::kRadToDeg};
+}
+
+std::vector<std::unique_ptr<SmoothingMethod>> clone_all(const std::vector<std::unique_ptr<SmoothingMethod>>& m) {
+    std::vector<std::unique_ptr<SmoothingMethod>> out;
+    out.reserve(m.size());
+    for (const auto& method : m) out.push_back(method->clone_boxed());
+    return out;
+}
+
+}  // namespace
+
+SmoothingSet::SmoothingSet() {
+    methods.push_back(std::make_unique<NoSmoothing>());
+    methods.push_back(std::make_unique<DefaultSmoothing>());
+    methods.push_back(std::make_unique<Plain3d>());
+    methods.push_back(std::make_unique<FixedCamera>());
+}
+
+SmoothingSet::SmoothingSet(const SmoothingSet& other)
+    : methods(clone_all(other.methods)),
+      current_index(other.current_index),
+      horizon_lock_amount(other.horizon_lock_amount),
+      horizon_lock_roll(other.horizon_lock_roll),
+      horizon_lock_enabled(other.horizon_lock_enabled) {}
+
+SmoothingSet& SmoothingSet::operator=(const SmoothingSet& other) {
+    if (this != &other) *this = SmoothingSet(other);
+    return *this;
+}
+
+const SmoothingMethod& SmoothingSet::current() const {
+    if (current_index < methods.size() && methods[current_index]) return *methods[current_index];
+    static const NoSmoothing kKeep;
+    support::log_warn(kTarget, "Smoothing method {} does not exist; orientations are kept", current_index);
+    return kKeep;
+}
+
+SmoothingMethod* SmoothingSet::current_mut() {
+    return current_index < methods.size() ? methods[current_index].get() : nullptr;
+}
+
+void SmoothingSet::set_horizon_from_project(double amount, double roll) {
+    horizon_lock_amount = amount;
+    horizon_lock_roll = roll;
+    horizon_lock_enabled = amount > 1e-6;
+}
+
+SmoothingResult compute_smoothed_quaternions(const gyro_source::GyroTrack& track, const SmoothingMethod& method,
+                                             const HorizonLock& horizon, const stabilization::ParamsSnapshot& in) {
+    const QuaternionMap& measured = track.quaternions;
+    QuaternionMap s;
+    {
+        std::shared_lock file_lock(track.file_data->lock);
+        QuaternionMap w = measured;
+        add_rotation(w, in);
+        lock_horizon(w, measured, track, track.file_data->data, horizon, in);
+        s = method.smooth(w, track.duration_ms, in);
+    }
+    SmoothingResult result;
+    result.max_angles = max_correction(s, measured, in);
+    // Paired by position: every method keeps the timestamps of its input.
+    auto o = measured.begin();
+    for (auto it = s.begin(); it != s.end() && o != measured.end(); ++it, ++o) {
+        it->second = it->second.conjugate() * o->second;
+    }
+    result.corrections = std::move(s);
+    return result;
+}
+
+void recompute_smoothing(const SharedSmoothingSet& set, stabilization::ParamsSnapshot snapshot) {
+    stabilization::compute_frame_fovs(snapshot);
+    gyro_source::SharedGyroTrack& track = *snapshot.gyro;
+    std::shared_lock set_lock(set.lock);
+    const HorizonLock horizon = set.set.horizon();
+    SmoothingResult result;
+    {
+        std::shared_lock track_lock(track.lock);
+        result = compute_smoothed_quaternions(track.track, set.set.current(), horizon, snapshot);
+    }
+    std::unique_lock track_lock(track.lock);
+    track.track.smoothing_max_angles = result.max_angles;
+    track.track.smoothed_quaternions = std::move(result.corrections);
+}
+
+}  // namespace tarvelon_core::smoothing
