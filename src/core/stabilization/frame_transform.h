@@ -1,0 +1,59 @@
+#pragma once
+// One frame's per-row camera transforms with rolling-shutter correction, and the parts
+// of its kernel parameters that depend on time.
+
+#include "src/core/gyro_source/gyro_file_data.h"
+#include "src/core/gyro_source/gyro_track.h"
+#include "src/core/stabilization/compute_params.h"
+#include "src/core/stabilization/kernel_params.h"
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarvelon_core::stabilization {
+
+// One frame's warp data. The GPU back ends copy matrices, mesh_data and kernel_params
+// byte for byte.
+struct StabData {
+    std::optional<double> focal_length;  // millimetres
+    std::vector<float> matrices;         // matrix_count rows of kRowTransformSize
+    std::vector<float> mesh_data;        // empty when the frame has none
+    KernelParams kernel_params;
+    double fov = 1.0;          // without the overview term
+    double minimal_fov = 1.0;  // of the zoom search
+};
+
+// What every row of one frame shares; the references stay valid while the caller holds
+// the gyro track's and its file data's read locks.
+struct FrameRowInputs {
+    const gyro_source::GyroTrack* track = nullptr;
+    const gyro_source::CameraStabData* stab = nullptr;  // null without in-camera data
+    Eigen::Matrix3d camera_matrix = Eigen::Matrix3d::Identity();  // K, output pixels
+    Eigen::Matrix3d video_rotation = Eigen::Matrix3d::Identity();  // Rv
+    Eigen::Quaterniond frame_rotation = Eigen::Quaterniond::Identity();  // A = S(t') conj(O(t'))
+    double first_line_ms = 0.0;  // t0
+    double line_time_ms = 0.0;   // 0 for a global shutter
+    double readout_ms = 0.0;     // signed r
+    double frame_readout_time = 0.0;  // of the snapshot, for the skip-rotation rule
+    double video_height = 1.0;
+    double shift_scale_x = 1.0;  // sensor to output pixels
+    double shift_scale_y = 1.0;
+    bool framebuffer_inverted = false;
+    bool skip_rotation = false;
+};
+
+// Row `row`'s 14 values: the pseudo-inverse of K · M at the row's exposure time, then the
+// in-camera stabilization shifts. A product without a pseudo-inverse gives zero matrix
+// entries and one error line.
+RowTransform compute_row_transform(const FrameRowInputs& in, std::uint64_t row);
+
+// The frame's StabData at `timestamp_ms`; `frame` is the nearest integer to
+// timestamp · fps / 1000. Rows are computed on the data-parallel pool under read locks of
+// the gyro track and its file data. Never fails.
+StabData frame_transform_rows(const ParamsSnapshot& snapshot, std::uint64_t frame, double timestamp_ms);
+
+}  // namespace tarvelon_core::stabilization
