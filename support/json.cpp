@@ -516,8 +516,7 @@ Expected<bool, Error> Reader::take_null() {
     return true;
 }
 
-Expected<void, Error> Reader::open(char bracket) {
-    (void)bracket;
+Expected<void, Error> Reader::open() {
     if (depth_ + 1 >= depth_limit_) return unexpected(peek_error(std::string(msg::kRecursionLimit)));
     ++pos_;
     ++depth_;
@@ -533,13 +532,13 @@ void Reader::close() {
 Expected<void, Error> Reader::begin_object(std::string_view expected) {
     if (!skip_whitespace()) return unexpected(peek_error(std::string(msg::kEofValue)));
     if (text_[pos_] != '{') return unexpected(invalid_type_here(expected));
-    return open('{');
+    return open();
 }
 
 Expected<void, Error> Reader::begin_array(std::string_view expected) {
     if (!skip_whitespace()) return unexpected(peek_error(std::string(msg::kEofValue)));
     if (text_[pos_] != '[') return unexpected(invalid_type_here(expected));
-    return open('[');
+    return open();
 }
 
 Expected<std::optional<std::string>, Error> Reader::next_key() {
@@ -719,7 +718,7 @@ Expected<Value, Error> Reader::value_tree() {
         return Value(std::move(s));
     }
     case '[': {
-        if (auto r = open('['); !r) return unexpected(r.error());
+        if (auto r = open(); !r) return unexpected(r.error());
         Value arr = Value::array();
         auto& items = arr.get_ref<Value::array_t&>();
         for (;;) {
@@ -733,7 +732,7 @@ Expected<Value, Error> Reader::value_tree() {
         return arr;
     }
     case '{': {
-        if (auto r = open('{'); !r) return unexpected(r.error());
+        if (auto r = open(); !r) return unexpected(r.error());
         Value obj = Value::object();
         // The member list itself: the map's operator[] looks up keys, not places.
         auto& members = static_cast<Value::object_t::Container&>(obj.get_ref<Value::object_t&>());

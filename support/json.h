@@ -138,7 +138,7 @@ private:
     Expected<Number, Error> number();
     Expected<void, Error> skip_number();
     Expected<void, Error> string_body(std::string* out);  // after the opening quote
-    Expected<void, Error> open(char bracket);
+    Expected<void, Error> open();  // at '[' or '{': nesting limit, then consume it
     void close();
     Expected<Value, Error> value_tree();
 
