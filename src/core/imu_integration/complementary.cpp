@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "src/core/imu_integration/math_pvt.h"
 
@@ -54,6 +55,9 @@ QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samp
     double gain = 0.0;
     double elapsed = 0.0;
     const double warmup = std::min(0.05 * duration_ms / 1000.0, 2.0);
+    // The two time-step factors change only with the step; logs are mostly regular.
+    double cached_dt = std::numeric_limits<double>::quiet_NaN();
+    double alpha = 0.0, beta = 0.0;
 
     for (const auto& s : samples) {
         if (!s.gyro) continue;
@@ -74,7 +78,11 @@ QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samp
             lp = a;
             initialised = true;
         } else {
-            const double alpha = 1.0 - std::exp(-dt / acc_lowpass_tau_s);
+            if (!(dt == cached_dt)) {
+                cached_dt = dt;
+                alpha = 1.0 - std::exp(-dt / acc_lowpass_tau_s);
+                beta = std::exp(-dt / gain_rise_tau_s);
+            }
             for (int k = 0; k < 3; ++k) lp[k] = (1.0 - alpha) * lp[k] + alpha * a[k];
 
             const bool moving_lp = all_axes_at_least(a, lp, motion_threshold);
@@ -116,7 +124,6 @@ QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samp
                 target = gain_scale_moving *
                          std::exp(-deviation_weight * std::abs(lp_norm - g_est) / g_est - pvt::norm(w)) * f;
             }
-            const double beta = std::exp(-dt / gain_rise_tau_s);
             if (target < gain)
                 gain = target;
             else

@@ -18,6 +18,9 @@ namespace {
 using Mat3 = std::array<double, 9>;  // row-major
 
 constexpr double eps = 2.220446049250313e-16;
+
+// The helpers run several times per sample in each pass; keep them inline.
+#define VQF_INLINE [[gnu::always_inline]] inline
 constexpr double rho = pvt::deg_to_rad;
 
 // Parameters of the method. The magnetometer ones are not listed: no magnetometer sample
@@ -36,7 +39,7 @@ constexpr double rest_th_acc = 0.5;         // m/s^2
 
 // ---- small linear algebra; formulas in the order the method states them ----
 
-Quat4 qmul(const Quat4& p, const Quat4& q) {
+VQF_INLINE Quat4 qmul(const Quat4& p, const Quat4& q) {
     return {p[0] * q[0] - p[1] * q[1] - p[2] * q[2] - p[3] * q[3],
             p[0] * q[1] + p[1] * q[0] + p[2] * q[3] - p[3] * q[2],
             p[0] * q[2] - p[1] * q[3] + p[2] * q[0] + p[3] * q[1],
@@ -44,22 +47,22 @@ Quat4 qmul(const Quat4& p, const Quat4& q) {
 }
 
 // Rotation matrix of q, not normalised first.
-Mat3 rot_matrix(const Quat4& q) {
+VQF_INLINE Mat3 rot_matrix(const Quat4& q) {
     const double w = q[0], x = q[1], y = q[2], z = q[3];
     return {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (w * y + x * z),
             2 * (w * z + x * y),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
             2 * (x * z - w * y),     2 * (w * x + y * z),     1 - 2 * (x * x + y * y)};
 }
 
-Vec3 mat_vec(const Mat3& m, const Vec3& v) {
+VQF_INLINE Vec3 mat_vec(const Mat3& m, const Vec3& v) {
     return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
             m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
 }
 
-Vec3 rot(const Quat4& q, const Vec3& v) { return mat_vec(rot_matrix(q), v); }
+VQF_INLINE Vec3 rot(const Quat4& q, const Vec3& v) { return mat_vec(rot_matrix(q), v); }
 
 template <std::size_t N>
-void normalize_in_place(std::array<double, N>& v) {
+VQF_INLINE void normalize_in_place(std::array<double, N>& v) {
     double s = 0.0;
     for (double c : v) s += c * c;
     const double n = std::sqrt(s);
@@ -67,7 +70,7 @@ void normalize_in_place(std::array<double, N>& v) {
     for (double& c : v) c /= n;
 }
 
-Mat3 mat_mul(const Mat3& a, const Mat3& b) {
+VQF_INLINE Mat3 mat_mul(const Mat3& a, const Mat3& b) {
     Mat3 r{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -76,7 +79,7 @@ Mat3 mat_mul(const Mat3& a, const Mat3& b) {
 }
 
 // a * b^T
-Mat3 mat_mul_bt(const Mat3& a, const Mat3& b) {
+VQF_INLINE Mat3 mat_mul_bt(const Mat3& a, const Mat3& b) {
     Mat3 r{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -84,31 +87,24 @@ Mat3 mat_mul_bt(const Mat3& a, const Mat3& b) {
     return r;
 }
 
-// a^T * b
-Mat3 mat_mul_at(const Mat3& a, const Mat3& b) {
-    Mat3 r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) r[3 * i + j] = a[i] * b[j] + a[3 + i] * b[3 + j] + a[6 + i] * b[6 + j];
-    return r;
-}
-
 // Cofactor inverse; a (near) singular matrix gives the zero matrix.
-Mat3 inverse(const Mat3& m) {
+VQF_INLINE Mat3 inverse(const Mat3& m) {
     const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
     const double A = e * i - f * h, B = f * g - d * i, C = d * h - e * g;
     const double D = c * h - b * i, E = a * i - c * g, F = b * g - a * h;
     const double G = b * f - c * e, H = c * d - a * f, I = a * e - b * d;
     const double det = a * A + b * B + c * C;
     if (det >= -eps && det <= eps) return Mat3{};
-    return {A / det, D / det, G / det, B / det, E / det, H / det, C / det, F / det, I / det};
+    const double r = 1.0 / det;
+    return {A * r, D * r, G * r, B * r, E * r, H * r, C * r, F * r, I * r};
 }
 
-void clip(Vec3& v, double lim) {
+VQF_INLINE void clip(Vec3& v, double lim) {
     for (double& c : v) c = std::clamp(c, -lim, lim);
 }
 
 // One gyroscope step: q <- q (x) exp(g ts / 2), exact in the angle.
-void gyro_step(Quat4& q, const Vec3& g, double ts) {
+VQF_INLINE void gyro_step(Quat4& q, const Vec3& g, double ts) {
     const double n = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
     if (!(n > eps)) return;
     const double angle = n * ts;
@@ -119,7 +115,7 @@ void gyro_step(Quat4& q, const Vec3& g, double ts) {
 }
 
 // Shortest rotation taking the unit vector e onto +z.
-Quat4 inclination_step(const Vec3& e) {
+VQF_INLINE Quat4 inclination_step(const Vec3& e) {
     const double cw = std::sqrt((e[2] + 1) / 2);
     if (cw > 1e-6) return {cw, 0.5 * e[1] / cw, -0.5 * e[0] / cw, 0.0};
     return {0.0, 1.0, 0.0, 0.0};
@@ -264,34 +260,37 @@ private:
         const std::array<double, 2> rbbar = lp_rb_.run(rb);
 
         Vec3 err;
-        Mat3 h;
-        Vec3 wdiag;
-        if (rest_) {
-            err = {gbar_[0] - bias_[0], gbar_[1] - bias_[1], gbar_[2] - bias_[2]};
-            h = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-            wdiag = {w_rest_, w_rest_, w_rest_};
-        } else {
-            const Vec3 rbias = mat_vec(rbar, bias_);
-            err = {-e[1] / ts_ + rbbar[0] - rbias[0], e[0] / ts_ + rbbar[1] - rbias[1], -rbias[2]};
-            h = rbar;
-            wdiag = {w_motion_, w_motion_, w_vertical_};
-        }
-
         for (int j = 0; j < 3; ++j)
             if (p_[4 * j] < p0_) p_[4 * j] += v_;
-        clip(err, clip_);
+        if (rest_) {
+            // H = I: S = P + W, K = P S^-1, P -= K P.
+            err = {gbar_[0] - bias_[0], gbar_[1] - bias_[1], gbar_[2] - bias_[2]};
+            clip(err, clip_);
+            Mat3 s = p_;
+            for (int j = 0; j < 3; ++j) s[4 * j] += w_rest_;
+            const Mat3 k = mat_mul(p_, inverse(s));
+            kalman_correct(k, err, mat_mul(k, p_));
+        } else {
+            // H = R: with T = P H^T, S = H T + W, K = T S^-1 and K H P = K T^T (P is a
+            // covariance, so H P = T^T up to rounding).
+            const Vec3 rbias = mat_vec(rbar, bias_);
+            err = {-e[1] / ts_ + rbbar[0] - rbias[0], e[0] / ts_ + rbbar[1] - rbias[1], -rbias[2]};
+            clip(err, clip_);
+            const Mat3 t = mat_mul_bt(p_, rbar);
+            Mat3 s = mat_mul(rbar, t);
+            s[0] += w_motion_;
+            s[4] += w_motion_;
+            s[8] += w_vertical_;
+            const Mat3 k = mat_mul(t, inverse(s));
+            kalman_correct(k, err, mat_mul_bt(k, t));
+        }
+        clip(bias_, clip_);
+    }
 
-        const Mat3 t = mat_mul_bt(p_, h);  // P H^T
-        Mat3 s = mat_mul(h, t);
-        for (int j = 0; j < 3; ++j) s[4 * j] += wdiag[j];
-        // K = P (H^T S^-1); (H^T S^-1) = (S^-T H)^T, written out directly.
-        const Mat3 hts = mat_mul_at(h, inverse(s));
-        const Mat3 k = mat_mul(p_, hts);
+    void kalman_correct(const Mat3& k, const Vec3& err, const Mat3& khp) {
         const Vec3 ke = mat_vec(k, err);
         for (int j = 0; j < 3; ++j) bias_[j] += ke[j];
-        const Mat3 khp = mat_mul(mat_mul(k, h), p_);
         for (int j = 0; j < 9; ++j) p_[j] -= khp[j];
-        clip(bias_, clip_);
     }
 
     double ts_;
@@ -308,11 +307,11 @@ private:
     Lowpass<2> lp_rb_;
 };
 
-// Per-sample working record, reused across stages: forward bias and inverse covariance,
-// then the fused bias, the integrated quaternion and the accelerometer in frame I.
+// Per-sample working record, reused across stages: forward bias and covariance, then the
+// fused bias, the integrated quaternion (info 0..3) and the accelerometer in frame I (4..6).
 struct Slot {
     Vec3 b;      // forward bias, then fused bias
-    Mat3 info;   // inverse of the forward covariance, then q (0..3) and alpha (4..6)
+    Mat3 info;
 };
 
 template <class Input, class Sink>
@@ -325,7 +324,7 @@ void run(const Input& in, std::size_t n, double ts, Sink&& sink) {
     for (std::size_t i = 0; i < n; ++i) {
         f.update(in.gyr(i), in.acc(i));
         slots[i].b = f.bias();
-        slots[i].info = inverse(f.covariance());
+        slots[i].info = f.covariance();
         if constexpr (wants_rest) rest[i] = f.rest();
     }
     f.reset();
@@ -333,14 +332,16 @@ void run(const Input& in, std::size_t n, double ts, Sink&& sink) {
         const Vec3 w = in.gyr(k);
         f.update(Vec3{-w[0], -w[1], -w[2]}, in.acc(k));
         if constexpr (wants_rest) rest[k] = rest[k] || f.rest();
+        // Inverse-covariance weighting of b1 and -b2, in the form with one inversion:
+        // (P1^-1 + P2^-1)^-1 (P1^-1 b1 - P2^-1 b2) = b1 - P1 (P1 + P2)^-1 (b1 + b2).
         Slot& s = slots[k];
-        const Mat3 info2 = inverse(f.covariance());
-        const Vec3 b2 = f.bias();
-        const Vec3 v1 = mat_vec(s.info, s.b);
-        const Vec3 v2 = mat_vec(info2, b2);
+        const Mat3& p1 = s.info;
+        const Mat3& p2 = f.covariance();
+        const Vec3& b2 = f.bias();
         Mat3 sum;
-        for (int j = 0; j < 9; ++j) sum[j] = s.info[j] + info2[j];
-        s.b = mat_vec(inverse(sum), Vec3{v1[0] - v2[0], v1[1] - v2[1], v1[2] - v2[2]});
+        for (int j = 0; j < 9; ++j) sum[j] = p1[j] + p2[j];
+        const Vec3 d = mat_vec(p1, mat_vec(inverse(sum), Vec3{s.b[0] + b2[0], s.b[1] + b2[1], s.b[2] + b2[2]}));
+        s.b = {s.b[0] - d[0], s.b[1] - d[1], s.b[2] - d[2]};
     }
 
     Quat4 q{1, 0, 0, 0};

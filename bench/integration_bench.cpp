@@ -1,0 +1,88 @@
+// Integration of a one-hour 1 kHz log (3.6 million samples) by each method; it runs on
+// every clip load and every horizon-lock change, so each must stay well under a second.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "src/core/gyro_source/integration.h"
+#include "src/core/imu_integration/imu_integration.h"
+
+namespace {
+
+using motion_meta::IMUData;
+namespace ii = tarvelon_core::imu_integration;
+namespace gs = tarvelon_core::gyro_source;
+
+constexpr std::size_t hour_at_1khz = 3'600'000;
+constexpr double hour_ms = 3'600'000.0;
+
+const std::vector<IMUData>& hour_log() {
+    static const std::vector<IMUData> log = [] {
+        std::vector<IMUData> v(hour_at_1khz);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const double t = static_cast<double>(i);
+            v[i].timestamp_ms = t;
+            v[i].gyro = motion_meta::Vec3{20 * std::sin(t / 700), 8 * std::cos(t / 1300), 15 * std::sin(t / 2100)};
+            v[i].accl = motion_meta::Vec3{0.5 * std::sin(t / 900), 0.3 * std::cos(t / 500), 9.7};
+        }
+        return v;
+    }();
+    return log;
+}
+
+template <ii::QuaternionMap (*F)(std::span<const IMUData>, double)>
+void run_integrator(benchmark::State& state) {
+    const auto& log = hour_log();
+    for (auto _ : state) {
+        ii::QuaternionMap out = F(log, hour_ms);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
+}
+
+BENCHMARK(run_integrator<&ii::integrate_complementary>)->Name("complementary")->Unit(benchmark::kMillisecond);
+BENCHMARK(run_integrator<&ii::integrate_vqf>)->Name("vqf")->Unit(benchmark::kMillisecond);
+BENCHMARK(run_integrator<&ii::integrate_simple_gyro>)->Name("simple_gyro")->Unit(benchmark::kMillisecond);
+BENCHMARK(run_integrator<&ii::integrate_gyro_accel>)->Name("simple_gyro_accel")->Unit(benchmark::kMillisecond);
+BENCHMARK(run_integrator<&ii::integrate_mahony>)->Name("mahony")->Unit(benchmark::kMillisecond);
+BENCHMARK(run_integrator<&ii::integrate_madgwick>)->Name("madgwick")->Unit(benchmark::kMillisecond);
+
+// Method 0 on a GoPro file: the file's own orientation, corrected toward VQF.
+void file_orientation_gopro(benchmark::State& state) {
+    gs::GyroTrack track = gs::GyroTrack::for_manager();
+    track.integration_method = 0;
+    track.duration_ms = hour_ms;
+    track.file_data->data.raw_imu = hour_log();
+    track.file_data->data.detected_source = "GoPro HERO11 Black";
+    const ii::QuaternionMap quats = ii::integrate_simple_gyro(hour_log(), hour_ms);
+    track.file_data->data.quaternions = quats;
+    for (auto _ : state) {
+        gs::integrate(track);
+        benchmark::DoNotOptimize(track.quaternions);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * hour_at_1khz));
+}
+BENCHMARK(file_orientation_gopro)->Unit(benchmark::kMillisecond);
+
+// The sample low-pass and median before integration (transforms, lpf 100, mf 5).
+void filter_samples(benchmark::State& state) {
+    gs::GyroTrack track = gs::GyroTrack::for_manager();
+    track.integration_method = 3;
+    track.duration_ms = hour_ms;
+    track.file_data->data.raw_imu = hour_log();
+    track.imu_transforms.imu_orientation = "YxZ";
+    track.lpf = 100;
+    track.mf = 5;
+    for (auto _ : state) {
+        gs::filter_and_integrate(track);
+        benchmark::DoNotOptimize(track.quaternions);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * hour_at_1khz));
+}
+BENCHMARK(filter_samples)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
