@@ -15,7 +15,8 @@ public:
     static WorkingMap borrowed(const QuaternionMap& map) { return WorkingMap(&map, {}); }
     static WorkingMap owned(QuaternionMap map) { return WorkingMap(nullptr, std::move(map)); }
 
-    const QuaternionMap& map() const noexcept { return borrowed_ ? *borrowed_ : owned_; }
+    const QuaternionMap& map() const& noexcept { return borrowed_ ? *borrowed_ : owned_; }
+    const QuaternionMap& map() const&& = delete;  // would dangle
     bool is_borrowed() const noexcept { return borrowed_ != nullptr; }
 
 private:
