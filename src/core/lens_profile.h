@@ -108,11 +108,30 @@ struct LensProfile {
     // the one computed from the model and the first twelve coefficients.
     void update_radial_distortion_limit();
 
+    // The same calibration for footage turned by 90 degrees: every width and height, x
+    // and y (sizes, stretches, focal lengths and principal point, compatible sizes) is
+    // exchanged, nested interpolation profiles included.
+    LensProfile swapped() const;
+
+    // This profile unchanged, then one rescaled copy (`is_copy` set, no compatible
+    // settings of its own) per object entry of `compatible_settings`, in order.
+    std::vector<LensProfile> expand_compatible_settings() const;
+
+    // The one-line name shown to the user: brand and model, resolution and aspect
+    // labels, lens words, calibration size and frame rate; the size and rate are left
+    // out when compatible settings give the profile several of them.
+    std::string get_display_name() const;
+
     // `distortion_model` by name, opencv_fisheye when absent.
     stabilization::distortion_models::DistortionModel distortion_model_id() const;
     // `digital_lens` by name, nothing when absent (numerically kNoDigitalLens).
     std::optional<stabilization::distortion_models::DistortionModel> digital_lens_id() const;
 };
+
+// Deep merge of `source` into `target`: arrays are appended to, an object is appended to
+// an array as one element, objects merge key by key (new keys at the end), anything else
+// replaces the target. Works without recursion.
+void merge_json(support::json::Value& target, const support::json::Value& source);
 
 // Field readers over a value tree (the forms the writer produces, and the array forms).
 
