@@ -9,7 +9,7 @@
 
 #include "src/core/stabilization/interpolation_tables.h"
 #include "src/core/stabilization/pixel_types.h"
-#include "support/cast.h"
+#include "src/core/stabilization_params.h"
 #include "support/expected.h"
 
 #include <array>
@@ -18,9 +18,14 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvelon_core::stabilization {
 
@@ -56,6 +61,22 @@ constexpr EwaFilter ewa_filter(BcParams bc) noexcept {
         {(8.0f * b + 24.0f * c) / 6.0f, (-12.0f * b - 48.0f * c) / 6.0f,
          (6.0f * b + 30.0f * c) / 6.0f, (-b - 6.0f * c) / 6.0f}};
 }
+
+// The filter a frame of `kind` carries; zeros for the separable kinds.
+constexpr EwaFilter ewa_filter(InterpolationKind kind) noexcept {
+    switch (kind) {
+    case InterpolationKind::Bilinear:
+    case InterpolationKind::Bicubic:
+    case InterpolationKind::Lanczos4: return EwaFilter{};
+    case InterpolationKind::RobidouxSharp: return ewa_filter(kRobidouxSharpBc);
+    case InterpolationKind::Robidoux: return ewa_filter(kRobidouxBc);
+    case InterpolationKind::Mitchell: return ewa_filter(kMitchellBc);
+    case InterpolationKind::CatmullRom: return ewa_filter(kCatmullRomBc);
+    }
+    return EwaFilter{};
+}
+
+constexpr bool is_ewa(InterpolationKind kind) noexcept { return static_cast<std::int32_t>(kind) > 8; }
 
 // The filter weight of a distance: the p cubic below 1, the q cubic from 1 to below 2,
 // else (NaN included) 0.
@@ -191,7 +212,12 @@ public:
     bool contains_col(std::int64_t col) const noexcept { return col >= x0_ && col < x1_; }
     // Only for a position that `contains`.
     WorkingColor pixel(std::int64_t col, std::int64_t row) const noexcept {
-        return Px::load(data_ + row * stride_ + col * static_cast<std::int64_t>(Px::bytes)).to_working();
+        return Px::load(pixel_address(col, row)).to_working();
+    }
+    // Only dereferenced for positions that `contains`; computed for any row that does,
+    // and a column up to 8 outside, as an address in or next to the bytes.
+    const std::byte* pixel_address(std::int64_t col, std::int64_t row) const noexcept {
+        return data_ + (row * stride_ + col * static_cast<std::int64_t>(Px::bytes));
     }
     float pixel_value_limit() const noexcept { return limit_; }
     const EwaFilter& ewa_filter() const noexcept { return filter_; }
@@ -256,6 +282,68 @@ support::Expected<InputFrame<Px>, SamplingError> InputFrame<Px>::make(std::span<
 
 namespace detail {
 
+// The four channels of a working colour in one vector register, so that a tap costs one
+// multiply and one add on all of them; lane for lane the same single-precision
+// arithmetic as the scalar form.
+using Lanes = float __attribute__((vector_size(16)));
+static_assert(sizeof(Lanes) == sizeof(WorkingColor));
+
+inline Lanes to_lanes(const WorkingColor& c) noexcept {
+    Lanes l;
+    std::memcpy(&l, c.data(), sizeof l);
+    return l;
+}
+inline WorkingColor from_lanes(Lanes l) noexcept {
+    WorkingColor c;
+    std::memcpy(c.data(), &l, sizeof l);
+    return c;
+}
+
+// One pixel straight into lanes; with SSE2 the integer types widen all four channels
+// in three instructions (the compiler's own widening is done channel by channel).
+template <class Px>
+inline Lanes load_lanes(const std::byte* p) noexcept {
+#if defined(__SSE2__)
+    if constexpr (Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i v;
+        if constexpr (Px::type == PixelType::U8x4) {
+            std::int32_t bits;
+            std::memcpy(&bits, p, sizeof bits);
+            v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
+        } else {
+            std::int64_t bits;
+            std::memcpy(&bits, p, sizeof bits);
+            v = _mm_unpacklo_epi16(_mm_cvtsi64_si128(bits), zero);
+        }
+        return Lanes(_mm_cvtepi32_ps(v));
+    } else if constexpr (Px::type == PixelType::F16x4) {
+        // half_to_float on four lanes: rebias the exponent; infinities and NaNs get a
+        // second rebias, zeros and subnormals one more exponent step and then lose
+        // 2^-14 again, a subtraction of normal numbers that is exact and immune to
+        // flush-to-zero.
+        std::int64_t bits;
+        std::memcpy(&bits, p, sizeof bits);
+        const __m128i h = _mm_unpacklo_epi16(_mm_cvtsi64_si128(bits), _mm_setzero_si128());
+        const __m128i exp = _mm_and_si128(h, _mm_set1_epi32(0x7c00));
+        __m128i o = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7fff)), 13),
+                                  _mm_set1_epi32(112 << 23));
+        const __m128i inf_nan = _mm_cmpeq_epi32(exp, _mm_set1_epi32(0x7c00));
+        const __m128i small = _mm_cmpeq_epi32(exp, _mm_setzero_si128());
+        o = _mm_add_epi32(o, _mm_and_si128(inf_nan, _mm_set1_epi32(112 << 23)));
+        o = _mm_add_epi32(o, _mm_and_si128(small, _mm_set1_epi32(1 << 23)));
+        // Only the small lanes go through the subtraction, so a signalling NaN keeps its bits.
+        const __m128 of = _mm_castsi128_ps(o);
+        const __m128 lowered = _mm_sub_ps(of, _mm_set1_ps(6.103515625e-05f));  // 2^-14
+        const __m128 small_f = _mm_castsi128_ps(small);
+        const __m128 magnitude = _mm_or_ps(_mm_and_ps(small_f, lowered), _mm_andnot_ps(small_f, of));
+        const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
+        return Lanes(_mm_or_ps(magnitude, _mm_castsi128_ps(sign)));
+    }
+#endif
+    return to_lanes(Px::load(p).to_working());
+}
+
 // The last step of every sampler: at most the limit; NaN becomes 0, not the limit,
 // so that a failed sample does not turn into a full-scale (or 3.4e38) pixel.
 inline WorkingColor apply_limit(WorkingColor c, float limit) noexcept {
@@ -270,16 +358,37 @@ constexpr const auto& weight_table() noexcept {
     if constexpr (Taps == 8) return kLanczos4Weights;
 }
 
-// Fixed-point position in 1/32 pixel: round half away from zero, saturating.
+// The conversions below are support::round_cast and saturating casts of floor and ceil,
+// written out: without SSE4.1 the library's round, floor and ceil are calls, and the
+// samplers make two to four of them per output pixel. A single is exact in a double,
+// and so is a single plus or minus 0.5.
+constexpr double kI32Min = -2147483648.0;
+constexpr double kI32Max = 2147483647.0;
+
+// Fixed-point position in 1/32 pixel: round half away from zero, saturating; NaN is 0.
 inline std::int32_t fixed_position(float v) noexcept {
-    return support::round_cast<std::int32_t>(static_cast<double>(v * 32.0f));
+    const double d = static_cast<double>(v * 32.0f);
+    if (!(d > kI32Min - 0.5)) return d != d ? 0 : INT32_MIN;
+    if (d >= kI32Max + 0.5) return INT32_MAX;
+    return static_cast<std::int32_t>(d >= 0.0 ? d + 0.5 : d - 0.5);  // truncates
 }
 
 inline std::int32_t floor_to_i32(float v) noexcept {
-    return support::saturating_cast<std::int32_t>(static_cast<double>(std::floor(v)));
+    const double d = static_cast<double>(v);
+    if (!(d >= kI32Min)) return d != d ? 0 : INT32_MIN;
+    if (d >= kI32Max) return INT32_MAX;
+    auto t = static_cast<std::int64_t>(d);
+    if (static_cast<double>(t) > d) --t;
+    return static_cast<std::int32_t>(t);
 }
+
 inline std::int32_t ceil_to_i32(float v) noexcept {
-    return support::saturating_cast<std::int32_t>(static_cast<double>(std::ceil(v)));
+    const double d = static_cast<double>(v);
+    if (!(d > kI32Min)) return d != d ? 0 : INT32_MIN;
+    if (d >= kI32Max) return INT32_MAX;
+    auto t = static_cast<std::int64_t>(d);
+    if (static_cast<double>(t) < d) ++t;
+    return static_cast<std::int32_t>(t);
 }
 
 }  // namespace detail
@@ -290,6 +399,7 @@ inline std::int32_t ceil_to_i32(float v) noexcept {
 template <class Px, int Taps>
 WorkingColor sample_input(const InputFrame<Px>& in, float u, float v, const WorkingColor& bg) noexcept {
     static_assert(Taps == 2 || Taps == 4 || Taps == 8, "separable kinds have 2, 4 or 8 taps");
+    using detail::Lanes;
     constexpr float s_offset = static_cast<float>(Taps / 2 - 1);
     const auto& table = detail::weight_table<Taps>();
     const std::int32_t fu = detail::fixed_position(u - s_offset);
@@ -299,26 +409,34 @@ WorkingColor sample_input(const InputFrame<Px>& in, float u, float v, const Work
     constexpr std::int32_t phase_mask = (1 << kInterBits) - 1;  // low bits, also below 0
     const auto& wx = table[static_cast<std::size_t>(fu & phase_mask)];
     const auto& wy = table[static_cast<std::size_t>(fv & phase_mask)];
+    const Lanes bg_lanes = detail::to_lanes(bg);
 
+    // Inside the frame every column is; only near its edges are they tested one by one.
+    const bool all_columns = in.contains_col(base_u) && in.contains_col(base_u + Taps - 1);
     std::array<bool, Taps> col_inside{};
     for (int i = 0; i < Taps; ++i) col_inside[i] = in.contains_col(base_u + i);
 
-    WorkingColor sum{};
+    Lanes sum{};
     for (int j = 0; j < Taps; ++j) {
         const std::int64_t row = base_v + j;
-        WorkingColor value;
+        Lanes value;
         if (!in.contains_row(row)) {
-            value = bg;
+            value = bg_lanes;
         } else {
-            value = {};
-            for (int i = 0; i < Taps; ++i) {
-                const WorkingColor px = col_inside[i] ? in.pixel(base_u + i, row) : bg;
-                for (std::size_t ch = 0; ch < 4; ++ch) value[ch] += wx[i] * px[ch];
+            value = Lanes{};
+            const std::byte* p = in.pixel_address(base_u, row);
+            if (all_columns) {
+                for (int i = 0; i < Taps; ++i) value += wx[i] * detail::load_lanes<Px>(p + i * Px::bytes);
+            } else {
+                for (int i = 0; i < Taps; ++i) {
+                    const Lanes px = col_inside[i] ? detail::load_lanes<Px>(p + i * Px::bytes) : bg_lanes;
+                    value += wx[i] * px;
+                }
             }
         }
-        for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += wy[j] * value[ch];
+        sum += wy[j] * value;
     }
-    return detail::apply_limit(sum, in.pixel_value_limit());
+    return detail::apply_limit(detail::from_lanes(sum), in.pixel_value_limit());
 }
 
 // Elliptical weighted average over the footprint of the Jacobian, with the frame's BC
@@ -339,7 +457,9 @@ WorkingColor sample_input(const InputFrame<Px>& in, float u, float v, Jacobian j
     const Ellipse e = footprint_ellipse(j);
     const EwaFilter& filter = in.ewa_filter();
 
-    WorkingColor sum{};
+    using detail::Lanes;
+    const Lanes bg_lanes = detail::to_lanes(bg);
+    Lanes sum{};
     float wsum = 0.0f;
     for (std::int64_t r = r0; r <= r1; ++r) {
         const float dy = static_cast<float>(r) - v;
@@ -348,13 +468,12 @@ WorkingColor sample_input(const InputFrame<Px>& in, float u, float v, Jacobian j
             const float dx = static_cast<float>(c) - u;
             const float w = bc2(std::sqrt(e.a * dx * dx + e.b * dx * dy + e.c * dy * dy), filter);
             if (w == 0.0f) continue;
-            const WorkingColor px = row_inside && in.contains_col(c) ? in.pixel(c, r) : bg;
-            for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += w * px[ch];
+            const Lanes px = row_inside && in.contains_col(c) ? detail::load_lanes<Px>(in.pixel_address(c, r)) : bg_lanes;
+            sum += w * px;
             wsum += w;
         }
     }
-    for (float& ch : sum) ch /= wsum;
-    return detail::apply_limit(sum, in.pixel_value_limit());
+    return detail::apply_limit(detail::from_lanes(sum / wsum), in.pixel_value_limit());
 }
 
 }  // namespace tarvelon_core::stabilization

@@ -1,4 +1,5 @@
 #include "src/core/stabilization/distortion_models/point_mappings.h"
+#include "src/core/stabilization/kernel_params.h"
 #include "support/log.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,9 @@ namespace {
 
 using namespace tarvelon_core::stabilization::distortion_models;
 using ::testing::ElementsAre;
+
+// The warp hands its frame record to the mappings as it is.
+static_assert(ModelParamsSource<tarvelon_core::stabilization::KernelParams>);
 
 ModelParams lens(std::array<float, 12> k) {
     ModelParams p;

@@ -1,9 +1,12 @@
 #include "src/core/stabilization/interpolation.h"
+#include "src/core/stabilization/kernel_params.h"
+#include "support/cast.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -66,13 +69,21 @@ TEST(WeightTables, HoldTheSixDecimalValues) {
     EXPECT_EQ(kLanczos4Weights[21][2], -0.125336f);
 }
 
+// The warp hands its frame record to the samplers as it is.
+static_assert(SamplerParamsSource<KernelParams>);
+
 TEST(EwaFilter, PolynomialsOfEachKind) {
-    const EwaFilter cr = ewa_filter(kCatmullRomBc);
+    EXPECT_EQ(ewa_filter(InterpolationKind::Lanczos4).p, (std::array<float, 4>{}));
+    EXPECT_EQ(ewa_filter(InterpolationKind::Bilinear).q, (std::array<float, 4>{}));
+    EXPECT_FALSE(is_ewa(InterpolationKind::Lanczos4));
+    EXPECT_TRUE(is_ewa(InterpolationKind::RobidouxSharp));
+    const EwaFilter cr = ewa_filter(InterpolationKind::CatmullRom);
     EXPECT_EQ(cr.p, (std::array<float, 4>{1.0f, 0.0f, -2.5f, 1.5f}));
     EXPECT_EQ(cr.q, (std::array<float, 4>{2.0f, -4.0f, 2.5f, -0.5f}));
     // Every BC cubic is continuous at 1 and reaches 0 at 2.
-    for (BcParams bc : {kRobidouxSharpBc, kRobidouxBc, kMitchellBc, kCatmullRomBc}) {
-        const EwaFilter f = ewa_filter(bc);
+    for (auto kind : {InterpolationKind::RobidouxSharp, InterpolationKind::Robidoux, InterpolationKind::Mitchell,
+                      InterpolationKind::CatmullRom}) {
+        const EwaFilter f = ewa_filter(kind);
         EXPECT_NEAR(bc2(0.9999999f, f), bc2(1.0f, f), 1e-5f);
         EXPECT_NEAR(bc2(1.9999999f, f), 0.0f, 1e-5f);
         EXPECT_EQ(bc2(2.0f, f), 0.0f);
@@ -301,6 +312,44 @@ TEST(Samplers, LimitIsTheFramesPixelValueLimit) {
     auto img = make_image<PixelF32x4>(4, 4, [](int, int) { return WorkingColor{3.0f, 0.5f, -2.0f, 1.0f}; });
     img.params.pixel_value_limit = 1.0f;
     EXPECT_EQ((sample_input<PixelF32x4, 2>(img.frame(), 1.5f, 1.5f, {})), (WorkingColor{1.0f, 0.5f, -2.0f, 1.0f}));
+}
+
+TEST(Samplers, PositionConversionsRoundAndSaturateLikeTheSupportCasts) {
+    std::vector<float> values{0.0f, -0.0f, 0.015625f, -0.015625f, 0.5f, -0.5f, 1.5f, -2.5f, 0.49999997f,
+                              -0.49999997f, 1e-30f, -1e-30f, 67108863.0f, 67108864.0f, -67108864.0f,
+                              -67108868.0f, 2147483520.0f, 2147483648.0f, -2147483648.0f, 3e9f, -3e9f,
+                              INFINITY, -INFINITY, NAN};
+    for (float v = -70.0f; v < 70.0f; v += 0.123f) values.push_back(v);
+    for (float v : values) {
+        EXPECT_EQ(detail::fixed_position(v), support::round_cast<std::int32_t>(static_cast<double>(v * 32.0f))) << v;
+        EXPECT_EQ(detail::floor_to_i32(v), support::saturating_cast<std::int32_t>(std::floor(static_cast<double>(v))))
+            << v;
+        EXPECT_EQ(detail::ceil_to_i32(v), support::saturating_cast<std::int32_t>(std::ceil(static_cast<double>(v))))
+            << v;
+    }
+}
+
+TEST(Samplers, PixelLoadsIntoLanesMatchTheConversions) {
+    // Every binary16 pattern in every channel position, and every byte and some words.
+    for (std::uint32_t h = 0; h <= 0xffff; ++h) {
+        const std::array<std::uint16_t, 4> px{static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(h ^ 0x8000),
+                                              static_cast<std::uint16_t>(0xffff - h), 0x3c00};
+        std::array<std::byte, 8> raw;
+        std::memcpy(raw.data(), px.data(), raw.size());
+        const WorkingColor got = detail::from_lanes(detail::load_lanes<PixelF16x4>(raw.data()));
+        const WorkingColor want = rgba_f16_to_f32(px);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof got), 0) << h;
+    }
+    for (int b = 0; b < 256; ++b) {
+        const std::array<std::uint8_t, 4> px{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(255 - b), 0, 255};
+        std::array<std::byte, 4> raw;
+        std::memcpy(raw.data(), px.data(), raw.size());
+        ASSERT_EQ(detail::from_lanes(detail::load_lanes<PixelU8x4>(raw.data())), PixelU8x4{px}.to_working());
+    }
+    const std::array<std::uint16_t, 4> words{0, 1, 65535, 32768};
+    std::array<std::byte, 8> raw;
+    std::memcpy(raw.data(), words.data(), raw.size());
+    EXPECT_EQ(detail::from_lanes(detail::load_lanes<PixelU16x4>(raw.data())), (WorkingColor{0, 1, 65535, 32768}));
 }
 
 // --- Frame checks ------------------------------------------------------------------
