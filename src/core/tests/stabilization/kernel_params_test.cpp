@@ -1,5 +1,7 @@
 #include "src/core/stabilization/kernel_params.h"
 
+#include "src/core/stabilization/distortion_models/point_mappings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +11,9 @@
 
 namespace tarvelon_core::stabilization {
 namespace {
+
+// The lens models read the record in place.
+static_assert(distortion_models::ModelParamsSource<KernelParams>);
 
 // The layout itself is fixed by the static_asserts of the header; these check the bytes.
 TEST(KernelParams, BytesAreLittleEndianAtTheirOffsets) {
