@@ -254,7 +254,16 @@ StabData frame_transform_rows(const ParamsSnapshot& s, std::uint64_t frame, doub
                             gyro_source::orientation_at(track, track.quaternions, frame_time).conjugate();
 
         if (r != 0.0) {
-            count = static_cast<std::size_t>(vertical ? video_h_px : video_w_px);
+            const std::uint64_t lines = vertical ? video_h_px : video_w_px;
+            // The size comes from project or host data: a claimed size beyond any real
+            // sensor must not become a huge allocation, so it falls back to one matrix.
+            if (lines <= kMaxRowTransforms) {
+                count = static_cast<std::size_t>(lines);
+            } else {
+                support::log_warn(kTarget,
+                                  "Video size {}x{} is too large for per-row transforms; using one per frame",
+                                  video_w_px, video_h_px);
+            }
         }
         out.matrices.resize(count * kRowTransformSize);
         float* rows = out.matrices.data();

@@ -16,6 +16,10 @@
 
 namespace tarvelon_core::stabilization {
 
+// Most per-row matrices a frame gets: above any real sensor's line count (16K video has
+// 15360 columns). A larger claimed size gets one matrix for the whole frame.
+inline constexpr std::uint64_t kMaxRowTransforms = 65536;
+
 // One frame's warp data. The GPU back ends copy matrices, mesh_data and kernel_params
 // byte for byte.
 struct StabData {

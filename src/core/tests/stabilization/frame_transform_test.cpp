@@ -151,6 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
                     std::numeric_limits<double>::quiet_NaN(), 1, 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
+TEST(FrameTransformRows, ClaimedSizeBeyondAnySensorGetsOneMatrix) {
+    support::LogCapture logs;
+    ParamsSnapshot s = snapshot(1920, 1080);
+    turning_camera(s);
+    s.frame_readout_time = 20.0;
+    s.video_size = {1920, std::uint64_t{1} << 40};
+    const StabData d = frame_transform_rows(s, 0, 500.0);
+    EXPECT_EQ(d.kernel_params.matrix_count, 1);
+    EXPECT_EQ(d.matrices.size(), kRowTransformSize);
+    EXPECT_THAT(logs.texts(kTarget, support::LogLevel::Warn),
+                ElementsAre("Video size 1920x1099511627776 is too large for per-row transforms; using one per frame"));
+
+    s.video_size = {1920, kMaxRowTransforms};
+    EXPECT_EQ(frame_transform_rows(s, 0, 500.0).kernel_params.matrix_count, static_cast<std::int32_t>(kMaxRowTransforms));
+}
+
 TEST(FrameTransformRows, CaptureAreaScalesTheReadout) {
     ParamsSnapshot s = snapshot();
     turning_camera(s);
