@@ -1,0 +1,88 @@
+#pragma once
+// The lens-profile database: every profile the system knows, from the user's
+// lens_profiles folder (JSON profiles, .tarvelon presets, at most one compressed set)
+// and otherwise the built-in compressed set, keyed by identifier or path.
+
+#include "src/core/lens_profile.h"
+#include "support/json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tarvelon_core {
+
+// One profile file's JSON text, as opposed to a value tree from a compressed set.
+struct JsonText {
+    std::string_view text;
+};
+
+// Not shareable by itself: the owner keeps it behind a reader-writer lock, loads it
+// once under the write lock and looks up under the read lock.
+class LensProfileDatabase {
+public:
+    using ProfileMap = std::unordered_map<std::string, LensProfile>;
+
+    // Fills the database from `<data_dir>/lens_profiles` and a compressed set (the first
+    // .cbor.gz of that folder, else the built-in one), resolves the interpolations of
+    // every profile and marks the database loaded. Problems are logged or skipped.
+    void load_all(const std::filesystem::path& data_dir);
+
+    // One file's or one set entry's profiles, under `path` (the file path or entry key).
+    // A path ending ".tarvelon" is a preset: stored as text and as a placeholder profile.
+    void add_profile(JsonText data, const std::string& path);
+    void add_profile(support::json::Value data, const std::string& path);
+
+    // Processes the pairs of one gzip-compressed set; false (nothing added) when it does
+    // not decompress, decode or hold an array.
+    bool add_compressed_set(std::span<const std::uint8_t> gz);
+
+    // By exact key, else the first profile (in key order) whose path contains `id`,
+    // backslashes read as slashes. An empty id matches only an empty key.
+    const LensProfile* get_by_id(std::string_view id) const;
+    // By exact key: a path or URL text, or a normalised camera identifier.
+    const LensProfile* find(std::string_view key) const;
+
+    const ProfileMap& profiles() const { return profiles_; }
+    // Preset path (or entry key) -> the preset's JSON text.
+    const std::unordered_map<std::string, std::string>& presets() const { return presets_; }
+    // `__version` of the last compressed set read; 0 when missing or not an unsigned integer.
+    std::uint32_t version() const { return version_; }
+    bool loaded() const { return loaded_; }
+
+    // The compressed set load_all reads when the user folder has none; the built-in one
+    // unless replaced (tests).
+    void set_builtin_set(std::span<const std::uint8_t> gz) { builtin_ = gz; }
+
+private:
+    void add_parsed(LensProfile profile, const std::string& path);
+    void insert(std::string key, LensProfile profile);
+
+    ProfileMap profiles_;
+    std::set<std::string, std::less<>> keys_in_order_;  // the substring scan's fixed order
+    std::unordered_map<std::string, std::string> presets_;
+    std::uint32_t version_ = 0;
+    bool loaded_ = false;
+    std::optional<std::span<const std::uint8_t>> builtin_;
+};
+
+// The canonical path of the camera-presets folder beside the host executable (or below
+// the working folder), or an empty text.
+std::string find_lens_directory();
+
+namespace detail {
+// Gzip (one member) inflated in 32 KiB steps; nothing when it is not gzip, is cut short
+// or inflates beyond `limit` bytes.
+std::optional<std::string> gunzip(std::span<const std::uint8_t> gz, std::size_t limit);
+// find_lens_directory for the executable at `exe` (empty when unknown).
+std::string find_lens_directory_from(const std::filesystem::path& exe);
+// CRC-32 (zlib's) as eight lowercase hexadecimal digits.
+std::string crc32_hex(std::string_view bytes);
+}  // namespace detail
+
+}  // namespace tarvelon_core
