@@ -1,0 +1,440 @@
+#include "src/core/lens_profile_database.h"
+
+#include "src/core/lens_profile_interpolation.h"
+#include "src/core/lens_profiles/builtin_lens_set.h"
+#include "support/cbor.h"
+#include "support/log.h"
+#include "support/number_text.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace tarvelon_core {
+
+namespace fs = std::filesystem;
+using support::json::Value;
+
+namespace {
+
+constexpr std::string_view kTarget = "tarvelon_core::lens_profile_database";
+
+// Profile folders are outside input: a file or set larger than this is skipped rather
+// than read. The built-in set of the desktop application inflates to under 9 MB.
+constexpr std::size_t kMaxFileBytes = 256u << 20;
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string slashes(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when there is none;
+// `invalid` then receives the length of the maximal prefix of one (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t& invalid) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    invalid = 1;
+    if (c < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+        if (k >= s.size()) return 0;
+        const auto d = static_cast<unsigned char>(s[k]);
+        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
+        invalid = k + 1;
+    }
+    return n + 1;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8_sequence(s.substr(i), invalid);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Invalid sequences each become U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8_sequence(s.substr(i), invalid);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += invalid;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > kMaxFileBytes) return std::nullopt;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::string data(static_cast<std::size_t>(size), '\0');
+    f.read(data.data(), static_cast<std::streamsize>(data.size()));
+    if (static_cast<std::size_t>(f.gcount()) != data.size()) return std::nullopt;
+    return data;
+}
+
+// The checksum text of a profile: {identifier}|{w}{h}|{fx}{fy}|{cx}{cy}|{k0}{k1}{k2}{k3}.
+std::string checksum_text(const LensProfile& p) {
+    const auto& m = p.fisheye_params.camera_matrix;
+    const auto& k = p.fisheye_params.distortion_coeffs;
+    auto d8 = [](double v) { return support::fixed_decimal(v, 8); };
+    auto coeff = [&](std::size_t i) { return d8(i < k.size() ? k[i] : 0.0); };
+    return fmt::format("{}|{}{}|{}{}|{}{}|{}{}{}{}", p.identifier, p.calib_dimension.w, p.calib_dimension.h,
+                       d8(m[0][0]), d8(m[1][1]), d8(m[0][2]), d8(m[1][2]), coeff(0), coeff(1), coeff(2),
+                       coeff(3));
+}
+
+bool is_preset_path(std::string_view path) { return path.size() >= 9 && ends_with(path, ".tarvelon"); }
+
+LensProfile preset_placeholder(const std::string& path) {
+    LensProfile p;
+    const auto slash = path.rfind('/');
+    const std::string_view file = slash == std::string::npos ? std::string_view(path)
+                                                              : std::string_view(path).substr(slash + 1);
+    // A file named just ".tarvelon" is a dot-file whose stem is its whole name.
+    p.name = file == ".tarvelon" ? std::string(file) : std::string(file.substr(0, file.size() - 9));
+    p.path_to_file = path;
+    p.checksum = detail::crc32_hex(path);
+    return p;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string> gunzip(std::span<const std::uint8_t> gz, std::size_t limit) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+    std::string out;
+    std::array<unsigned char, 32 * 1024> step{};
+    std::size_t offered = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (z.avail_in == 0 && offered < gz.size()) {
+            const std::size_t n = std::min<std::size_t>(gz.size() - offered, step.size());
+            z.next_in = const_cast<Bytef*>(gz.data() + offered);  // zlib does not write input
+            z.avail_in = static_cast<uInt>(n);
+            offered += n;
+        }
+        z.next_out = step.data();
+        z.avail_out = static_cast<uInt>(step.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = step.size() - z.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            // Z_BUF_ERROR: no progress possible, the input ended inside the stream.
+            inflateEnd(&z);
+            return std::nullopt;
+        }
+        if (out.size() + produced > limit) {
+            inflateEnd(&z);
+            return std::nullopt;
+        }
+        out.append(reinterpret_cast<const char*>(step.data()), produced);
+        if (rc == Z_OK && produced == 0 && z.avail_in == 0 && offered == gz.size()) {
+            inflateEnd(&z);
+            return std::nullopt;  // cut short
+        }
+    }
+    inflateEnd(&z);
+    return out;
+}
+
+std::string crc32_hex(std::string_view bytes) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes a 32-bit length; feed large inputs in parts.
+    while (!bytes.empty()) {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), 1u << 30);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
+        bytes.remove_prefix(n);
+    }
+    return fmt::format("{:08x}", static_cast<std::uint32_t>(crc));
+}
+
+}  // namespace detail
+
+void LensProfileDatabase::insert(std::string key, LensProfile profile) {
+    keys_in_order_.insert(key);
+    profiles_.insert_or_assign(std::move(key), std::move(profile));
+}
+
+void LensProfileDatabase::add_profile(JsonText data, const std::string& path) {
+    if (is_preset_path(path)) {
+        insert(path, preset_placeholder(path));
+        presets_.insert_or_assign(path, std::string(data.text));
+        return;
+    }
+    auto parsed = LensProfile::from_json(data.text);
+    if (!parsed) {
+        support::log_error(kTarget, "Error parsing lens profile: {}: {}", path, parsed.error().to_string());
+        return;
+    }
+    add_parsed(std::move(*parsed), path);
+}
+
+void LensProfileDatabase::add_profile(Value data, const std::string& path) {
+    if (is_preset_path(path)) {
+        std::string text;
+        try {
+            text = support::json::write(data);
+        } catch (const std::exception&) {
+            return;  // a value with no JSON text: the entry is skipped
+        }
+        insert(path, preset_placeholder(path));
+        presets_.insert_or_assign(path, std::move(text));
+        return;
+    }
+    auto parsed = LensProfile::from_value(std::move(data));
+    if (!parsed) {
+        support::log_error(kTarget, "Error parsing lens profile: {}: {}", path, parsed.error().to_string());
+        return;
+    }
+    parsed->update_radial_distortion_limit();
+    add_parsed(std::move(*parsed), path);
+}
+
+void LensProfileDatabase::add_parsed(LensProfile profile, const std::string& path) {
+    profile.path_to_file = path;
+    for (LensProfile& p : profile.expand_compatible_settings()) {
+        std::string key = p.identifier.empty() ? path : p.identifier;
+        if (auto existing = profiles_.find(key); existing != profiles_.end()) {
+            if (!loaded_) {
+                support::log_warn(kTarget, "Lens profile already present: {}, path_to_file: {} from {}", key, path,
+                                  existing->second.path_to_file);
+            }
+            continue;
+        }
+        if (p.fisheye_params.camera_matrix.size() >= 2) p.checksum = detail::crc32_hex(checksum_text(p));
+        insert(std::move(key), std::move(p));
+    }
+}
+
+bool LensProfileDatabase::add_compressed_set(std::span<const std::uint8_t> gz) {
+    auto bytes = detail::gunzip(gz, kMaxFileBytes);
+    if (!bytes) return false;
+    auto decoded = support::cbor::decode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    bytes.reset();
+    if (!decoded || decoded->kind != support::cbor::Item::Kind::Array) return false;
+
+    for (support::cbor::Item& pair : decoded->items) {
+        // A malformed pair is local to itself.
+        if (pair.kind != support::cbor::Item::Kind::Array || pair.items.size() != 2 || !pair.items[0].is_text()) {
+            continue;
+        }
+        const std::string key = std::move(pair.items[0].text);
+        support::cbor::Item value = std::move(pair.items[1]);
+        pair.items.clear();
+        if (key == "__version") {
+            using K = support::cbor::Item::Kind;
+            version_ = value.kind == K::Unsigned ? static_cast<std::uint32_t>(value.number) : 0;
+            continue;
+        }
+        if (key.size() >= 2 && key.starts_with("__")) continue;
+        auto json = support::cbor::to_json(std::move(value));
+        if (!json) {
+            if (!is_preset_path(key)) {
+                support::log_error(kTarget, "Error parsing lens profile: {}: {}", key, message(json.error().kind));
+            }
+            continue;
+        }
+        add_profile(std::move(*json), key);
+    }
+    return true;
+}
+
+void LensProfileDatabase::load_all(const fs::path& data_dir) {
+    if (support::logger(kTarget).should_log(spdlog::level::info)) {
+        support::log_info(kTarget, "Lens profiles directory: {}", find_lens_directory());
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    bool set_read = false;
+    const fs::path folder = data_dir / "lens_profiles";
+    std::error_code ec;
+    const bool listable = fs::exists(fs::status(folder, ec)) && !ec &&
+                          fs::directory_iterator(folder, ec) != fs::directory_iterator() && !ec;
+    if (listable) {
+        support::log_info(kTarget, "Loading lens profiles from {}", lossy_utf8(folder.string()));
+        // Depth first, in listing order, links not followed; a failing entry is skipped.
+        std::vector<fs::directory_iterator> walk;
+        walk.emplace_back(folder, fs::directory_options::skip_permission_denied, ec);
+        if (ec) walk.clear();
+        while (!walk.empty()) {
+            auto& it = walk.back();
+            if (it == fs::directory_iterator()) {
+                walk.pop_back();
+                continue;
+            }
+            const fs::directory_entry entry = *it;
+            it.increment(ec);
+            if (ec) walk.back() = fs::directory_iterator();
+
+            const fs::path& p = entry.path();
+            const std::string text = slashes(lossy_utf8(p.native()));
+            if (ends_with(text, ".json") || ends_with(text, ".tarvelon")) {
+                auto data = read_file(p);
+                if (data && valid_utf8(*data)) add_profile(JsonText{*data}, text);
+            } else if (ends_with(text, ".cbor.gz") && !set_read) {
+                if (auto data = read_file(p)) {
+                    set_read = add_compressed_set(std::span<const std::uint8_t>(
+                        reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+                }
+            }
+
+            std::error_code sec;
+            if (entry.is_directory(sec) && !entry.is_symlink(sec)) {
+                fs::directory_iterator sub(p, fs::directory_options::skip_permission_denied, sec);
+                if (!sec) walk.push_back(std::move(sub));
+            }
+        }
+    }
+
+    if (!set_read) add_compressed_set(builtin_ ? *builtin_ : detail::builtin_lens_set());
+
+    const ProfileMap snapshot = profiles_;
+    for (auto& [key, profile] : profiles_) resolve_interpolations(profile, snapshot);
+
+    if (support::logger(kTarget).should_log(spdlog::level::info)) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(elapsed).count());
+        support::log_info(kTarget, "Loaded {} lens profiles in {}ms", profiles_.size(), support::fixed_decimal(ms, 3));
+    }
+    loaded_ = true;
+}
+
+const LensProfile* LensProfileDatabase::find(std::string_view key) const {
+    auto it = profiles_.find(std::string(key));
+    return it == profiles_.end() ? nullptr : &it->second;
+}
+
+const LensProfile* LensProfileDatabase::get_by_id(std::string_view id) const {
+    if (const LensProfile* p = find(id)) return p;
+    // Every path contains the empty text; matching it would pick an arbitrary profile.
+    if (id.empty()) return nullptr;
+    const std::string needle = slashes(std::string(id));
+    for (const std::string& key : keys_in_order_) {
+        const LensProfile& p = profiles_.at(key);
+        if (slashes(p.path_to_file).find(needle) != std::string::npos) return &p;
+    }
+    return nullptr;
+}
+
+// ---- Camera-presets folder --------------------------------------------------------------
+
+namespace {
+
+std::optional<fs::path> executable_path() {
+#if defined(__APPLE__)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buf(size, '\0');
+    if (size == 0 || _NSGetExecutablePath(buf.data(), &size) != 0) return std::nullopt;
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    return fs::path(buf);
+#else
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+#endif
+}
+
+// The canonical form of `p` when it exists and its metadata can be read.
+std::optional<fs::path> existing_canonical(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    if (ec) return std::nullopt;
+    (void)fs::status(c, ec);
+    if (ec) return std::nullopt;
+    return c;
+}
+
+std::string debug_quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string find_lens_directory() { return detail::find_lens_directory_from(executable_path().value_or(fs::path())); }
+
+std::string detail::find_lens_directory_from(const fs::path& exe) {
+    static constexpr std::array<std::string_view, 4> kCandidates{
+        "../Resources/camera_presets/", "./resources/camera_presets/", "./camera_presets/", "./lens_profiles/"};
+    std::optional<fs::path> exe_dir;
+    if (exe.has_parent_path()) exe_dir = exe.parent_path();
+
+    for (std::string_view candidate : kCandidates) {
+        if (auto c = existing_canonical(fs::path(candidate))) return c->string();
+        if (exe_dir) {
+            if (auto c = existing_canonical(*exe_dir / fs::path(candidate))) return c->string();
+        }
+    }
+
+    std::error_code ec;
+    std::optional<fs::path> beside;
+    if (exe_dir) {
+        auto c = fs::canonical(*exe_dir / "./camera_presets/", ec);
+        if (!ec) beside = c;
+    }
+    if (!beside) {
+        support::log_warn(kTarget, "Unknown lens directory: {}, exe: {}", kCandidates[0],
+                          exe_dir ? "Some(" + debug_quoted(exe_dir->string()) + ")" : std::string("None"));
+        if (auto c = existing_canonical(fs::path(kCandidates[0]))) return c->string();
+        return {};
+    }
+    (void)fs::status(*beside, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::create_directories(*beside, ignored);
+    }
+    return beside->string();
+}
+
+}  // namespace tarvelon_core
