@@ -121,14 +121,14 @@ struct Filter {
         return detail::slerp(s, t, alpha(0));
     }
 
-    // A forward run over `in`, then a backward run over its output.
-    std::vector<Quat> pass(const std::vector<Quat>& in, const std::vector<Vec3>& ratio) const {
-        std::vector<Quat> out(in.size());
+    // A forward run over `in`, then a backward run over its output, into `out` (which
+    // may be `in` itself: each step reads its target before writing the same index).
+    void pass(const std::vector<Quat>& in, const std::vector<Vec3>& ratio, std::vector<Quat>& out) const {
+        out.resize(in.size());
         Quat s = in.front();
         for (std::size_t i = 0; i < in.size(); ++i) out[i] = s = step(s, in[i], ratio[i], i);
         s = out.back();
         for (std::size_t i = in.size(); i-- > 0;) out[i] = s = step(s, out[i], ratio[i], i);
-        return out;
     }
 };
 
@@ -298,12 +298,14 @@ QuaternionMap DefaultSmoothing::smooth(const QuaternionMap& orientations, double
         }
     });
 
-    const std::vector<Quat> p1 = filter.pass(w, ratio);
+    std::vector<Quat> p1;
+    filter.pass(w, ratio, p1);
 
     // How far pass 1 strayed from the measurement, as weights 0.5..1 for the refinement.
     const int components = per_axis ? 3 : 1;
     std::vector<Vec3> dev(n);
     for_each_index(0, n, [&](std::size_t i) { dev[i] = amount(w[i].conjugate() * p1[i], per_axis); });
+    std::vector<Quat>().swap(w);  // no longer read: keep the peak memory down
     const Vec3 dmax = maxima(dev, components);
     for (auto& e : dev) {
         for (int k = 0; k < components; ++k) {
@@ -318,10 +320,8 @@ QuaternionMap DefaultSmoothing::smooth(const QuaternionMap& orientations, double
         for (int k = 0; k < components; ++k) ratio[i][k] *= (dev[i][k] / wmax[k] + 1.0) * 0.5;
     });
 
-    const std::vector<Quat> p2 = filter.pass(p1, ratio);
-    QuaternionMap out;
-    for (std::size_t i = 0; i < n; ++i) out.emplace_hint(out.end(), ts[i], p2[i]);
-    return out;
+    filter.pass(p1, ratio, p1);  // pass 2 refines pass 1 in place
+    return with_values(working.map(), p1);
 }
 
 }  // namespace tarvelon_core::smoothing

@@ -122,9 +122,7 @@ QuaternionMap Plain3d::smooth(const QuaternionMap& orientations, double duration
     state = q.back();
     for (std::size_t i = n; i-- > 0;) q[i] = state = step(state, q[i], i);
 
-    QuaternionMap out;
-    for (std::size_t i = 0; i < n; ++i) out.emplace_hint(out.end(), ts[i], q[i]);
-    return out;
+    return with_values(w, q);
 }
 
 }  // namespace tarvelon_core::smoothing

@@ -5,6 +5,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -27,15 +28,47 @@ inline Quat qx(double t) noexcept { return Quat(std::cos(t / 2), std::sin(t / 2)
 inline Quat qy(double t) noexcept { return Quat(std::cos(t / 2), 0.0, std::sin(t / 2), 0.0); }
 inline Quat qz(double t) noexcept { return Quat(std::cos(t / 2), 0.0, 0.0, std::sin(t / 2)); }
 
+// sin(x)/x for |x| up to 0.1, where the series is exact to rounding (next term x^10/11!).
+// Reciprocal constants: a division per term would dominate the filters' inner loop.
+inline double sinc_small(double x) noexcept {
+    const double x2 = x * x;
+    return 1.0 - x2 * (1.0 / 6.0) * (1.0 - x2 * (1.0 / 20.0) * (1.0 - x2 * (1.0 / 42.0) * (1.0 - x2 * (1.0 / 72.0))));
+}
+
+// asin(s) for s up to 0.1 by its series; the terms left out are below s^19.
+inline double asin_small(double s) noexcept {
+    const double s2 = s * s;
+    constexpr double c[] = {1.0,          1.0 / 6.0,      3.0 / 40.0,     5.0 / 112.0,     35.0 / 1152.0,
+                            63.0 / 2816.0, 231.0 / 13312.0, 143.0 / 10240.0, 6435.0 / 557056.0};
+    double p = c[8];
+    for (int k = 7; k >= 0; --k) p = p * s2 + c[k];
+    return s * p;
+}
+
 // a * sin((1-t)θ)/sin θ + b * sin(tθ)/sin θ with cos θ = a·b; a itself once the two are
 // equal. Not renormalised; t outside 0..1 extrapolates along the same arc.
+//
+// Neighbouring samples of a track differ by tiny angles and the filters call this
+// millions of times in a row, so small angles take a series: θ comes from
+// sin θ = |b - (a·b) a|, which near θ = 0 is also more precise than acos of a·b.
 inline Quat slerp(const Quat& a, const Quat& b, double t) noexcept {
     const double d = dot(a, b);
     if (d >= 1.0) return a;
-    const double theta = std::acos(d < -1.0 ? -1.0 : d);
-    const double s = std::sin(theta);
-    const double wa = std::sin((1.0 - t) * theta) / s;
-    const double wb = std::sin(t * theta) / s;
+    double wa, wb;
+    const double px = b.x() - d * a.x(), py = b.y() - d * a.y(), pz = b.z() - d * a.z(), pw = b.w() - d * a.w();
+    const double s = std::sqrt(px * px + py * py + pz * pz + pw * pw);
+    const double reach = std::max(std::abs(t), std::abs(1.0 - t));
+    if (d > 0.0 && s < 0.09 && s * reach < 0.09) {
+        const double theta = asin_small(s);
+        const double inv_base = 1.0 / sinc_small(theta);
+        wa = (1.0 - t) * sinc_small((1.0 - t) * theta) * inv_base;
+        wb = t * sinc_small(t * theta) * inv_base;
+    } else {
+        const double theta = std::acos(d < -1.0 ? -1.0 : d);
+        const double sin_theta = std::sin(theta);
+        wa = std::sin((1.0 - t) * theta) / sin_theta;
+        wb = std::sin(t * theta) / sin_theta;
+    }
     return Quat(a.w() * wa + b.w() * wb, a.x() * wa + b.x() * wb, a.y() * wa + b.y() * wb,
                 a.z() * wa + b.z() * wb);
 }

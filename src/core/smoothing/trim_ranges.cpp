@@ -80,4 +80,11 @@ WorkingMap fill_outside_trim_ranges(const QuaternionMap& orientations, bool trim
     return WorkingMap::owned(std::move(out));
 }
 
+QuaternionMap with_values(const QuaternionMap& keys, const std::vector<Eigen::Quaterniond>& values) {
+    QuaternionMap out = keys;
+    auto v = values.begin();
+    for (auto it = out.begin(); it != out.end() && v != values.end(); ++it, ++v) it->second = *v;
+    return out;
+}
+
 }  // namespace tarvelon_core::smoothing

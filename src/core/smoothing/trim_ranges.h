@@ -5,6 +5,7 @@
 
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace tarvelon_core::smoothing {
 
@@ -33,5 +34,10 @@ private:
 // used in their stored order.
 WorkingMap fill_outside_trim_ranges(const QuaternionMap& orientations, bool trim_range_only,
                                     std::span<const std::pair<double, double>> trim_ranges, double duration_ms);
+
+// A map with the timestamps of `keys` and the orientations of `values`, in order
+// (values.size() == keys.size()). Copying the tree and then assigning is much cheaper
+// than inserting millions of nodes one by one.
+QuaternionMap with_values(const QuaternionMap& keys, const std::vector<Eigen::Quaterniond>& values);
 
 }  // namespace tarvelon_core::smoothing

@@ -1,0 +1,56 @@
+// The small-angle series of slerp must agree with the closed formula, and the Euler
+// conversions must invert each other.
+#include "src/core/smoothing/quaternion_math_pvt.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace tarvelon_core::smoothing::detail;
+
+Quat reference_slerp(const Quat& a, const Quat& b, double t) {
+    const double theta = std::acos(dot(a, b));
+    const double wa = std::sin((1 - t) * theta) / std::sin(theta), wb = std::sin(t * theta) / std::sin(theta);
+    return Quat(a.w() * wa + b.w() * wb, a.x() * wa + b.x() * wb, a.y() * wa + b.y() * wb, a.z() * wa + b.z() * wb);
+}
+
+TEST(Slerp, SeriesAgreesWithTheClosedFormula) {
+    const Quat a = from_euler_angles(0.3, -0.2, 1.1);
+    for (double angle : {1e-3, 1e-2, 0.05, 0.17, 0.5}) {  // radians between a and b, both paths
+        const Quat b = a * from_euler_angles(angle * 0.6, angle * 0.8, 0.0);
+        for (double t : {-0.5, 0.0, 0.001, 0.3, 1.0, 1.7}) {
+            const Quat got = slerp(a, b, t), want = reference_slerp(a, b, t);
+            // The closed formula itself loses digits as the angle shrinks.
+            EXPECT_LT((got.coeffs() - want.coeffs()).norm(), 1e-13 / angle) << angle << " " << t;
+        }
+    }
+    EXPECT_EQ(slerp(a, a, 0.5).coeffs(), a.coeffs());  // equal ends give the start
+    const Quat b = a * qz(0.01);
+    EXPECT_LT((slerp(a, b, 1.0).coeffs() - b.coeffs()).norm(), 1e-15);
+}
+
+TEST(EulerAngles, RoundTripAndPoles) {
+    for (const auto& e : {Angles{0.1, 0.2, 0.3}, Angles{-2.0, 1.2, 3.0}, Angles{0.0, -0.7, -1.5}}) {
+        const auto back = euler_angles(from_euler_angles(e[0], e[1], e[2]));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], e[i], 1e-12);
+        // The one-step form equals the product Qz * Qy * Qx.
+        EXPECT_LT((from_euler_angles(e[0], e[1], e[2]).coeffs() - (qz(e[2]) * qy(e[1]) * qx(e[0])).coeffs()).norm(),
+                  1e-15);
+    }
+    const auto pole = euler_angles(qy(std::numbers::pi / 2));
+    EXPECT_NEAR(std::abs(pole[1]), std::numbers::pi / 2, 1e-7);
+    EXPECT_TRUE(std::isfinite(pole[0]) && std::isfinite(pole[2]));
+    EXPECT_NEAR(rotation_angle(qx(0.4)), 0.4, 1e-15);
+    EXPECT_NEAR(rotation_angle(negated(qx(0.4))), 0.4, 1e-15);
+}
+
+TEST(QuatOfMatrix, EveryBranchInvertsTheMatrix) {
+    for (const Quat& q : {qz(0.2), qx(3.0), qy(3.0), qz(3.0), from_euler_angles(2.5, 0.3, -2.9)}) {
+        const Quat back = quat_of(matrix_of(q));
+        EXPECT_NEAR(std::abs(dot(back, q)), 1.0, 1e-14);
+    }
+}
+
+}  // namespace
