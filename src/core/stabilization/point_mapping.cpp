@@ -422,8 +422,16 @@ std::vector<Point2> undistort_points(std::span<const Point2> points, std::uint64
         const std::size_t count = r != 0.0 ? points.size() : 1;
         projections.reserve(count);
         if (stab) shifts.reserve(count);
+        double previous_line = 0.0;
         for (std::size_t i = 0; i < count; ++i) {
             const double n = r != 0.0 ? static_cast<double>(vertical ? points[i].y : points[i].x) : 0.0;
+            // Points along an edge share their line: same time, same matrix and shifts.
+            if (i > 0 && n == previous_line) {
+                projections.push_back(projections.back());
+                if (stab) shifts.push_back(shifts.back());
+                continue;
+            }
+            previous_line = n;
             const double tn = r != 0.0 ? first_line + n * line_time : first_line;
             Eigen::Matrix3d m = Eigen::Matrix3d::Identity();
             if (!s.skip_rotation) {
