@@ -145,6 +145,16 @@ TEST(AdaptiveZoom, KeyframedZoomingSpeed) {
     }
 }
 
+TEST(AdaptiveZoom, KeyframedZoomCentreIsAskedPerFrame) {
+    ParamsSnapshot fixed = turning_clip(0.0);
+    fixed.adaptive_zoom_center_offset = {0.05, 0.0};
+    ParamsSnapshot keyed = turning_clip(0.0);
+    keyed.keyframes.keyframes[KeyframeType::ZoomingCenterX][0] = Keyframe{1, 0.05, keyframes::Easing::NoEasing};
+    const auto want = compute_adaptive_zoom(fixed, timing(5)).minimal_fovs;
+    EXPECT_EQ(compute_adaptive_zoom(keyed, timing(5)).minimal_fovs, want);
+    EXPECT_NE(compute_adaptive_zoom(turning_clip(0.0), timing(5)).minimal_fovs, want);
+}
+
 TEST(AdaptiveZoom, ReadsTimingUnderTheSettingsLock) {
     stabilization::StabilizationSettings settings;
     settings.fps = 15.0;
