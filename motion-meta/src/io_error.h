@@ -1,0 +1,41 @@
+#pragma once
+// The error of reading a stream or a file: a kind and an optional text, like the I/O
+// errors of the operating system. Format detection, the file-access hooks and every
+// reader that touches a stream report it.
+
+#include "support/byte_cursor.h"
+
+#include <string>
+#include <string_view>
+
+namespace motion_meta {
+
+enum class IoErrorKind {
+    NotFound,
+    PermissionDenied,
+    UnexpectedEof,
+    InvalidData,
+    InvalidInput,
+    Unsupported,
+    OutOfMemory,
+    Interrupted,
+    Other,
+};
+
+std::string_view message(IoErrorKind kind);
+
+struct IoError {
+    IoErrorKind kind = IoErrorKind::Other;
+    std::string message;  // empty: the kind's own text is the error's text
+
+    IoError() = default;
+    IoError(IoErrorKind k, std::string m = {}) : kind(k), message(std::move(m)) {}
+
+    // From the errno of a failed system call: its kind, and "<strerror> (os error N)".
+    static IoError from_errno(int err);
+
+    std::string text() const;
+    bool operator==(const IoError&) const = default;
+};
+
+}  // namespace motion_meta

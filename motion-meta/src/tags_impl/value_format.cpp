@@ -1,0 +1,13 @@
+#include "motion-meta/src/tags_impl/value_format.h"
+
+#include "support/number_text.h"
+
+namespace motion_meta {
+
+std::string format_mm(const float& v) { return support::fixed_decimal(static_cast<double>(v), 2) + " mm"; }
+
+std::string format_string(const std::string& v) { return v; }
+
+std::string format_time_quaternions(const std::vector<TimeQuaternion>& v) { return util::debug_value(v); }
+
+}  // namespace motion_meta

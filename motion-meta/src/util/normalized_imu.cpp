@@ -1,0 +1,274 @@
+#include "motion-meta/src/util/normalized_imu.h"
+
+#include "motion-meta/src/util/debug_text.h"
+#include "motion-meta/src/util/utf8.h"
+#include "support/cast.h"
+#include "support/log.h"
+#include "support/number_text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+
+namespace motion_meta::util {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "motion_meta::util";
+
+constexpr double kStandardGravity = 9.80665;
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+using VectorMap = std::map<std::int64_t, Vec3>;
+
+// The three groups in the order every sample is handled.
+struct Sensor {
+    const GroupId* group;
+    VectorMap* map;
+    std::optional<double> interval;
+    double running_ms = 0.0;  // time of the next raw vector; never reset between samples
+    bool warned_scale = false;
+};
+
+double unit_factor(std::string_view unit) {
+    if (unit == "g") return kStandardGravity;
+    if (unit == "rad/s") return kDegreesPerRadian;
+    return 1.0;
+}
+
+// An orientation text parsed once: which component goes where, and its sign.
+struct Axes {
+    std::array<int, 3> index{};
+    std::array<double, 3> sign{};
+};
+
+support::Expected<Axes, ImuError> parse_axes(std::string_view text) {
+    Axes axes;
+    std::size_t i = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (i >= text.size()) {
+            return support::unexpected(
+                ImuError{fmt::format("Invalid orientation {}: three axis letters needed", debug_str(text))});
+        }
+        const char32_t c = next_code_point(text, i);
+        switch (c) {
+        case 'X': axes.index[k] = 0, axes.sign[k] = 1.0; break;
+        case 'Y': axes.index[k] = 1, axes.sign[k] = 1.0; break;
+        case 'Z': axes.index[k] = 2, axes.sign[k] = 1.0; break;
+        case 'x': axes.index[k] = 0, axes.sign[k] = -1.0; break;
+        case 'y': axes.index[k] = 1, axes.sign[k] = -1.0; break;
+        case 'z': axes.index[k] = 2, axes.sign[k] = -1.0; break;
+        default: {
+            std::string bad;
+            append_utf8(bad, c);
+            return support::unexpected(ImuError{"Invalid orientation " + bad});
+        }
+        }
+    }
+    return axes;
+}
+
+Vec3 reorder(const Vec3& v, const Axes& a) {
+    return {v[a.index[0]] * a.sign[0], v[a.index[1]] * a.sign[1], v[a.index[2]] * a.sign[2]};
+}
+
+std::optional<double> scale_of(const TagMap& tags) {
+    if (const auto* v = get_t<TagKind::f64>(tags, TagId::Scale)) return *v;
+    if (const auto* v = get_t<TagKind::f32>(tags, TagId::Scale)) return static_cast<double>(*v);
+    if (const auto* v = get_t<TagKind::i16>(tags, TagId::Scale)) return static_cast<double>(*v);
+    return std::nullopt;
+}
+
+std::string debug_interval(const std::optional<double>& v) {
+    return v ? "Some(" + support::debug_real(*v) + ")" : std::string("None");
+}
+
+// Number of raw vectors in the group's Data tags over all samples.
+std::size_t raw_vector_count(const std::vector<SampleInfo>& samples, const GroupId& group) {
+    std::size_t count = 0;
+    for (const auto& s : samples) {
+        if (!s.tag_map) continue;
+        const TagMap* tags = grouped_tag_map_get(*s.tag_map, group);
+        if (tags == nullptr) continue;
+        if (const auto* data = get_t<TagKind::Vec_Vector3_i16>(*tags, TagId::Data)) count += data->size();
+    }
+    return count;
+}
+
+}  // namespace
+
+bool has_accurate_timestamps(const MotionInput& input) {
+    switch (input.kind()) {
+    case FormatKind::GoPro: return std::get<gopro::GoProReader>(input.format).has_quaternions;
+    case FormatKind::Sony:
+    case FormatKind::DJI:
+    case FormatKind::Insta360:
+    case FormatKind::Freefly: return true;
+    case FormatKind::Blackmagic:
+        return std::get<blackmagic::BrawReader>(input.format).model != "Micro Studio Camera 4K G2";
+    default: return false;
+    }
+}
+
+std::optional<double> mean_sample_interval(const std::vector<SampleInfo>& samples, const GroupId& group) {
+    double total_duration = 0.0;
+    std::uint64_t total_count = 0;
+    std::uint64_t last_len = 0;
+    std::optional<double> first_us;
+    std::optional<double> last_us;
+    for (const auto& s : samples) {
+        total_duration += s.duration_ms;
+        if (!s.tag_map || s.tag_map->empty()) continue;
+        const TagMap* tags = grouped_tag_map_get(*s.tag_map, group);
+        if (tags == nullptr) continue;
+        std::optional<double> us;
+        if (const auto* v = get_t<TagKind::u64>(*tags, TagId::TimestampUs)) {
+            us = static_cast<double>(*v);
+        } else if (const auto* v = get_t<TagKind::u64>(*tags, TagId::TimestampMs)) {
+            us = static_cast<double>(*v) * 1000.0;
+        } else if (const auto* v = get_t<TagKind::u32>(*tags, TagId::unknown(fourcc("TICK")))) {
+            us = static_cast<double>(*v) * 1000.0;
+        }
+        if (us) {
+            last_us = us;
+            if (!first_us) first_us = us;
+        }
+        std::optional<std::uint64_t> len;
+        if (const auto* d = get_t<TagKind::Vec_Vector3_i16>(*tags, TagId::Data)) {
+            len = d->size();
+        } else if (const auto* q = get_t<TagKind::Vec_Quaternioni16>(*tags, TagId::Data)) {
+            len = q->size();
+        }
+        if (len) {
+            total_count += *len;
+            last_len = *len;
+        }
+    }
+    if (first_us && last_us && total_count != 0 && *last_us > *first_us) {
+        const std::uint64_t spans = total_count - last_len == 0 ? 1 : total_count - last_len;
+        return (*last_us - *first_us) / static_cast<double>(spans) / 1000.0;
+    }
+    if (total_count != 0) return total_duration / static_cast<double>(total_count);
+    return std::nullopt;
+}
+
+support::Expected<Vec3, ImuError> apply_orientation(const Vec3& v, std::string_view orientation) {
+    auto axes = parse_axes(orientation);
+    if (!axes) return support::unexpected(std::move(axes.error()));
+    return reorder(v, *axes);
+}
+
+support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInput& input,
+                                                                 std::optional<std::string> orientation) {
+    if (!input.samples) return std::vector<IMUData>{};
+    const std::vector<SampleInfo>& samples = *input.samples;
+
+    VectorMap gyro_map, accl_map, magn_map;
+    std::array<Sensor, 3> sensors{{{&GroupId::Gyroscope, &gyro_map, {}},
+                                   {&GroupId::Accelerometer, &accl_map, {}},
+                                   {&GroupId::Magnetometer, &magn_map, {}}}};
+
+    if (input.camera_type() == "GoPro") {
+        for (auto& s : sensors) s.interval = mean_sample_interval(samples, *s.group);
+    } else {
+        double total_duration = 0.0;
+        for (const auto& s : samples) total_duration += s.duration_ms;
+        for (auto& s : sensors) {
+            const std::size_t count = raw_vector_count(samples, *s.group);
+            if (count != 0) s.interval = total_duration / static_cast<double>(count);
+        }
+    }
+    support::log_debug(kLogTarget, "Reading duration: ({}, {}, {})", debug_interval(sensors[0].interval),
+                       debug_interval(sensors[1].interval), debug_interval(sensors[2].interval));
+    {
+        // Both comparisons use the gyroscope interval as first computed; the
+        // magnetometer's, applied last, decides the gyroscope's when both apply.
+        const std::optional<double> g0 = sensors[0].interval;
+        std::optional<double>& a = sensors[1].interval;
+        std::optional<double>& m = sensors[2].interval;
+        std::optional<double> g = g0;
+        if (g0 && a && std::fabs(*g0 - *a) < 0.1) g = a = std::max(*g0, *a);
+        if (g0 && m && std::fabs(*g0 - *m) < 0.1) g = m = std::max(*g0, *m);
+        sensors[0].interval = g;
+    }
+
+    const bool accurate = has_accurate_timestamps(input);
+    std::optional<double> first_ms;
+
+    for (const auto& sample : samples) {
+        if (!sample.tag_map || sample.tag_map->empty()) continue;
+        for (auto& sensor : sensors) {
+            const TagMap* tags = grouped_tag_map_get(*sample.tag_map, *sensor.group);
+            if (tags == nullptr) continue;
+            const auto* timed = get_t<TagKind::Vec_TimeVector3_f64>(*tags, TagId::Data);
+            const auto* raw = timed ? nullptr : get_t<TagKind::Vec_Vector3_i16>(*tags, TagId::Data);
+            if ((timed == nullptr || timed->empty()) && (raw == nullptr || raw->empty())) continue;
+
+            const double scale = scale_of(*tags).value_or(1.0);
+            // A zero (or NaN) scale would turn every component into inf or NaN, which the
+            // integration cannot recover from: such a group's vectors are dropped. Raw
+            // vectors still advance the running time, so later samples keep their times.
+            if (scale == 0.0 || std::isnan(scale)) {
+                if (!sensor.warned_scale) {
+                    sensor.warned_scale = true;
+                    support::log_warn(kLogTarget, "Skipping {} data with a scale of {}", *sensor.group,
+                                      support::debug_real(scale));
+                }
+                if (raw != nullptr && sensor.interval) {
+                    sensor.running_ms += *sensor.interval * static_cast<double>(raw->size());
+                }
+                continue;
+            }
+            double unit = 1.0;
+            if (const auto* u = get_t<TagKind::String>(*tags, TagId::Unit)) unit = unit_factor(*u);
+
+            std::string axes_text = "XYZ";
+            if (const auto* o = get_t<TagKind::String>(*tags, TagId::Orientation); o && o->size() == 3) {
+                axes_text = *o;
+            }
+            axes_text = input.normalize_imu_orientation(std::move(axes_text));
+            if (orientation) axes_text = *orientation;
+            auto axes = parse_axes(axes_text);
+            if (!axes) return support::unexpected(std::move(axes.error()));
+
+            auto convert = [&](double x, double y, double z) {
+                return reorder({x / scale * unit, y / scale * unit, z / scale * unit}, *axes);
+            };
+            if (timed != nullptr) {
+                for (const auto& v : *timed) {
+                    double t_ms = v.t * 1000.0;
+                    if (!accurate) {
+                        if (!first_ms) first_ms = t_ms;
+                        t_ms -= *first_ms;
+                    }
+                    (*sensor.map)[support::round_cast<std::int64_t>(t_ms * 1000.0)] = convert(v.x, v.y, v.z);
+                }
+            } else {
+                if (!sensor.interval) continue;  // cannot happen: the interval counts these vectors
+                for (const auto& v : *raw) {
+                    (*sensor.map)[support::round_cast<std::int64_t>(sensor.running_ms * 1000.0)] =
+                        convert(static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z));
+                    sensor.running_ms += *sensor.interval;
+                }
+            }
+        }
+    }
+
+    std::vector<IMUData> out;
+    out.reserve(gyro_map.size());
+    for (const auto& [key, gyro] : gyro_map) {
+        IMUData d;
+        d.timestamp_ms = static_cast<double>(key) / 1000.0;
+        d.gyro = gyro;
+        if (auto it = accl_map.find(key); it != accl_map.end()) d.accl = it->second;
+        if (auto it = magn_map.find(key); it != magn_map.end()) d.magn = it->second;
+        out.push_back(d);
+    }
+    return out;
+}
+
+}  // namespace motion_meta::util
