@@ -1,5 +1,6 @@
 #include "src/core/camera_identifier.h"
 
+#include "motion-meta/src/motion_input.h"
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "src/core/lens_profile_database.h"
 #include "support/json.h"
@@ -107,6 +108,17 @@ TEST(IdentifyCamera, FindsTheBuiltInProfiles) {
     EXPECT_EQ(p->camera_model, "HERO11 Black");
     const auto sony = identify("Sony", "ILCE-6700", {Sample().f32(GroupId::Lens, TagId::FocalLength, 15.0f)});
     EXPECT_NE(db.find(sony.identifier), nullptr);
+}
+
+TEST(IdentifyCamera, FromAMotionInput) {
+    motion_meta::MotionInput input{motion_meta::gopro::GoProReader{}, std::nullopt};
+    std::get<motion_meta::gopro::GoProReader>(input.format).model = "HERO5 Black";
+    EXPECT_EQ(identify_camera(input, 2704, 2028, 59.94).identifier, "");  // no samples: no lens info
+    input.samples = std::vector<SampleInfo>{
+        Sample().text(GroupId::Default, key("VFOV"), "L").text(GroupId::Default, key("EISE"), "N")};
+    const auto id = identify_camera(input, 2704, 2028, 59.94);
+    EXPECT_EQ(id.brand, "GoPro");
+    EXPECT_EQ(id.identifier, "gopro-hero5black-linear-2704x2028@59940-no-eis");
 }
 
 // ---- GoPro ------------------------------------------------------------------------------
