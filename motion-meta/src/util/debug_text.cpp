@@ -4,31 +4,42 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace motion_meta::util {
 
 namespace {
 
-// Control and format characters, separators other than the space, and the common
-// combining-mark blocks. Not the full Unicode tables: enough to keep log lines on one
-// line and free of invisible characters.
+// Ranges, sorted, of what is written as \u{..}: control and format characters,
+// separators other than the space, private use, noncharacters and the combining marks of
+// the common scripts. Not the full Unicode tables: enough to keep log lines on one line
+// and free of invisible or overlaid characters.
+struct Range {
+    char32_t lo, hi;
+};
+constexpr Range kEscaped[] = {
+    {0x0000, 0x001f}, {0x007f, 0x00a0}, {0x00ad, 0x00ad}, {0x0300, 0x036f}, {0x0483, 0x0489},
+    {0x0591, 0x05bd}, {0x05bf, 0x05bf}, {0x05c1, 0x05c2}, {0x05c4, 0x05c5}, {0x05c7, 0x05c7},
+    {0x0600, 0x0605}, {0x0610, 0x061a}, {0x061c, 0x061c}, {0x064b, 0x065f}, {0x0670, 0x0670},
+    {0x06d6, 0x06dd}, {0x06df, 0x06e4}, {0x06e7, 0x06e8}, {0x06ea, 0x06ed}, {0x070f, 0x070f},
+    {0x0900, 0x0902}, {0x093a, 0x093a}, {0x093c, 0x093c}, {0x0941, 0x0948}, {0x094d, 0x094d},
+    {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0e31, 0x0e31}, {0x0e34, 0x0e3a}, {0x0e47, 0x0e4e},
+    {0x1680, 0x1680}, {0x180b, 0x180f}, {0x1ab0, 0x1aff}, {0x1dc0, 0x1dff}, {0x2000, 0x200f},
+    {0x2028, 0x202f}, {0x205f, 0x206f}, {0x20d0, 0x20ff}, {0x3000, 0x3000}, {0x302a, 0x302f},
+    {0x3099, 0x309a}, {0xd800, 0xf8ff}, {0xfdd0, 0xfdef}, {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f},
+    {0xfeff, 0xfeff}, {0xfff9, 0xfffb}, {0xfffe, 0xffff}, {0x1fffe, 0x1ffff}, {0xe0000, 0xe0fff},
+    {0xefffe, 0x10ffff},
+};
+
 bool needs_escape(char32_t c) {
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
-    if (c == 0xad) return true;                     // soft hyphen
-    if (c >= 0x300 && c <= 0x36f) return true;      // combining diacritical marks
-    if (c >= 0x1ab0 && c <= 0x1aff) return true;
-    if (c >= 0x1dc0 && c <= 0x1dff) return true;
-    if (c >= 0x200b && c <= 0x200f) return true;    // zero-width and direction marks
-    if (c >= 0x2028 && c <= 0x202e) return true;    // line/paragraph separators, embeddings
-    if (c >= 0x2060 && c <= 0x206f) return true;
-    if (c >= 0x20d0 && c <= 0x20ff) return true;    // combining marks for symbols
-    if (c >= 0xfe00 && c <= 0xfe0f) return true;    // variation selectors
-    if (c >= 0xfe20 && c <= 0xfe2f) return true;
-    if (c == 0xfeff) return true;
-    if (c >= 0xfff9 && c <= 0xfffb) return true;
-    if (c >= 0xe0000 && c <= 0xe0fff) return true;  // tags and variation selectors
-    return false;
+    // The last range that starts at or before c.
+    const auto* it = std::upper_bound(std::begin(kEscaped), std::end(kEscaped), c,
+                                      [](char32_t v, const Range& r) { return v < r.lo; });
+    if (it == std::begin(kEscaped)) return false;
+    --it;
+    return c <= it->hi;
 }
 
 }  // namespace
