@@ -30,11 +30,19 @@ Integrator horizon_lock_integrator(std::int32_t method) {
     }
 }
 
-// First entry at or after `ts`, else the identity.
-Eigen::Quaterniond at_or_after(const QuaternionMap& m, std::int64_t ts) {
-    const auto it = m.lower_bound(ts);
-    return it == m.end() ? Eigen::Quaterniond::Identity() : it->second;
-}
+// First entry at or after each of a rising series of times, else the identity. Walks the
+// map once instead of searching it per time.
+class AtOrAfter {
+public:
+    explicit AtOrAfter(const QuaternionMap& m) : it_(m.begin()), end_(m.end()) {}
+    Eigen::Quaterniond operator()(std::int64_t ts) {
+        while (it_ != end_ && it_->first < ts) ++it_;
+        return it_ == end_ ? Eigen::Quaterniond::Identity() : it_->second;
+    }
+
+private:
+    QuaternionMap::const_iterator it_, end_;
+};
 
 // Zero-phase low-pass of the four components, each pass normalising what it writes
 // back while its states run on the values before normalisation.
@@ -125,8 +133,9 @@ QuaternionMap integrate_with_file_orientation(double duration_ms, std::int32_t h
     QuaternionMap out;
     Eigen::Quaterniond c = Eigen::Quaterniond::Identity();
     double s = 1.0;  // the first entry takes the correction whole
+    AtOrAfter integrated_at(integrated), image_at(image_orientations);  // the file's keys rise
     for (const auto& [ts, f] : file_quaternions) {
-        Eigen::Quaterniond q = at_or_after(integrated, ts) * at_or_after(image_orientations, ts) * f.inverse();
+        Eigen::Quaterniond q = integrated_at(ts) * image_at(ts) * f.inverse();
         if (c.coeffs().dot(q.coeffs()) < 0.0) q.coeffs() = -q.coeffs();
         c = c.slerp(s, q);
         s = 0.005;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <numbers>
 #include <type_traits>
 #include <vector>
@@ -38,8 +41,38 @@ constexpr double rest_th_gyr = 2.0;         // deg/s
 constexpr double rest_th_acc = 0.5;         // m/s^2
 
 // ---- small linear algebra; formulas in the order the method states them ----
+//
+// The helpers take a double or a pair of doubles (`D2`, one lane per filter pass), so the
+// forward and backward passes can run side by side in one loop with every operation done
+// on both at once. Each lane sees exactly the operations of a single filter, in the same
+// order, so its results are those of that filter alone; branches become lane selects.
 
-VQF_INLINE Quat4 qmul(const Quat4& p, const Quat4& q) {
+using D2 = double __attribute__((vector_size(16)));
+using M2 = decltype(D2{} < D2{});
+
+template <class T> using V3 = std::array<T, 3>;
+template <class T> using Q4 = std::array<T, 4>;
+template <class T> using M3 = std::array<T, 9>;  // row-major
+
+VQF_INLINE double pick(bool m, double a, double b) { return m ? a : b; }
+VQF_INLINE D2 pick(M2 m, D2 a, D2 b) { return m ? a : b; }
+VQF_INLINE bool none(bool m) { return !m; }
+VQF_INLINE bool none(M2 m) { return !(m[0] || m[1]); }
+VQF_INLINE bool both(bool a, bool b) { return a && b; }
+VQF_INLINE M2 both(M2 a, M2 b) { return a & b; }
+VQF_INLINE bool either(bool a, bool b) { return a || b; }
+VQF_INLINE M2 either(M2 a, M2 b) { return a | b; }
+VQF_INLINE double root(double x) { return std::sqrt(x); }
+VQF_INLINE D2 root(D2 x) { return D2{std::sqrt(x[0]), std::sqrt(x[1])}; }
+VQF_INLINE double magnitude(double x) { return std::abs(x); }
+VQF_INLINE D2 magnitude(D2 x) { return D2{std::abs(x[0]), std::abs(x[1])}; }
+VQF_INLINE double cosine(double x) { return std::cos(x); }
+VQF_INLINE D2 cosine(D2 x) { return D2{std::cos(x[0]), std::cos(x[1])}; }
+VQF_INLINE double sine(double x) { return std::sin(x); }
+VQF_INLINE D2 sine(D2 x) { return D2{std::sin(x[0]), std::sin(x[1])}; }
+
+template <class T>
+VQF_INLINE Q4<T> qmul(const Q4<T>& p, const Q4<T>& q) {
     return {p[0] * q[0] - p[1] * q[1] - p[2] * q[2] - p[3] * q[3],
             p[0] * q[1] + p[1] * q[0] + p[2] * q[3] - p[3] * q[2],
             p[0] * q[2] - p[1] * q[3] + p[2] * q[0] + p[3] * q[1],
@@ -47,31 +80,35 @@ VQF_INLINE Quat4 qmul(const Quat4& p, const Quat4& q) {
 }
 
 // Rotation matrix of q, not normalised first.
-VQF_INLINE Mat3 rot_matrix(const Quat4& q) {
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    return {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (w * y + x * z),
-            2 * (w * z + x * y),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-            2 * (x * z - w * y),     2 * (w * x + y * z),     1 - 2 * (x * x + y * y)};
+template <class T>
+VQF_INLINE M3<T> rot_matrix(const Q4<T>& q) {
+    const T w = q[0], x = q[1], y = q[2], z = q[3];
+    return {1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y - w * z),       2.0 * (w * y + x * z),
+            2.0 * (w * z + x * y),       1.0 - 2.0 * (x * x + z * z), 2.0 * (y * z - w * x),
+            2.0 * (x * z - w * y),       2.0 * (w * x + y * z),       1.0 - 2.0 * (x * x + y * y)};
 }
 
-VQF_INLINE Vec3 mat_vec(const Mat3& m, const Vec3& v) {
+template <class T>
+VQF_INLINE V3<T> mat_vec(const M3<T>& m, const V3<T>& v) {
     return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
             m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
 }
 
-VQF_INLINE Vec3 rot(const Quat4& q, const Vec3& v) { return mat_vec(rot_matrix(q), v); }
+template <class T>
+VQF_INLINE V3<T> rot(const Q4<T>& q, const V3<T>& v) { return mat_vec(rot_matrix(q), v); }
 
-template <std::size_t N>
-VQF_INLINE void normalize_in_place(std::array<double, N>& v) {
-    double s = 0.0;
-    for (double c : v) s += c * c;
-    const double n = std::sqrt(s);
-    if (n < eps) return;
-    for (double& c : v) c /= n;
+template <class T, std::size_t N>
+VQF_INLINE void normalize_in_place(std::array<T, N>& v) {
+    T s = v[0] * v[0];
+    for (std::size_t j = 1; j < N; ++j) s += v[j] * v[j];
+    const T n = root(s);
+    const auto tiny = n < eps;
+    for (T& c : v) c = pick(tiny, c, c / n);
 }
 
-VQF_INLINE Mat3 mat_mul(const Mat3& a, const Mat3& b) {
-    Mat3 r{};
+template <class T>
+VQF_INLINE M3<T> mat_mul(const M3<T>& a, const M3<T>& b) {
+    M3<T> r;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
@@ -79,8 +116,9 @@ VQF_INLINE Mat3 mat_mul(const Mat3& a, const Mat3& b) {
 }
 
 // a * b^T
-VQF_INLINE Mat3 mat_mul_bt(const Mat3& a, const Mat3& b) {
-    Mat3 r{};
+template <class T>
+VQF_INLINE M3<T> mat_mul_bt(const M3<T>& a, const M3<T>& b) {
+    M3<T> r;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             r[3 * i + j] = a[3 * i] * b[3 * j] + a[3 * i + 1] * b[3 * j + 1] + a[3 * i + 2] * b[3 * j + 2];
@@ -88,50 +126,56 @@ VQF_INLINE Mat3 mat_mul_bt(const Mat3& a, const Mat3& b) {
 }
 
 // Cofactor inverse; a (near) singular matrix gives the zero matrix.
-VQF_INLINE Mat3 inverse(const Mat3& m) {
-    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
-    const double A = e * i - f * h, B = f * g - d * i, C = d * h - e * g;
-    const double D = c * h - b * i, E = a * i - c * g, F = b * g - a * h;
-    const double G = b * f - c * e, H = c * d - a * f, I = a * e - b * d;
-    const double det = a * A + b * B + c * C;
-    if (det >= -eps && det <= eps) return Mat3{};
-    const double r = 1.0 / det;
-    return {A * r, D * r, G * r, B * r, E * r, H * r, C * r, F * r, I * r};
+template <class T>
+VQF_INLINE M3<T> inverse(const M3<T>& m) {
+    const T a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
+    const T A = e * i - f * h, B = f * g - d * i, C = d * h - e * g;
+    const T D = c * h - b * i, E = a * i - c * g, F = b * g - a * h;
+    const T G = b * f - c * e, H = c * d - a * f, I = a * e - b * d;
+    const T det = a * A + b * B + c * C;
+    const auto singular = both(det >= -eps, det <= eps);
+    const T r = 1.0 / det;
+    const T zero = T{} * 0.0;
+    return {pick(singular, zero, A * r), pick(singular, zero, D * r), pick(singular, zero, G * r),
+            pick(singular, zero, B * r), pick(singular, zero, E * r), pick(singular, zero, H * r),
+            pick(singular, zero, C * r), pick(singular, zero, F * r), pick(singular, zero, I * r)};
 }
 
-VQF_INLINE void clip(Vec3& v, double lim) {
-    for (double& c : v) c = std::clamp(c, -lim, lim);
+// std::clamp(c, -lim, lim), NaN passing through.
+template <class T>
+VQF_INLINE void clip(V3<T>& v, double lim) {
+    for (T& c : v) c = pick(c < -lim, T{} - lim, pick(lim < c, T{} + lim, c));
 }
 
 // One gyroscope step: q <- q (x) exp(g ts / 2), exact in the angle.
-VQF_INLINE void gyro_step(Quat4& q, const Vec3& g, double ts) {
-    const double n = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-    if (!(n > eps)) return;
-    const double angle = n * ts;
-    const double c = std::cos(angle / 2);
-    const double s = std::sin(angle / 2) / n;
-    q = qmul(q, Quat4{c, s * g[0], s * g[1], s * g[2]});
-    normalize_in_place(q);
+template <class T>
+VQF_INLINE void gyro_step(Q4<T>& q, const V3<T>& g, double ts) {
+    const T n = root(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    const auto moving = n > eps;
+    if (none(moving)) return;
+    const T angle = n * ts;
+    const T c = cosine(angle / 2.0);
+    const T s = sine(angle / 2.0) / n;
+    Q4<T> r = qmul(q, Q4<T>{c, s * g[0], s * g[1], s * g[2]});
+    normalize_in_place(r);
+    for (int j = 0; j < 4; ++j) q[j] = pick(moving, r[j], q[j]);
 }
 
 // Shortest rotation taking the unit vector e onto +z.
-VQF_INLINE Quat4 inclination_step(const Vec3& e) {
-    const double cw = std::sqrt((e[2] + 1) / 2);
-    if (cw > 1e-6) return {cw, 0.5 * e[1] / cw, -0.5 * e[0] / cw, 0.0};
-    return {0.0, 1.0, 0.0, 0.0};
+template <class T>
+VQF_INLINE Q4<T> inclination_step(const V3<T>& e) {
+    const T cw = root((e[2] + 1.0) / 2.0);
+    const auto ok = cw > 1e-6;
+    const T zero = T{} * 0.0;
+    return {pick(ok, cw, zero), pick(ok, 0.5 * e[1] / cw, zero + 1.0), pick(ok, -0.5 * e[0] / cw, zero), zero};
 }
 
 // N-channel low-pass that outputs the running mean until count * ts reaches tau, then
-// filters on from the steady state of that mean.
+// filters on from the steady state of that mean. One pass, used after the filter passes.
 template <std::size_t N>
 class Lowpass {
 public:
     Lowpass(const LowpassCoefficients& c, double tau, double ts) : c_(c), tau_(tau), ts_(ts) {}
-    void reset() {
-        startup_ = true;
-        count_ = 0.0;
-        sum_.fill(0.0);
-    }
     std::array<double, N> run(const std::array<double, N>& x) {
         std::array<double, N> y;
         if (startup_) {
@@ -172,18 +216,90 @@ private:
     std::array<double, N> s1_{}, s2_{};
 };
 
-// The real-time filter, without its magnetometer stage.
-class RealTime {
+// The same low-pass on two lanes; its state lives in the filter's lane state.
+template <std::size_t N>
+struct Lowpass2State {
+    M2 startup;
+    D2 count;
+    std::array<D2, N> sum, s1, s2;
+    void reset() {
+        startup = M2{-1, -1};
+        count = D2{0.0, 0.0};
+        sum.fill(D2{0.0, 0.0});
+        s1.fill(D2{0.0, 0.0});
+        s2.fill(D2{0.0, 0.0});
+    }
+};
+
+struct Lowpass2 {
+    LowpassCoefficients c;
+    double tau, ts;
+
+    template <std::size_t N>
+    std::array<D2, N> run(Lowpass2State<N>& st, const std::array<D2, N>& x) const {
+        std::array<D2, N> y;
+        if (none(st.startup)) {
+            for (std::size_t j = 0; j < N; ++j) y[j] = step(st, j, x[j]);
+            return y;
+        }
+        // A lane still averaging ignores its filter states: they are set when it leaves.
+        st.count = pick(st.startup, st.count + 1.0, st.count);
+        for (std::size_t j = 0; j < N; ++j) {
+            st.sum[j] = pick(st.startup, st.sum[j] + x[j], st.sum[j]);
+            const D2 mean = st.sum[j] / st.count;
+            const D2 filtered = step(st, j, x[j]);
+            y[j] = pick(st.startup, mean, filtered);
+        }
+        const M2 leaving = st.startup & (st.count * ts >= tau);
+        if (!none(leaving)) {
+            for (std::size_t j = 0; j < N; ++j) {
+                st.s1[j] = pick(leaving, y[j] * (1 - c.b0), st.s1[j]);
+                st.s2[j] = pick(leaving, y[j] * (c.b2 - c.a2), st.s2[j]);
+            }
+            st.startup = st.startup & ~leaving;
+        }
+        return y;
+    }
+
+    template <std::size_t N>
+    D2 step(Lowpass2State<N>& st, std::size_t j, D2 x) const {
+        const D2 y = c.b0 * x + st.s1[j];
+        st.s1[j] = c.b1 * x - c.a1 * y + st.s2[j];
+        st.s2[j] = c.b2 * x - c.a2 * y;
+        return y;
+    }
+};
+
+// Everything the real-time filter changes, as lane pairs only, so that one lane can be
+// restored from a copy when only the other had a measurement.
+struct LaneState {
+    Q4<D2> qg, qa;
+    M2 rest;
+    V3<D2> bias;
+    M3<D2> p;
+    D2 t_rest;
+    V3<D2> gbar;
+    Lowpass2State<3> lp_rg, lp_ra, lp_a;
+    Lowpass2State<9> lp_r;
+    Lowpass2State<2> lp_rb;
+};
+static_assert(sizeof(LaneState) % sizeof(D2) == 0 && std::is_trivially_copyable_v<LaneState>);
+
+// Takes lane `lane` of every field from `from`.
+void restore_lane(LaneState& to, const LaneState& from, int lane) {
+    auto* t = reinterpret_cast<unsigned char*>(&to);
+    const auto* f = reinterpret_cast<const unsigned char*>(&from);
+    for (std::size_t off = static_cast<std::size_t>(lane) * sizeof(double); off < sizeof(LaneState); off += sizeof(D2))
+        std::memcpy(t + off, f + off, sizeof(double));
+}
+
+// The real-time filter, without its magnetometer stage, on two lanes at once.
+class RealTime2 {
 public:
-    explicit RealTime(double ts)
+    explicit RealTime2(double ts)
         : ts_(ts),
-          f_acc_(lowpass_coefficients(tau_acc, ts)),
-          f_rest_(lowpass_coefficients(rest_filter_tau, ts)),
-          lp_rg_(f_rest_, rest_filter_tau, ts),
-          lp_ra_(f_rest_, rest_filter_tau, ts),
-          lp_a_(f_acc_, tau_acc, ts),
-          lp_r_(f_acc_, tau_acc, ts),
-          lp_rb_(f_acc_, tau_acc, ts) {
+          lp_rest_{lowpass_coefficients(rest_filter_tau, ts), rest_filter_tau, ts},
+          lp_acc_{lowpass_coefficients(tau_acc, ts), tau_acc, ts} {
         // Covariances in (0.01 deg/s)^2: evaluate 100 * sigma first, then square.
         p0_ = std::pow(100.0 * bias_sigma_init, 2);
         v_ = std::pow(0.1 * 100.0, 2) * ts / bias_forgetting_time;
@@ -193,158 +309,191 @@ public:
         const double pr = std::pow(100.0 * bias_sigma_rest, 2);
         w_rest_ = pr * pr / v_ + pr;
         clip_ = bias_clip * rho;
-        reset();
+        const D2 zero{0.0, 0.0}, one{1.0, 1.0}, p0{p0_, p0_};
+        s_.qg = {one, zero, zero, zero};
+        s_.qa = {one, zero, zero, zero};
+        s_.rest = M2{0, 0};
+        s_.bias = {zero, zero, zero};
+        s_.p = {p0, zero, zero, zero, p0, zero, zero, zero, p0};
+        s_.t_rest = zero;
+        s_.gbar = {zero, zero, zero};
+        s_.lp_rg.reset();
+        s_.lp_ra.reset();
+        s_.lp_a.reset();
+        s_.lp_r.reset();
+        s_.lp_rb.reset();
     }
 
-    void reset() {
-        qg_ = {1, 0, 0, 0};
-        qa_ = {1, 0, 0, 0};
-        rest_ = false;
-        bias_ = {0, 0, 0};
-        p_ = {p0_, 0, 0, 0, p0_, 0, 0, 0, p0_};
-        t_rest_ = 0.0;
-        gbar_ = {0, 0, 0};
-        lp_rg_.reset();
-        lp_ra_.reset();
-        lp_a_.reset();
-        lp_r_.reset();
-        lp_rb_.reset();
-    }
-
-    void update(const Vec3& w, const Vec3& a) {
+    // One sample per lane; `has_acc` tells which lanes hold an accelerometer measurement.
+    void update(const V3<D2>& w, const V3<D2>& a, bool has_acc0, bool has_acc1) {
         update_gyr(w);
-        update_acc(a);
+        if (has_acc0 && has_acc1) {
+            update_acc(a);
+        } else if (has_acc0 || has_acc1) {
+            const LaneState before = s_;
+            update_acc(a);
+            restore_lane(s_, before, has_acc0 ? 1 : 0);
+        }
     }
 
-    const Vec3& bias() const { return bias_; }
-    const Mat3& covariance() const { return p_; }
-    bool rest() const { return rest_; }
+    Vec3 bias(int lane) const { return {s_.bias[0][lane], s_.bias[1][lane], s_.bias[2][lane]}; }
+    Mat3 covariance(int lane) const {
+        Mat3 m;
+        for (int j = 0; j < 9; ++j) m[j] = s_.p[j][lane];
+        return m;
+    }
+    bool rest(int lane) const { return s_.rest[lane] != 0; }
 
 private:
-    void update_gyr(const Vec3& w) {
-        gbar_ = lp_rg_.run(w);
-        const double dg = (w[0] - gbar_[0]) * (w[0] - gbar_[0]) + (w[1] - gbar_[1]) * (w[1] - gbar_[1]) +
-                          (w[2] - gbar_[2]) * (w[2] - gbar_[2]);
+    void update_gyr(const V3<D2>& w) {
+        LaneState& s = s_;
+        s.gbar = lp_rest_.run(s.lp_rg, w);
+        const V3<D2>& gb = s.gbar;
+        const D2 dg = (w[0] - gb[0]) * (w[0] - gb[0]) + (w[1] - gb[1]) * (w[1] - gb[1]) + (w[2] - gb[2]) * (w[2] - gb[2]);
         const double th = rest_th_gyr * rho;
-        if (dg >= th * th || std::abs(gbar_[0]) > clip_ || std::abs(gbar_[1]) > clip_ || std::abs(gbar_[2]) > clip_) {
-            t_rest_ = 0.0;
-            rest_ = false;
-        }
-        gyro_step(qg_, Vec3{w[0] - bias_[0], w[1] - bias_[1], w[2] - bias_[2]}, ts_);
+        const M2 moved = (dg >= th * th) | (magnitude(gb[0]) > clip_) | (magnitude(gb[1]) > clip_) |
+                         (magnitude(gb[2]) > clip_);
+        s.t_rest = pick(moved, D2{0.0, 0.0}, s.t_rest);
+        s.rest = s.rest & ~moved;
+        gyro_step(s.qg, V3<D2>{w[0] - s.bias[0], w[1] - s.bias[1], w[2] - s.bias[2]}, ts_);
     }
 
-    void update_acc(const Vec3& a) {
-        if (a[0] == 0.0 && a[1] == 0.0 && a[2] == 0.0) return;  // no measurement
-
-        const Vec3 abar = lp_ra_.run(a);
-        const double da =
+    void update_acc(const V3<D2>& a) {
+        LaneState& s = s_;
+        const V3<D2> abar = lp_rest_.run(s.lp_ra, a);
+        const D2 da =
             (a[0] - abar[0]) * (a[0] - abar[0]) + (a[1] - abar[1]) * (a[1] - abar[1]) + (a[2] - abar[2]) * (a[2] - abar[2]);
-        if (da >= rest_th_acc * rest_th_acc) {
-            t_rest_ = 0.0;
-            rest_ = false;
-        } else {
-            t_rest_ += ts_;
-            if (t_rest_ >= rest_min_t) rest_ = true;
-        }
+        const M2 moved = da >= rest_th_acc * rest_th_acc;
+        s.t_rest = pick(moved, D2{0.0, 0.0}, s.t_rest + ts_);
+        s.rest = ~moved & (s.rest | (s.t_rest >= rest_min_t));
 
-        const Vec3 a_i = lp_a_.run(rot(qg_, a));
-        Vec3 e = rot(qa_, a_i);
+        const V3<D2> a_i = lp_acc_.run(s.lp_a, rot(s.qg, a));
+        V3<D2> e = rot(s.qa, a_i);
         normalize_in_place(e);
-        qa_ = qmul(inclination_step(e), qa_);
-        normalize_in_place(qa_);
+        s.qa = qmul(inclination_step(e), s.qa);
+        normalize_in_place(s.qa);
 
-        const Mat3 r = rot_matrix(qmul(qa_, qg_));
-        const std::array<double, 2> rb{r[0] * bias_[0] + r[1] * bias_[1] + r[2] * bias_[2],
-                                       r[3] * bias_[0] + r[4] * bias_[1] + r[5] * bias_[2]};
-        const Mat3 rbar = lp_r_.run(r);
-        const std::array<double, 2> rbbar = lp_rb_.run(rb);
+        const M3<D2> r = rot_matrix(qmul(s.qa, s.qg));
+        const std::array<D2, 2> rb{r[0] * s.bias[0] + r[1] * s.bias[1] + r[2] * s.bias[2],
+                                   r[3] * s.bias[0] + r[4] * s.bias[1] + r[5] * s.bias[2]};
+        const M3<D2> rbar = lp_acc_.run(s.lp_r, r);
+        const std::array<D2, 2> rbbar = lp_acc_.run(s.lp_rb, rb);
 
-        Vec3 err;
-        for (int j = 0; j < 3; ++j)
-            if (p_[4 * j] < p0_) p_[4 * j] += v_;
-        if (rest_) {
-            // H = I: S = P + W, K = P S^-1, P -= K P.
-            err = {gbar_[0] - bias_[0], gbar_[1] - bias_[1], gbar_[2] - bias_[2]};
-            clip(err, clip_);
-            Mat3 s = p_;
-            for (int j = 0; j < 3; ++j) s[4 * j] += w_rest_;
-            const Mat3 k = mat_mul(p_, inverse(s));
-            kalman_correct(k, err, mat_mul(k, p_));
+        for (int j = 0; j < 3; ++j) s.p[4 * j] = pick(s.p[4 * j] < p0_, s.p[4 * j] + v_, s.p[4 * j]);
+        V3<D2> err;
+        M3<D2> k, khp;
+        const bool all_rest = s.rest[0] && s.rest[1];
+        const bool any_rest = s.rest[0] || s.rest[1];
+        if (all_rest) {
+            rest_gain(err, k, khp);
+        } else if (!any_rest) {
+            motion_gain(e, rbar, rbbar, err, k, khp);
         } else {
-            // H = R: with T = P H^T, S = H T + W, K = T S^-1 and K H P = K T^T (P is a
-            // covariance, so H P = T^T up to rounding).
-            const Vec3 rbias = mat_vec(rbar, bias_);
-            err = {-e[1] / ts_ + rbbar[0] - rbias[0], e[0] / ts_ + rbbar[1] - rbias[1], -rbias[2]};
-            clip(err, clip_);
-            const Mat3 t = mat_mul_bt(p_, rbar);
-            Mat3 s = mat_mul(rbar, t);
-            s[0] += w_motion_;
-            s[4] += w_motion_;
-            s[8] += w_vertical_;
-            const Mat3 k = mat_mul(t, inverse(s));
-            kalman_correct(k, err, mat_mul_bt(k, t));
+            V3<D2> err_r;
+            M3<D2> k_r, khp_r;
+            rest_gain(err_r, k_r, khp_r);
+            motion_gain(e, rbar, rbbar, err, k, khp);
+            for (int j = 0; j < 3; ++j) err[j] = pick(s.rest, err_r[j], err[j]);
+            for (int j = 0; j < 9; ++j) {
+                k[j] = pick(s.rest, k_r[j], k[j]);
+                khp[j] = pick(s.rest, khp_r[j], khp[j]);
+            }
         }
-        clip(bias_, clip_);
+        const V3<D2> ke = mat_vec(k, err);
+        for (int j = 0; j < 3; ++j) s.bias[j] += ke[j];
+        for (int j = 0; j < 9; ++j) s.p[j] -= khp[j];
+        clip(s.bias, clip_);
     }
 
-    void kalman_correct(const Mat3& k, const Vec3& err, const Mat3& khp) {
-        const Vec3 ke = mat_vec(k, err);
-        for (int j = 0; j < 3; ++j) bias_[j] += ke[j];
-        for (int j = 0; j < 9; ++j) p_[j] -= khp[j];
+    // At rest H = I: S = P + W, K = P S^-1, K H P = K P.
+    void rest_gain(V3<D2>& err, M3<D2>& k, M3<D2>& khp) const {
+        const LaneState& s = s_;
+        err = {s.gbar[0] - s.bias[0], s.gbar[1] - s.bias[1], s.gbar[2] - s.bias[2]};
+        clip(err, clip_);
+        M3<D2> sm = s.p;
+        for (int j = 0; j < 3; ++j) sm[4 * j] += w_rest_;
+        k = mat_mul(s.p, inverse(sm));
+        khp = mat_mul(k, s.p);
+    }
+
+    // In motion H = R: with T = P H^T, S = H T + W, K = T S^-1 and K H P = K T^T (P is a
+    // covariance, so H P = T^T up to rounding).
+    void motion_gain(const V3<D2>& e, const M3<D2>& rbar, const std::array<D2, 2>& rbbar, V3<D2>& err, M3<D2>& k,
+                     M3<D2>& khp) const {
+        const LaneState& s = s_;
+        const V3<D2> rbias = mat_vec(rbar, s.bias);
+        err = {-e[1] / ts_ + rbbar[0] - rbias[0], e[0] / ts_ + rbbar[1] - rbias[1], -rbias[2]};
+        clip(err, clip_);
+        const M3<D2> t = mat_mul_bt(s.p, rbar);
+        M3<D2> sm = mat_mul(rbar, t);
+        sm[0] += w_motion_;
+        sm[4] += w_motion_;
+        sm[8] += w_vertical_;
+        k = mat_mul(t, inverse(sm));
+        khp = mat_mul_bt(k, t);
     }
 
     double ts_;
-    LowpassCoefficients f_acc_, f_rest_;
+    Lowpass2 lp_rest_, lp_acc_;
     double p0_ = 0, v_ = 0, w_motion_ = 0, w_vertical_ = 0, w_rest_ = 0, clip_ = 0;
-    Quat4 qg_{}, qa_{};
-    bool rest_ = false;
-    Vec3 bias_{};
-    Mat3 p_{};
-    double t_rest_ = 0;
-    Vec3 gbar_{};
-    Lowpass<3> lp_rg_, lp_ra_, lp_a_;
-    Lowpass<9> lp_r_;
-    Lowpass<2> lp_rb_;
+    LaneState s_;
 };
 
-// Per-sample working record, reused across stages: forward bias and covariance, then the
-// fused bias, the integrated quaternion (info 0..3) and the accelerometer in frame I (4..6).
+// Per-sample working record: the first pass to reach a sample leaves its bias and
+// covariance here, the second replaces the bias by the fused one; later the integrated
+// quaternion and the accelerometer in frame I take the covariance's place (p 0..3, 4..6).
 struct Slot {
-    Vec3 b;      // forward bias, then fused bias
-    Mat3 info;
+    Vec3 b;
+    Mat3 p;
 };
+
+// Inverse-covariance weighting of the forward b1 and the backward -b2, in the form with
+// one inversion: (P1^-1 + P2^-1)^-1 (P1^-1 b1 - P2^-1 b2) = b1 - P1 (P1 + P2)^-1 (b1 + b2).
+Vec3 fuse(const Vec3& b1, const Mat3& p1, const Vec3& b2, const Mat3& p2) {
+    Mat3 sum;
+    for (int j = 0; j < 9; ++j) sum[j] = p1[j] + p2[j];
+    const Vec3 d = mat_vec(p1, mat_vec(inverse(sum), Vec3{b1[0] + b2[0], b1[1] + b2[1], b1[2] + b2[2]}));
+    return {b1[0] - d[0], b1[1] - d[1], b1[2] - d[2]};
+}
+
+VQF_INLINE bool has_measurement(const Vec3& a) { return !(a[0] == 0.0 && a[1] == 0.0 && a[2] == 0.0); }
 
 template <class Input, class Sink>
 void run(const Input& in, std::size_t n, double ts, Sink&& sink) {
     constexpr bool wants_rest = std::remove_cvref_t<Sink>::wants_rest;
-    std::vector<Slot> slots(n);
-    std::vector<bool> rest;
-    if constexpr (wants_rest) rest.assign(n, false);
-    RealTime f(ts);
+    // Filled before being read: forward writes [0, n/2), backward the rest.
+    const std::unique_ptr<Slot[]> slots(new Slot[n]);
+    std::vector<std::uint8_t> rest;  // bit 0 forward, bit 1 backward
+    if constexpr (wants_rest) rest.assign(n, 0);
+
+    // Lane 0 runs forward over sample i, lane 1 backward over sample n - 1 - i with the
+    // gyroscope negated. Where a lane meets a sample the other has passed, it fuses.
+    RealTime2 f(ts);
     for (std::size_t i = 0; i < n; ++i) {
-        f.update(in.gyr(i), in.acc(i));
-        slots[i].b = f.bias();
-        slots[i].info = f.covariance();
-        if constexpr (wants_rest) rest[i] = f.rest();
-    }
-    f.reset();
-    for (std::size_t k = n; k-- > 0;) {
-        const Vec3 w = in.gyr(k);
-        f.update(Vec3{-w[0], -w[1], -w[2]}, in.acc(k));
-        if constexpr (wants_rest) rest[k] = rest[k] || f.rest();
-        // Inverse-covariance weighting of b1 and -b2, in the form with one inversion:
-        // (P1^-1 + P2^-1)^-1 (P1^-1 b1 - P2^-1 b2) = b1 - P1 (P1 + P2)^-1 (b1 + b2).
-        Slot& s = slots[k];
-        const Mat3& p1 = s.info;
-        const Mat3& p2 = f.covariance();
-        const Vec3& b2 = f.bias();
-        Mat3 sum;
-        for (int j = 0; j < 9; ++j) sum[j] = p1[j] + p2[j];
-        const Vec3 d = mat_vec(p1, mat_vec(inverse(sum), Vec3{s.b[0] + b2[0], s.b[1] + b2[1], s.b[2] + b2[2]}));
-        s.b = {s.b[0] - d[0], s.b[1] - d[1], s.b[2] - d[2]};
+        const std::size_t k = n - 1 - i;
+        const Vec3 wf = in.gyr(i), af = in.acc(i);
+        const Vec3 wb = in.gyr(k), ab = in.acc(k);
+        f.update(V3<D2>{D2{wf[0], -wb[0]}, D2{wf[1], -wb[1]}, D2{wf[2], -wb[2]}},
+                 V3<D2>{D2{af[0], ab[0]}, D2{af[1], ab[1]}, D2{af[2], ab[2]}}, has_measurement(af),
+                 has_measurement(ab));
+        if constexpr (wants_rest) {
+            rest[i] |= f.rest(0) ? 1 : 0;
+            rest[k] |= f.rest(1) ? 2 : 0;
+        }
+        if (i < k) {
+            slots[i] = {f.bias(0), f.covariance(0)};
+            slots[k] = {f.bias(1), f.covariance(1)};
+        } else if (i == k) {
+            slots[i].b = fuse(f.bias(0), f.covariance(0), f.bias(1), f.covariance(1));
+        } else {
+            Slot& fwd_here = slots[i];  // holds the backward pass's record
+            fwd_here.b = fuse(f.bias(0), f.covariance(0), fwd_here.b, fwd_here.p);
+            Slot& bwd_here = slots[k];  // holds the forward pass's record
+            bwd_here.b = fuse(bwd_here.b, bwd_here.p, f.bias(1), f.covariance(1));
+        }
     }
 
-    Quat4 q{1, 0, 0, 0};
+    Q4<double> q{1, 0, 0, 0};
     const LowpassCoefficients c = lowpass_coefficients(tau_acc, ts);
     Lowpass<3> lp(c, tau_acc, ts);
     for (std::size_t i = 0; i < n; ++i) {
@@ -352,27 +501,27 @@ void run(const Input& in, std::size_t n, double ts, Sink&& sink) {
         const Vec3 w = in.gyr(i);
         gyro_step(q, Vec3{w[0] - s.b[0], w[1] - s.b[1], w[2] - s.b[2]}, ts);
         const Vec3 alpha = lp.run(rot(q, in.acc(i)));
-        s.info = {q[0], q[1], q[2], q[3], alpha[0], alpha[1], alpha[2], 0, 0};
+        s.p = {q[0], q[1], q[2], q[3], alpha[0], alpha[1], alpha[2], 0, 0};
     }
     if (n > 0) {
         const Slot& last = slots[n - 1];
-        lp.set_steady(Vec3{last.info[4], last.info[5], last.info[6]});
+        lp.set_steady(Vec3{last.p[4], last.p[5], last.p[6]});
     }
     for (std::size_t k = n; k-- > 0;) {
         Slot& s = slots[k];
-        for (std::size_t j = 0; j < 3; ++j) s.info[4 + j] = lp.step(j, s.info[4 + j]);
+        for (std::size_t j = 0; j < 3; ++j) s.p[4 + j] = lp.step(j, s.p[4 + j]);
     }
 
-    Quat4 qa{1, 0, 0, 0};
+    Q4<double> qa{1, 0, 0, 0};
     for (std::size_t i = 0; i < n; ++i) {
         const Slot& s = slots[i];
-        Vec3 e = rot(qa, Vec3{s.info[4], s.info[5], s.info[6]});
+        Vec3 e = rot(qa, Vec3{s.p[4], s.p[5], s.p[6]});
         normalize_in_place(e);
         qa = qmul(inclination_step(e), qa);
         normalize_in_place(qa);
-        const Quat4 q6 = qmul(qa, Quat4{s.info[0], s.info[1], s.info[2], s.info[3]});
+        const Quat4 q6 = qmul(qa, Quat4{s.p[0], s.p[1], s.p[2], s.p[3]});
         if constexpr (wants_rest)
-            sink(i, q6, s.b, static_cast<bool>(rest[i]));
+            sink(i, q6, s.b, rest[i] != 0);
         else
             sink(i, q6, s.b, false);
     }
