@@ -214,8 +214,7 @@ public:
     WorkingColor pixel(std::int64_t col, std::int64_t row) const noexcept {
         return Px::load(pixel_address(col, row)).to_working();
     }
-    // Only dereferenced for positions that `contains`; computed for any row that does,
-    // and a column up to 8 outside, as an address in or next to the bytes.
+    // Only for a position that `contains`, so that the address lies inside the bytes.
     const std::byte* pixel_address(std::int64_t col, std::int64_t row) const noexcept {
         return data_ + (row * stride_ + col * static_cast<std::int64_t>(Px::bytes));
     }
@@ -424,12 +423,13 @@ WorkingColor sample_input(const InputFrame<Px>& in, float u, float v, const Work
             value = bg_lanes;
         } else {
             value = Lanes{};
-            const std::byte* p = in.pixel_address(base_u, row);
             if (all_columns) {
+                const std::byte* p = in.pixel_address(base_u, row);
                 for (int i = 0; i < Taps; ++i) value += wx[i] * detail::load_lanes<Px>(p + i * Px::bytes);
             } else {
+                // Addresses only of columns inside: a far-off base would point outside the bytes.
                 for (int i = 0; i < Taps; ++i) {
-                    const Lanes px = col_inside[i] ? detail::load_lanes<Px>(p + i * Px::bytes) : bg_lanes;
+                    const Lanes px = col_inside[i] ? detail::load_lanes<Px>(in.pixel_address(base_u + i, row)) : bg_lanes;
                     value += wx[i] * px;
                 }
             }
