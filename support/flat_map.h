@@ -8,11 +8,17 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace support {
+
+#pragma GCC diagnostic push
+// Moving a default-made element whose type leaves its storage uninitialised (Eigen's
+// vectors) is harmless here: operator[] callers assign it right after.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 template <class K, class V, class Compare = std::less<K>>
 class FlatMap {
@@ -92,9 +98,14 @@ public:
     std::pair<iterator, bool> try_emplace(const K& k, A&&... args) {
         auto it = position(k);
         if (it != end() && !comp_(k, it->first)) return {it, false};
-        it = data_.emplace(it, std::piecewise_construct, std::forward_as_tuple(k),
-                           std::forward_as_tuple(std::forward<A>(args)...));
-        return {it, true};
+        if (it == end()) {  // in place: a default-made value may be uninitialised (Eigen)
+            data_.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
+                               std::forward_as_tuple(std::forward<A>(args)...));
+            return {std::prev(end()), true};
+        }
+        return {place(it, value_type(std::piecewise_construct, std::forward_as_tuple(k),
+                                     std::forward_as_tuple(std::forward<A>(args)...))),
+                true};
     }
     template <class... A>
     std::pair<iterator, bool> emplace(const K& k, A&&... args) {
@@ -115,8 +126,7 @@ public:
             it->second = std::forward<M>(m);
             return {it, false};
         }
-        it = data_.emplace(it, k, std::forward<M>(m));
-        return {it, true};
+        return {place(it, value_type(k, std::forward<M>(m))), true};
     }
     template <class M>
     iterator insert_or_assign(const_iterator, const K& k, M&& m) {
@@ -149,8 +159,17 @@ private:
         return lower_bound(k);
     }
 
+    iterator place(iterator it, value_type&& v) {
+        const auto at = it - begin();
+        data_.push_back(std::move(v));
+        std::rotate(begin() + at, std::prev(end()), end());
+        return begin() + at;
+    }
+
     container_type data_;
     [[no_unique_address]] Compare comp_{};
 };
+
+#pragma GCC diagnostic pop
 
 }  // namespace support
