@@ -272,6 +272,21 @@ TEST(NormalizedImu, LaterVectorAtTheSameKeyWins) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].timestamp_ms, 250.0);
     EXPECT_EQ(out[0].gyro, (Vec3{2, 2, 2}));
+
+    // Out of order, across samples: sorted, and still the later one wins.
+    const auto a = Tags().timed(GroupId::Gyroscope, {{0.003, 3, 3, 3}, {0.001, 1, 1, 1}}).sample();
+    const auto b = Tags()
+                       .timed(GroupId::Gyroscope, {{0.003, 4, 4, 4}, {0.002, 2, 2, 2}})
+                       .timed(GroupId::Accelerometer, {{0.003, 9, 9, 9}, {0.001, 8, 8, 8}, {0.003, 7, 7, 7}})
+                       .sample();
+    const auto merged = ok(normalized_imu(input_of(sony::SonyRecord{}, {a, b}), "XYZ"));
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[0].timestamp_ms, 1.0);
+    EXPECT_EQ(merged[0].accl, (Vec3{8, 8, 8}));
+    EXPECT_EQ(merged[1].timestamp_ms, 2.0);
+    EXPECT_FALSE(merged[1].accl.has_value());
+    EXPECT_EQ(merged[2].gyro, (Vec3{4, 4, 4}));
+    EXPECT_EQ(merged[2].accl, (Vec3{7, 7, 7}));
 }
 
 TEST(NormalizedImu, ScaleDividesWhateverItsNumberKind) {

@@ -12,7 +12,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 namespace motion_meta::util {
 
@@ -23,12 +24,41 @@ constexpr std::string_view kLogTarget = "motion_meta::util";
 constexpr double kStandardGravity = 9.80665;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-using VectorMap = std::map<std::int64_t, Vec3>;
+// Vectors by time key in whole microseconds, in the order they were met. Settled into
+// ascending keys with the last vector of each key kept, which is what an ordered map
+// with replacing inserts gives, without a node per vector.
+class KeyedVectors {
+public:
+    void put(std::int64_t key, const Vec3& v) {
+        if (!items_.empty() && key < items_.back().first) sorted_ = false;
+        items_.emplace_back(key, v);
+    }
+    void settle() {
+        if (!sorted_) {
+            std::stable_sort(items_.begin(), items_.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            sorted_ = true;
+        }
+        // Keep the last of every run of equal keys.
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
+            items_[out++] = items_[i];
+        }
+        items_.resize(out);
+    }
+    void reserve(std::size_t n) { items_.reserve(n); }
+    const std::vector<std::pair<std::int64_t, Vec3>>& items() const noexcept { return items_; }
+
+private:
+    std::vector<std::pair<std::int64_t, Vec3>> items_;
+    bool sorted_ = true;
+};
 
 // The three groups in the order every sample is handled.
 struct Sensor {
     const GroupId* group;
-    VectorMap* map;
+    KeyedVectors* map;
     std::optional<double> interval;
     double running_ms = 0.0;  // time of the next raw vector; never reset between samples
     bool warned_scale = false;
@@ -167,7 +197,7 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
     if (!input.samples) return std::vector<IMUData>{};
     const std::vector<SampleInfo>& samples = *input.samples;
 
-    VectorMap gyro_map, accl_map, magn_map;
+    KeyedVectors gyro_map, accl_map, magn_map;
     std::array<Sensor, 3> sensors{{{&GroupId::Gyroscope, &gyro_map, {}},
                                    {&GroupId::Accelerometer, &accl_map, {}},
                                    {&GroupId::Magnetometer, &magn_map, {}}}};
@@ -194,6 +224,18 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
         if (g0 && a && std::fabs(*g0 - *a) < 0.1) g = a = std::max(*g0, *a);
         if (g0 && m && std::fabs(*g0 - *m) < 0.1) g = m = std::max(*g0, *m);
         sensors[0].interval = g;
+    }
+
+    for (auto& sensor : sensors) {
+        std::size_t n = 0;
+        for (const auto& sample : samples) {
+            if (!sample.tag_map) continue;
+            const TagMap* tags = grouped_tag_map_get(*sample.tag_map, *sensor.group);
+            if (tags == nullptr) continue;
+            if (const auto* t = get_t<TagKind::Vec_TimeVector3_f64>(*tags, TagId::Data)) n += t->size();
+            if (const auto* r = get_t<TagKind::Vec_Vector3_i16>(*tags, TagId::Data)) n += r->size();
+        }
+        sensor.map->reserve(n);
     }
 
     const bool accurate = has_accurate_timestamps(input);
@@ -245,27 +287,37 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
                         if (!first_ms) first_ms = t_ms;
                         t_ms -= *first_ms;
                     }
-                    (*sensor.map)[support::round_cast<std::int64_t>(t_ms * 1000.0)] = convert(v.x, v.y, v.z);
+                    sensor.map->put(support::round_cast<std::int64_t>(t_ms * 1000.0), convert(v.x, v.y, v.z));
                 }
             } else {
                 if (!sensor.interval) continue;  // cannot happen: the interval counts these vectors
                 for (const auto& v : *raw) {
-                    (*sensor.map)[support::round_cast<std::int64_t>(sensor.running_ms * 1000.0)] =
-                        convert(static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z));
+                    sensor.map->put(support::round_cast<std::int64_t>(sensor.running_ms * 1000.0),
+                                    convert(static_cast<double>(v.x), static_cast<double>(v.y),
+                                            static_cast<double>(v.z)));
                     sensor.running_ms += *sensor.interval;
                 }
             }
         }
     }
 
+    gyro_map.settle();
+    accl_map.settle();
+    magn_map.settle();
+    const auto& gyro = gyro_map.items();
+    const auto& accl = accl_map.items();
+    const auto& magn = magn_map.items();
     std::vector<IMUData> out;
-    out.reserve(gyro_map.size());
-    for (const auto& [key, gyro] : gyro_map) {
+    out.reserve(gyro.size());
+    std::size_t ai = 0, mi = 0;
+    for (const auto& [key, g] : gyro) {
         IMUData d;
         d.timestamp_ms = static_cast<double>(key) / 1000.0;
-        d.gyro = gyro;
-        if (auto it = accl_map.find(key); it != accl_map.end()) d.accl = it->second;
-        if (auto it = magn_map.find(key); it != magn_map.end()) d.magn = it->second;
+        d.gyro = g;
+        while (ai < accl.size() && accl[ai].first < key) ++ai;
+        if (ai < accl.size() && accl[ai].first == key) d.accl = accl[ai].second;
+        while (mi < magn.size() && magn[mi].first < key) ++mi;
+        if (mi < magn.size() && magn[mi].first == key) d.magn = magn[mi].second;
         out.push_back(d);
     }
     return out;
