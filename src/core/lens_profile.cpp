@@ -1013,7 +1013,11 @@ std::string LensProfile::get_display_name() const {
     out += lens;
 
     if (one_size) out += fmt::format(" {}x{}", w, h);
-    if (show_fps) out += " " + support::fixed_decimal(fps, 2) + "fps";
+    if (show_fps) {
+        out += ' ';
+        out += support::fixed_decimal(fps, 2);
+        out += "fps";
+    }
     return out;
 }
 
