@@ -131,6 +131,7 @@ QuaternionMap integrate_with_file_orientation(double duration_ms, std::int32_t h
                                               std::span<const motion_meta::IMUData> samples) {
     const QuaternionMap integrated = horizon_lock_integrator(horizon_lock_method)(samples, duration_ms);
     QuaternionMap out;
+    if constexpr (requires { out.reserve(file_quaternions.size()); }) out.reserve(file_quaternions.size());
     Eigen::Quaterniond c = Eigen::Quaterniond::Identity();
     double s = 1.0;  // the first entry takes the correction whole
     AtOrAfter integrated_at(integrated), image_at(image_orientations);  // the file's keys rise

@@ -32,6 +32,7 @@ template <class Filter>
 QuaternionMap run_attitude_filter(Filter& f, std::span<const motion_meta::IMUData> samples, double duration_ms) {
     QuaternionMap out;
     if (samples.empty()) return out;
+    reserve_entries(out, samples.size());
     double t_prev = samples.front().timestamp_ms - duration_ms / static_cast<double>(samples.size());
     if (!std::isfinite(t_prev)) t_prev = samples.front().timestamp_ms;  // keep a broken duration out of q
     for (const auto& s : samples) {

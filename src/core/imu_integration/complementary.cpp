@@ -43,6 +43,7 @@ Quat output_of(const Quat& q) {
 
 QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samples, double duration_ms) {
     QuaternionMap out;
+    pvt::reserve_entries(out, samples.size());
     Quat q;
     bool initialised = false;
     double t_prev = 0.0;

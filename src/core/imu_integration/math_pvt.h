@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 #include "motion-meta/src/tags_impl/imu_data.h"
@@ -72,6 +73,12 @@ inline V3 accel_or_substitute(const std::optional<motion_meta::Vec3>& accl) {
 }
 
 inline Eigen::Quaterniond to_eigen(const Quat& q) { return Eigen::Quaterniond(q.w, q.x, q.y, q.z); }
+
+// Room for one entry per sample up front, where the map type keeps its entries in one
+// block: growing a track of millions of entries by doubling copies it several times.
+inline void reserve_entries(QuaternionMap& out, std::size_t n) {
+    if constexpr (requires { out.reserve(n); }) out.reserve(n);
+}
 
 // A later sample with an equal key replaces the earlier one.
 inline void put(QuaternionMap& out, double timestamp_ms, const Quat& q) {

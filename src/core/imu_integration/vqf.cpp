@@ -597,6 +597,7 @@ QuaternionMap integrate_vqf(std::span<const motion_meta::IMUData> samples, doubl
                            duration_ms);
         return out;
     }
+    pvt::reserve_entries(out, samples.size());
     vqf::run(vqf::SampleInput{samples}, samples.size(), ts, vqf::MapSink{&out, samples});
     return out;
 }
