@@ -234,6 +234,14 @@ TEST(NormalizedImu, InvalidOverrideFailsOnlyWhenAVectorExists) {
     const auto r = normalized_imu(with_data, "XYQ");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "Invalid orientation Q");
+    // A three-byte Sony tag that is not three characters cannot be converted.
+    const auto sony = input_of(sony::SonyRecord{}, {Tags()
+                                                       .timed(GroupId::Gyroscope, {{0.0, 1, 1, 1}})
+                                                       .text(GroupId::Gyroscope, TagId::Orientation, "\xc3\xa9X")
+                                                       .sample()});
+    const auto bad = normalized_imu(sony, std::nullopt);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message, "Invalid orientation \xc3\xa9");
     const auto without = input_of(tarvelon::TcsvReader{}, {Tags().text(GroupId::Lens, TagId::Name, "x").sample()});
     EXPECT_TRUE(ok(normalized_imu(without, "XYQ")).empty());
 }
