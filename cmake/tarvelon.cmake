@@ -2,6 +2,11 @@
 # warnings, include roots and test discovery are the same everywhere.
 
 set(TARVELON_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 at -O3 reports std::string appends as overlapping copies (a known false
+  # positive); keep it visible without failing release builds.
+  list(APPEND TARVELON_WARNINGS -Wno-error=restrict)
+endif()
 
 function(tarvelon_warnings target)
   get_target_property(kind ${target} TYPE)
@@ -36,6 +41,9 @@ endfunction()
 # One test executable per folder of *_test.cpp files, discovered by CTest.
 function(tarvelon_tests name)
   cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  if(NOT TARVELON_TESTS)
+    return()
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
   if(NOT sources)
     return()
