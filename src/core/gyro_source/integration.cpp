@@ -1,6 +1,7 @@
 #include "src/core/gyro_source/integration.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -107,19 +108,30 @@ void lowpass_samples(std::vector<motion_meta::IMUData>& samples, const ii::Biqua
     pass(samples.rbegin(), samples.rend());
 }
 
+// One vector's three axes at a time: each walk over the sample records (over 100 bytes
+// apiece) gathers or scatters three channels instead of one.
 void median_samples(std::vector<motion_meta::IMUData>& samples, std::size_t window) {
-    std::vector<double> buf;
-    buf.reserve(samples.size());
-    for (const Channel& ch : channels) {
-        buf.clear();
+    std::array<std::vector<double>, 3> bufs;
+    for (const auto vec : {&motion_meta::IMUData::gyro, &motion_meta::IMUData::accl}) {
+        for (auto& b : bufs) {
+            b.clear();
+            b.reserve(samples.size());
+        }
         for (const auto& s : samples)
-            if (s.*(ch.vec)) buf.push_back((*(s.*(ch.vec)))[ch.axis]);
-        ii::median_filter(buf, window);
-        std::reverse(buf.begin(), buf.end());  // the backward pass starts at the last sample
-        ii::median_filter(buf, window);
-        auto it = buf.rbegin();
+            if (s.*vec)
+                for (int k = 0; k < 3; ++k) bufs[k].push_back((*(s.*vec))[k]);
+        for (auto& buf : bufs) {
+            ii::median_filter(buf, window);
+            std::reverse(buf.begin(), buf.end());  // the backward pass starts at the last sample
+            ii::median_filter(buf, window);
+            std::reverse(buf.begin(), buf.end());
+        }
+        std::size_t i = 0;
         for (auto& s : samples)
-            if (s.*(ch.vec)) (*(s.*(ch.vec)))[ch.axis] = *it++;
+            if (s.*vec) {
+                for (int k = 0; k < 3; ++k) (*(s.*vec))[k] = bufs[k][i];
+                ++i;
+            }
     }
 }
 

@@ -78,12 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
                       MedianCase{"window_longer_than_input", {2, 1}, 1000000, {2, 1}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST(MedianFilter, LongWindowAgreesWithTheSortedWindow) {
+// Short windows stream through the sorted window, long ones through the rank tree.
+TEST(MedianFilter, EveryWindowAgreesWithTheSortedWindow) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> d(-10, 10);
     std::vector<double> in(1000);
     for (double& v : in) v = std::round(d(rng) * 4) / 4;  // many ties
-    for (std::size_t window : {65, 200, 999, 5000}) {
+    for (std::size_t window : {2, 3, 5, 64, 65, 200, 999, 5000}) {
         std::vector<double> want;
         for (std::size_t i = 0; i < in.size(); ++i) {
             const std::size_t lo = i + 1 > window ? i + 1 - window : 0;
