@@ -49,6 +49,24 @@ BENCHMARK(run_integrator<&ii::integrate_gyro_accel>)->Name("simple_gyro_accel")-
 BENCHMARK(run_integrator<&ii::integrate_mahony>)->Name("mahony")->Unit(benchmark::kMillisecond);
 BENCHMARK(run_integrator<&ii::integrate_madgwick>)->Name("madgwick")->Unit(benchmark::kMillisecond);
 
+// VQF's filter work alone: vectors already in its axes, no track to build.
+void vqf_offline(benchmark::State& state) {
+    const auto& log = hour_log();
+    std::vector<ii::vqf::Vec3> gyr(log.size()), acc(log.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const auto& g = *log[i].gyro;
+        const auto& a = *log[i].accl;
+        gyr[i] = {-g[1] * 0.017453292519943295, g[0] * 0.017453292519943295, g[2] * 0.017453292519943295};
+        acc[i] = {-a[1], a[0], a[2]};
+    }
+    for (auto _ : state) {
+        auto r = ii::vqf::run_offline(gyr, acc, 0.001);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
+}
+BENCHMARK(vqf_offline)->Unit(benchmark::kMillisecond);
+
 // Method 0 on a GoPro file: the file's own orientation, corrected toward VQF.
 void file_orientation_gopro(benchmark::State& state) {
     gs::GyroTrack track = gs::GyroTrack::for_manager();
