@@ -158,8 +158,9 @@ struct Frame {
 
 }  // namespace
 
-Expected<Item, Error> decode_one(ByteCursor& c, int depth_limit) {
+Expected<Item, Error> decode_one(ByteCursor& c, int depth_limit, std::size_t item_limit) {
     Item root;
+    std::size_t items = 0;
     std::vector<Frame> stack;
     stack.reserve(depth_limit > 0 ? static_cast<std::size_t>(depth_limit) : 0);
 
@@ -181,6 +182,8 @@ Expected<Item, Error> decode_one(ByteCursor& c, int depth_limit) {
         } else {
             auto h = read_head(c);
             if (!h) return fail(h.error());
+            if (items == item_limit) return fail(CborError::TooManyItems);
+            ++items;
 
             Item item;
             std::uint64_t children = 0;
@@ -272,9 +275,9 @@ Expected<Item, Error> decode_one(ByteCursor& c, int depth_limit) {
     }
 }
 
-Expected<Item, Error> decode(std::span<const std::uint8_t> bytes, int depth_limit) {
+Expected<Item, Error> decode(std::span<const std::uint8_t> bytes, int depth_limit, std::size_t item_limit) {
     ByteCursor c(bytes);
-    auto item = decode_one(c, depth_limit);
+    auto item = decode_one(c, depth_limit, item_limit);
     if (!item) return item;
     if (!c.empty()) return unexpected(Error{CborError::TrailingBytes, c.position()});
     return item;

@@ -20,6 +20,8 @@ namespace support::cbor {
 
 // Arrays, maps and tags a decoded item may nest, the outermost counting as 1.
 inline constexpr int kDepthLimit = 128;
+// No limit on the number of items (the input's size still bounds it).
+inline constexpr std::size_t kNoItemLimit = static_cast<std::size_t>(-1);
 
 enum class CborError {
     Truncated,        // the input ends inside an item
@@ -30,6 +32,7 @@ enum class CborError {
     BadSimple,        // a two-byte simple value below 32
     TooDeep,          // nesting beyond the limit
     TrailingBytes,    // bytes after the item where none may follow
+    TooManyItems,     // more data items than the caller allows
     NonTextKey,       // JSON conversion: a map key that is not a text string
     NotJson,          // JSON conversion: bytes, simple values or integers JSON cannot hold
 };
@@ -44,6 +47,7 @@ constexpr std::string_view message(CborError e) {
     case CborError::BadSimple: return "invalid simple value";
     case CborError::TooDeep: return "nesting limit exceeded";
     case CborError::TrailingBytes: return "trailing bytes after CBOR item";
+    case CborError::TooManyItems: return "too many CBOR items";
     case CborError::NonTextKey: return "map key is not a text string";
     case CborError::NotJson: return "item has no JSON form";
     }
@@ -92,11 +96,15 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
-// One item from the cursor, which then stands after it.
-Expected<Item, Error> decode_one(ByteCursor& cursor, int depth_limit = kDepthLimit);
+// One item from the cursor, which then stands after it. A decoded item takes many times
+// the bytes it was read from, so callers reading outside input cap the number of data
+// items (every item counts, nested ones, keys and tags included).
+Expected<Item, Error> decode_one(ByteCursor& cursor, int depth_limit = kDepthLimit,
+                                 std::size_t item_limit = kNoItemLimit);
 
 // The whole input as exactly one item.
-Expected<Item, Error> decode(std::span<const std::uint8_t> bytes, int depth_limit = kDepthLimit);
+Expected<Item, Error> decode(std::span<const std::uint8_t> bytes, int depth_limit = kDepthLimit,
+                             std::size_t item_limit = kNoItemLimit);
 
 // The item as a JSON value, taking over its texts. Tags are looked through; undefined
 // becomes null; a negative integer below the signed 64-bit range, byte strings and

@@ -250,11 +250,12 @@ void LensProfileDatabase::add_parsed(LensProfile profile, const std::string& pat
     }
 }
 
-bool LensProfileDatabase::add_compressed_set(std::span<const std::uint8_t> gz) {
+bool LensProfileDatabase::add_compressed_set(std::span<const std::uint8_t> gz, std::size_t item_limit) {
     auto bytes = detail::gunzip(gz, kMaxFileBytes);
     if (!bytes) return false;
     auto decoded = support::cbor::decode(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+        support::cbor::kDepthLimit, item_limit);
     bytes.reset();
     if (!decoded || decoded->kind != support::cbor::Item::Kind::Array) return false;
 
@@ -356,7 +357,11 @@ const LensProfile* LensProfileDatabase::get_by_id(std::string_view id) const {
     const std::string needle = slashes(std::string(id));
     for (const std::string& key : keys_in_order_) {
         const LensProfile& p = profiles_.at(key);
-        if (slashes(p.path_to_file).find(needle) != std::string::npos) return &p;
+        const std::string& path = p.path_to_file;
+        // Copy only the rare path that has backslashes to turn.
+        const bool found = path.find('\\') == std::string::npos ? path.find(needle) != std::string::npos
+                                                                 : slashes(path).find(needle) != std::string::npos;
+        if (found) return &p;
     }
     return nullptr;
 }

@@ -39,8 +39,13 @@ public:
     void add_profile(support::json::Value data, const std::string& path);
 
     // Processes the pairs of one gzip-compressed set; false (nothing added) when it does
-    // not decompress, decode or hold an array.
-    bool add_compressed_set(std::span<const std::uint8_t> gz);
+    // not decompress, decode (within `item_limit` CBOR items) or hold an array.
+    bool add_compressed_set(std::span<const std::uint8_t> gz, std::size_t item_limit = kMaxSetItems);
+
+    // A decoded item takes about 90 bytes, so a small hostile set could otherwise inflate
+    // into tens of gigabytes. Measured sets run at 6 to 11 CBOR bytes an item: the desktop
+    // application's whole set (8.8 MB) is about a million items.
+    static constexpr std::size_t kMaxSetItems = std::size_t{8} << 20;
 
     // By exact key, else the first profile (in key order) whose path contains `id`,
     // backslashes read as slashes. An empty id matches only an empty key.

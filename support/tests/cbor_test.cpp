@@ -219,6 +219,31 @@ TEST(CborDecode, HostileDepthFailsWithoutExhaustingTheStack) {
     EXPECT_EQ(decode(deep).error().kind, CborError::TooDeep);
 }
 
+TEST(CborDecode, ItemLimitCountsEveryItemAndStopsAtTheFirstOneOver) {
+    // {"a": [0, 1]}: the map, its key, the array and two numbers.
+    const Bytes five{0xA1, 0x61, 0x61, 0x82, 0x00, 0x01};
+    EXPECT_TRUE(support::cbor::decode(std::span<const std::uint8_t>(five), support::cbor::kDepthLimit, 5));
+    auto over = support::cbor::decode(std::span<const std::uint8_t>(five), support::cbor::kDepthLimit, 4);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), (support::cbor::Error{CborError::TooManyItems, 5}));
+
+    // A tag is an item; the chunks of an indefinite string are not.
+    const Bytes tagged_chunks{0xC1, 0x7F, 0x61, 0x61, 0x61, 0x62, 0xFF};
+    EXPECT_TRUE(support::cbor::decode(std::span<const std::uint8_t>(tagged_chunks), support::cbor::kDepthLimit, 2));
+    EXPECT_EQ(support::cbor::decode(std::span<const std::uint8_t>(tagged_chunks), support::cbor::kDepthLimit, 1)
+                  .error()
+                  .kind,
+              CborError::TooManyItems);
+
+    // A million one-byte items stop at the limit instead of building the whole tree.
+    Bytes many{0x9F};
+    many.insert(many.end(), 1'000'000, 0x00);
+    many.push_back(0xFF);
+    EXPECT_EQ(support::cbor::decode(std::span<const std::uint8_t>(many), support::cbor::kDepthLimit, 1000)
+                  .error(),
+              (support::cbor::Error{CborError::TooManyItems, 1000}));
+}
+
 // ---- JSON conversion ---------------------------------------------------------------
 
 Value json_of(const Bytes& b) {

@@ -320,6 +320,21 @@ TEST(LensProfileDatabase, CorruptSetsAddNothing) {
     }
 }
 
+TEST(LensProfileDatabase, SetBeyondTheItemLimitAddsNothing) {
+    const std::string gz = compressed_set(user_set(5, "x"));
+    std::size_t needed = 0;
+    for (std::size_t limit = 1; limit < 200 && needed == 0; ++limit) {
+        LensProfileDatabase probe;
+        if (probe.add_compressed_set(bytes_of(gz), limit)) needed = limit;
+    }
+    ASSERT_GT(needed, 10u);
+    // One item short: the whole set fails, nothing of it is kept.
+    LensProfileDatabase db;
+    EXPECT_FALSE(db.add_compressed_set(bytes_of(gz), needed - 1));
+    EXPECT_TRUE(db.profiles().empty());
+    EXPECT_EQ(db.version(), 0u);
+}
+
 TEST(LensProfileDatabase, GunzipStopsAtItsLimit) {
     const std::vector<std::uint8_t> zeros(100'000, 0);
     const std::string gz = gzip(zeros);
