@@ -1,0 +1,170 @@
+// The lens-profile database is filled once per process from a gzip-compressed CBOR set
+// of several thousand profiles, then looked up per clip by identifier (hash lookup) or,
+// failing that, by a substring of a path (a scan of every profile).
+#include "src/core/lens_profile_database.h"
+
+#include "support/cbor.h"
+#include "support/json.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using support::json::Value;
+using tarvelon_core::LensProfileDatabase;
+
+std::string identifier(int i) { return "brand" + std::to_string(i % 40) + "-model" + std::to_string(i) + "-wide-3840x2160@29970"; }
+std::string path(int i) { return "Brand" + std::to_string(i % 40) + "/Model_" + std::to_string(i) + "_Wide_4K.json"; }
+
+// One entry shaped like a measured profile: the keys every entry holds, most of the
+// usual ones, a compatible setting (a second database entry), and varied reals.
+Value profile(int i) {
+    const double f = 1800.0 + i * 0.37;
+    return {
+        {"name", "Model_" + std::to_string(i) + "_Wide_4K"},
+        {"note", ""},
+        {"calibrated_by", "bench"},
+        {"camera_brand", "Brand" + std::to_string(i % 40)},
+        {"camera_model", "Model " + std::to_string(i)},
+        {"lens_model", "Wide"},
+        {"camera_setting", ""},
+        {"calib_dimension", {{"w", 3840}, {"h", 2160}}},
+        {"orig_dimension", {{"w", 3840}, {"h", 2160}}},
+        {"output_dimension", {{"w", 3840}, {"h", 2160}}},
+        {"frame_readout_time", 15.5 + (i % 7)},
+        {"input_horizontal_stretch", 1},
+        {"input_vertical_stretch", 1},
+        {"num_images", 12 + i % 20},
+        {"fps", 29.97},
+        {"official", i % 3 == 0},
+        {"asymmetrical", false},
+        {"fisheye_params",
+         {{"RMS_error", 0.5 + i * 1e-4},
+          {"camera_matrix", {{f, 0, 1920.0 + i * 0.01}, {0, f * 1.0001, 1080.0 - i * 0.01}, {0, 0, 1}}},
+          {"distortion_coeffs", {0.01 + i * 1e-6, -0.003 - i * 1e-7, 0.0011, -0.0002}}}},
+        {"identifier", identifier(i)},
+        {"calibrator_version", "1.4.0"},
+        {"date", "2024-01-01"},
+        {"compatible_settings",
+         Value::array({{{"width", 1920}, {"height", 1080}, {"identifier", identifier(i) + "-half"}}})},
+        {"sync_settings", nullptr},
+        {"distortion_model", nullptr},
+        {"digital_lens", nullptr},
+    };
+}
+
+std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& in) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 64);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// [["__version", 23], [path, profile] ...] in CBOR (smallest exact number forms), gzipped.
+std::vector<std::uint8_t> compressed_set(int profiles) {
+    Value pairs = Value::array({Value::array({"__version", 23})});
+    for (int i = 0; i < profiles; ++i) pairs.push_back(Value::array({path(i), profile(i)}));
+    return gzip(Value::to_cbor(pairs));
+}
+
+void BM_DecodeCompressedSet(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto gz = compressed_set(n);
+    for (auto _ : state) {
+        LensProfileDatabase db;
+        const bool ok = db.add_compressed_set(std::span<const std::uint8_t>(gz));
+        if (!ok || db.profiles().size() != static_cast<std::size_t>(2 * n)) state.SkipWithError("set not read");
+        benchmark::DoNotOptimize(db);
+    }
+    state.counters["gz_bytes"] = static_cast<double>(gz.size());
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DecodeCompressedSet)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// The CBOR decoding alone, without the profile reading, and the item count the set's
+// limit has to leave room for.
+void BM_DecodeCborOnly(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Value pairs = Value::array();
+    for (int i = 0; i < n; ++i) pairs.push_back(Value::array({path(i), profile(i)}));
+    const std::vector<std::uint8_t> cbor = Value::to_cbor(pairs);
+    std::size_t items = 0;
+    for (std::size_t limit = 1024;; limit *= 2) {
+        if (support::cbor::decode(std::span<const std::uint8_t>(cbor), support::cbor::kDepthLimit, limit)) {
+            items = limit;
+            break;
+        }
+    }
+    for (auto _ : state) {
+        auto item = support::cbor::decode(std::span<const std::uint8_t>(cbor));
+        benchmark::DoNotOptimize(item);
+    }
+    state.counters["cbor_bytes"] = static_cast<double>(cbor.size());
+    state.counters["items_at_most"] = static_cast<double>(items);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * cbor.size()));
+}
+BENCHMARK(BM_DecodeCborOnly)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+LensProfileDatabase& loaded_database() {
+    static LensProfileDatabase db = [] {
+        LensProfileDatabase d;
+        const auto gz = compressed_set(4000);
+        d.add_compressed_set(std::span<const std::uint8_t>(gz));
+        return d;
+    }();
+    return db;
+}
+
+void BM_GetByIdExact(benchmark::State& state) {
+    const LensProfileDatabase& db = loaded_database();
+    int i = 0;
+    for (auto _ : state) {
+        const auto* p = db.get_by_id(identifier(i % 4000));
+        if (!p) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(p);
+        ++i;
+    }
+}
+BENCHMARK(BM_GetByIdExact);
+
+// A path written with backslashes: found by the scan, at a varying place in key order.
+void BM_GetByIdPathSubstring(benchmark::State& state) {
+    const LensProfileDatabase& db = loaded_database();
+    int i = 0;
+    for (auto _ : state) {
+        std::string id = path(i % 4000);
+        id[id.find('/')] = '\\';
+        const auto* p = db.get_by_id(id);
+        if (!p) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(p);
+        ++i;
+    }
+}
+BENCHMARK(BM_GetByIdPathSubstring)->Unit(benchmark::kMicrosecond);
+
+// An id that matches nothing scans every profile.
+void BM_GetByIdMiss(benchmark::State& state) {
+    const LensProfileDatabase& db = loaded_database();
+    for (auto _ : state) {
+        const auto* p = db.get_by_id("no-such-camera-anywhere");
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_GetByIdMiss)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
