@@ -324,6 +324,21 @@ TEST(NormalizedImu, ZeroScaleSkipsTheGroupAndKeepsLaterTimes) {
                 ElementsAre("Skipping Gyroscope data with a scale of 0.0"));
 }
 
+TEST(NormalizedImu, ZeroScaleTimedGroupStillFixesTheRebasingOrigin) {
+    auto timed_with_scale = [](double t, double scale) {
+        return Tags()
+            .timed(GroupId::Gyroscope, {{t, 2, 2, 2}})
+            .put(GroupId::Gyroscope, TagId::Scale, TagValue::ready<TagKind::f64>(scale, nullptr))
+            .sample();
+    };
+    support::LogCapture logs;
+    const auto out = ok(normalized_imu(
+        input_of(tarvelon::TcsvReader{}, {timed_with_scale(1.5, 0.0), timed_with_scale(2.5, 2.0)}), "XYZ"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].timestamp_ms, 1000.0);
+    EXPECT_EQ(out[0].gyro, (Vec3{1, 1, 1}));
+}
+
 TEST(NormalizedImu, NothingWithoutGyroscopeOrSamples) {
     EXPECT_TRUE(ok(normalized_imu(MotionInput{sony::SonyRecord{}, std::nullopt}, std::nullopt)).empty());
     const auto s = Tags().timed(GroupId::Accelerometer, {{0.0, 1, 1, 1}}).sample();

@@ -253,7 +253,8 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
             const double scale = scale_of(*tags).value_or(1.0);
             // A zero (or NaN) scale would turn every component into inf or NaN, which the
             // integration cannot recover from: such a group's vectors are dropped. Raw
-            // vectors still advance the running time, so later samples keep their times.
+            // vectors still advance the running time, and a first timed vector still
+            // fixes the rebasing origin, so the other vectors keep their times.
             if (scale == 0.0 || std::isnan(scale)) {
                 if (!sensor.warned_scale) {
                     sensor.warned_scale = true;
@@ -263,6 +264,7 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
                 if (raw != nullptr && sensor.interval) {
                     sensor.running_ms += *sensor.interval * static_cast<double>(raw->size());
                 }
+                if (timed != nullptr && !accurate && !first_ms) first_ms = timed->front().t * 1000.0;
                 continue;
             }
             double unit = 1.0;
