@@ -201,6 +201,19 @@ TEST(RawBytesCopy, SmallInlineLargeOnHeap) {
     EXPECT_EQ(l.span()[16], 2);
 }
 
+TEST(RawBytesMove, MovedFromReadsAsEmpty) {
+    for (std::size_t n : {4u, 40u}) {
+        auto a = RawBytes::copy(std::vector<std::uint8_t>(n, 7));
+        RawBytes b = std::move(a);
+        EXPECT_TRUE(a.span().empty()) << n;  // NOLINT(bugprone-use-after-move)
+        RawBytes c;
+        c = std::move(b);
+        EXPECT_TRUE(b.span().empty()) << n;  // NOLINT(bugprone-use-after-move)
+        ASSERT_EQ(c.size(), n);
+        EXPECT_EQ(c.span()[n - 1], 7);
+    }
+}
+
 TEST(ValueCell, EmptyWithoutParseFunctionReportsNotParsed) {
     // A lazy cell handed no parse function: the state construction is meant to exclude.
     auto a = motion_meta::ValueType<std::uint32_t>::lazy({}, u32_text, nullptr);

@@ -45,14 +45,21 @@ std::span<const std::uint8_t> TagValue::raw_bytes() const noexcept {
 
 namespace detail {
 
-void log_parse_error(const ParseError& error, std::span<const std::uint8_t> raw) {
-    auto& log = support::logger(kLogTarget);
-    if (!log.should_log(spdlog::level::err)) return;
-    support::log_error(kLogTarget, "Parsing error {}: {}", error.text(), util::hex_dump(raw));
+void log_parse_error(const ParseError& error, std::span<const std::uint8_t> raw) noexcept {
+    try {
+        auto& log = support::logger(kLogTarget);
+        if (!log.should_log(spdlog::level::err)) return;
+        support::log_error(kLogTarget, "Parsing error {}: {}", error.text(), util::hex_dump(raw));
+    } catch (...) {
+        // Out of memory for the message: the value still reads as its default.
+    }
 }
 
-ParseError parse_exception(const std::exception* e) {
-    return ParseError(ParseErrorKind::Other, e != nullptr ? e->what() : "parse function failed");
+void log_parse_exception(const std::exception* e, std::span<const std::uint8_t> raw) noexcept {
+    try {
+        log_parse_error(ParseError(ParseErrorKind::Other, e != nullptr ? e->what() : "parse function failed"), raw);
+    } catch (...) {
+    }
 }
 
 }  // namespace detail

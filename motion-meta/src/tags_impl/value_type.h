@@ -29,6 +29,20 @@ public:
     static constexpr std::size_t kInline = 16;
 
     RawBytes() noexcept = default;
+    RawBytes(const RawBytes&) = default;
+    RawBytes& operator=(const RawBytes&) = default;
+    // A moved-from value must read as empty: keeping its size without the owner would
+    // make span() read that many bytes of the inline store.
+    RawBytes(RawBytes&& o) noexcept
+        : owner_(std::move(o.owner_)), store_(o.store_), size_(std::exchange(o.size_, 0)) {}
+    RawBytes& operator=(RawBytes&& o) noexcept {
+        if (this != &o) {
+            owner_ = std::move(o.owner_);
+            store_ = o.store_;
+            size_ = std::exchange(o.size_, 0);
+        }
+        return *this;
+    }
 
     static RawBytes copy(std::span<const std::uint8_t> bytes) {
         RawBytes r;
@@ -107,9 +121,11 @@ constexpr std::string_view message(ValueError e) {
 
 namespace detail {
 // Logs "Parsing error {}: {}" at error level with the hex dump of the bytes; the dump is
-// built only when the record will be written.
-void log_parse_error(const ParseError& error, std::span<const std::uint8_t> raw);
-ParseError parse_exception(const std::exception* e);
+// built only when the record will be written. Never throws: the cell must settle even
+// when the dump cannot be allocated, or threads waiting on it would hang.
+void log_parse_error(const ParseError& error, std::span<const std::uint8_t> raw) noexcept;
+// The same for a parse function that threw (`e` null: not a std::exception).
+void log_parse_exception(const std::exception* e, std::span<const std::uint8_t> raw) noexcept;
 }  // namespace detail
 
 // Shareable between threads: the first get() from any thread parses, concurrent callers
@@ -234,10 +250,10 @@ private:
                 value_.emplace();
             }
         } catch (const std::exception& e) {
-            detail::log_parse_error(detail::parse_exception(&e), raw_.span());
+            detail::log_parse_exception(&e, raw_.span());
             value_.emplace();
         } catch (...) {
-            detail::log_parse_error(detail::parse_exception(nullptr), raw_.span());
+            detail::log_parse_exception(nullptr, raw_.span());
             value_.emplace();
         }
         state_.store(kReady, std::memory_order_release);
