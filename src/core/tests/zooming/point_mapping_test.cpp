@@ -33,7 +33,8 @@ Frame frame_of(const ParamsSnapshot& s, std::uint64_t frame = 0, double t_ms = 0
     Frame f{render_frame(s, frame, t_ms), s.distortion_model, digital_lens_of(s.digital_lens), {}};
     std::shared_lock lock(s.gyro->track.file_data->lock);
     const auto& meshes = s.gyro->track.file_data->data.mesh_correction;
-    if (frame < meshes.size()) f.mesh = meshes[frame].first;
+    // The warp takes the inverted mesh, the GPU's list, widened.
+    if (frame < meshes.size()) f.mesh.assign(meshes[frame].second.begin(), meshes[frame].second.end());
     return f;
 }
 
@@ -243,12 +244,16 @@ TEST(RotateAndDistort, CorrectionMeshInSensorPixels) {
 }
 
 // undistort_points(undistort_pixel(p)) == p for every lens model, with a turned and
-// rotated view and a focal-plane mesh.
+// rotated view, with a focal-plane mesh or a correction mesh, fully corrected or not at
+// all. The warp applies the inverted mesh, undistort_points the recorded one.
+enum class Mesh { None, FocalPlane, Correction };
+
 struct RoundTrip {
     const char* name;
     DistortionModel model;
     std::vector<double> k;
-    bool mesh;
+    Mesh mesh = Mesh::None;
+    double lens_correction = 1.0;
 };
 
 class PixelRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -260,10 +265,14 @@ TEST_P(PixelRoundTrip, UndistortPointsInvertsUndistortPixel) {
     s.distortion_model = c.model;
     s.video_rotation = 10.0;
     zooming::testing::turning_view(s, 20.0, 1000.0);
-    if (c.mesh) {
+    s.lens_correction_amount = c.lens_correction;
+    if (c.mesh != Mesh::None) {
         gyro_source::GyroFileData file;
-        std::vector<double> m = focal_plane_mesh(1920, 1080);
-        file.mesh_correction.push_back({m, std::vector<float>(m.begin(), m.end())});
+        const std::vector<double> recorded =
+            c.mesh == Mesh::FocalPlane ? focal_plane_mesh(1920, 1080) : shifting_mesh(5, -3);
+        const std::vector<double> inverted =
+            c.mesh == Mesh::FocalPlane ? recorded : shifting_mesh(-5, 3);
+        file.mesh_correction.push_back({recorded, std::vector<float>(inverted.begin(), inverted.end())});
         set_file(s, std::move(file));
     }
     const Frame f = frame_of(s, 0, 250.0);
@@ -279,21 +288,24 @@ TEST_P(PixelRoundTrip, UndistortPointsInvertsUndistortPixel) {
         ASSERT_TRUE(mapped);
         in.push_back(*mapped);
     }
-    const std::vector<Point2> back = undistort_points(in, 0, 250.0, s, 1.0);
+    const std::vector<Point2> back = undistort_points(in, 0, 250.0, s, c.lens_correction);
     ASSERT_EQ(back.size(), out.size());
     for (std::size_t i = 0; i < out.size(); ++i) expect_near(back[i], out[i], 0.02f, std::to_string(i));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LensModels, PixelRoundTrip,
-    ::testing::Values(RoundTrip{"opencv_fisheye", DistortionModel::OpencvFisheye, {0.05, -0.01, 0.002, -0.0005}, false},
-                      RoundTrip{"opencv_standard", DistortionModel::OpencvStandard, {-0.28, 0.07, 0.0005, -0.0003, -0.007}, false},
-                      RoundTrip{"poly3", DistortionModel::Poly3, {-0.1}, false},
-                      RoundTrip{"poly5", DistortionModel::Poly5, {-0.1, 0.02}, false},
-                      RoundTrip{"ptlens", DistortionModel::Ptlens, {0.01, -0.05, 0.02}, false},
-                      RoundTrip{"insta360", DistortionModel::Insta360, {-0.1, 0.02, 0.0, 0.001, -0.001, 1.2}, false},
-                      RoundTrip{"sony", DistortionModel::Sony, {1.0, 0.0, -0.1, 0.0, 0.01, 0.0, 1.02, 0.98}, false},
-                      RoundTrip{"fisheye_focal_plane", DistortionModel::OpencvFisheye, {0.05, -0.01}, true}),
+    ::testing::Values(RoundTrip{"opencv_fisheye", DistortionModel::OpencvFisheye, {0.05, -0.01, 0.002, -0.0005}},
+                      RoundTrip{"opencv_standard", DistortionModel::OpencvStandard, {-0.28, 0.07, 0.0005, -0.0003, -0.007}},
+                      RoundTrip{"poly3", DistortionModel::Poly3, {-0.1}},
+                      RoundTrip{"poly5", DistortionModel::Poly5, {-0.1, 0.02}},
+                      RoundTrip{"ptlens", DistortionModel::Ptlens, {0.01, -0.05, 0.02}},
+                      RoundTrip{"insta360", DistortionModel::Insta360, {-0.1, 0.02, 0.0, 0.001, -0.001, 1.2}},
+                      RoundTrip{"sony", DistortionModel::Sony, {1.0, 0.0, -0.1, 0.0, 0.01, 0.0, 1.02, 0.98}},
+                      RoundTrip{"fisheye_focal_plane", DistortionModel::OpencvFisheye, {0.05, -0.01}, Mesh::FocalPlane},
+                      RoundTrip{"fisheye_correction_mesh", DistortionModel::OpencvFisheye, {0.05, -0.01}, Mesh::Correction},
+                      RoundTrip{"fisheye_uncorrected", DistortionModel::OpencvFisheye, {0.05, -0.01}, Mesh::None, 0.0},
+                      RoundTrip{"opencv_standard_uncorrected", DistortionModel::OpencvStandard, {-0.28, 0.07}, Mesh::None, 0.0}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(UndistortPoints, EmptyUnmappedAndPartialCorrection) {
