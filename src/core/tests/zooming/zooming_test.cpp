@@ -145,6 +145,26 @@ TEST(AdaptiveZoom, KeyframedZoomingSpeed) {
     }
 }
 
+TEST(AdaptiveZoom, VideoSpeedStretchesTheWindow) {
+    // At twice the speed each frame's window is twice as long; only the exponential
+    // method reads the per-frame windows.
+    ParamsSnapshot fast = turning_clip(0.5);
+    fast.video_speed = -2.0;
+    const auto doubled = compute_adaptive_zoom(turning_clip(1.0), timing(31, 1)).fovs;
+    EXPECT_EQ(compute_adaptive_zoom(fast, timing(31, 1)).fovs, doubled);
+    EXPECT_EQ(compute_adaptive_zoom(fast, timing(31, 0)).fovs, compute_adaptive_zoom(turning_clip(0.5), timing(31, 0)).fovs);
+    fast.video_speed_affects_zooming = false;
+    EXPECT_EQ(compute_adaptive_zoom(fast, timing(31, 1)).fovs, compute_adaptive_zoom(turning_clip(0.5), timing(31, 1)).fovs);
+}
+
+TEST(AdaptiveZoom, FrameCountBeyondTheLimitGivesNoZoom) {
+    support::LogCapture logs;
+    const auto r = compute_adaptive_zoom(turning_clip(0.5), timing(kMaxZoomFrames + 1));
+    EXPECT_TRUE(r.fovs.empty() && r.minimal_fovs.empty());
+    EXPECT_THAT(logs.texts(kTarget, support::LogLevel::Error),
+                ElementsAre("Too many frames for the adaptive zoom: " + std::to_string(kMaxZoomFrames + 1)));
+}
+
 TEST(AdaptiveZoom, KeyframedZoomCentreIsAskedPerFrame) {
     ParamsSnapshot fixed = turning_clip(0.0);
     fixed.adaptive_zoom_center_offset = {0.05, 0.0};
