@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -16,6 +17,15 @@ namespace {
 constexpr std::size_t kRefineSteps = 31;
 constexpr int kMaxPasses = 4;
 constexpr float kUnbounded = 1000000.0f;
+
+// Double to float; a finite value beyond the float range (a project's zoom centre, say)
+// becomes an infinity instead of an undefined conversion.
+float to_f32(double v) noexcept {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax) return std::numeric_limits<float>::infinity();
+    if (v < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
 
 stabilization::ParamsSnapshot search_params(const stabilization::ParamsSnapshot& snapshot) {
     stabilization::ParamsSnapshot p = snapshot;
@@ -83,8 +93,8 @@ double find_minimal_fov(const FovSearch& search, std::span<const Point2> samples
     const std::int64_t key = support::round_cast<std::int64_t>(timestamp_ms * 1000.0);
     const float w = search.size[0];
     const float h = search.size[1];
-    const float move_x = -w * static_cast<float>(shifts[0]);
-    const float move_y = -h * static_cast<float>(shifts[1]);
+    const float move_x = -w * to_f32(shifts[0]);
+    const float move_y = -h * to_f32(shifts[1]);
     const auto map = [&](std::span<const Point2> points) {
         std::vector<Point2> mapped =
             stabilization::undistort_points(points, frame, timestamp_ms, search.params, shifts[2]);

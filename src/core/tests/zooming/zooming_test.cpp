@@ -77,6 +77,8 @@ TEST(FindMinimalFov, RefinesAroundSampleZero) {
     // The zoom centre shift moves the mapped border the other way.
     const double shifted = fov_iterative::find_minimal_fov(search, samples, 0, {500, 500}, {0.05, 0, 1}, 0.0);
     EXPECT_NE(shifted, got);
+    // A centre beyond the float range moves the border out of reach: no limit at all.
+    EXPECT_DOUBLE_EQ(fov_iterative::find_minimal_fov(search, samples, 0, {500, 500}, {1e300, 0, 1}, 0.0), 2000.0);
 }
 
 TEST(AdaptiveZoom, Regimes) {
