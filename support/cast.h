@@ -45,20 +45,27 @@ constexpr To saturate(From v) noexcept {
     return static_cast<To>(v);
 }
 
+namespace detail {
+// Unsigned type to wrap I in: types narrower than int would promote to int, whose
+// overflow is undefined (65535 * 65535 as uint16_t).
+template <std::integral I>
+using wrap_t = std::common_type_t<std::make_unsigned_t<I>, unsigned>;
+}  // namespace detail
+
 // Two's-complement wrapping arithmetic, for formats that count on wrap-around.
 template <std::integral I>
 constexpr I wrapping_add(I a, I b) noexcept {
-    using U = std::make_unsigned_t<I>;
+    using U = detail::wrap_t<I>;
     return static_cast<I>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
 }
 template <std::integral I>
 constexpr I wrapping_sub(I a, I b) noexcept {
-    using U = std::make_unsigned_t<I>;
+    using U = detail::wrap_t<I>;
     return static_cast<I>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
 }
 template <std::integral I>
 constexpr I wrapping_mul(I a, I b) noexcept {
-    using U = std::make_unsigned_t<I>;
+    using U = detail::wrap_t<I>;
     return static_cast<I>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
 }
 template <std::integral I>

@@ -66,11 +66,71 @@ TEST(Cast, RealToIntegerIsDefinedEverywhere) {
     EXPECT_EQ(support::round_cast<std::int16_t>(40000.0), 32767);
 }
 
+TEST(Cast, ExactLimits) {
+    using I32 = std::int32_t;
+    using I64 = std::int64_t;
+    using U64 = std::uint64_t;
+    constexpr I32 i32_max = std::numeric_limits<I32>::max();
+    constexpr I32 i32_min = std::numeric_limits<I32>::min();
+    constexpr I64 i64_max = std::numeric_limits<I64>::max();
+    constexpr U64 u64_max = std::numeric_limits<U64>::max();
+    // The largest doubles below 2^63 and 2^64 are exact integers and must come through.
+    const double below_2_63 = std::nextafter(9223372036854775808.0, 0.0);
+    const double below_2_64 = std::nextafter(18446744073709551616.0, 0.0);
+    struct Case {
+        double v;
+        I32 trunc32, round32;
+    };
+    const Case cases[] = {
+        {2147483647.0, i32_max, i32_max},
+        {2147483646.9, i32_max - 1, i32_max},
+        {2147483646.4, i32_max - 1, i32_max - 1},
+        {2147483647.5, i32_max, i32_max},
+        {2147483648.0, i32_max, i32_max},
+        {-2147483648.0, i32_min, i32_min},
+        {-2147483647.9, i32_min + 1, i32_min},
+        {-2147483648.9, i32_min, i32_min},
+        {-2147483649.0, i32_min, i32_min},
+        {0.5, 0, 1},
+        {-0.5, 0, -1},
+        {2.5, 2, 3},
+        {-2.5, -2, -3},
+        {1.5, 1, 2},
+        {0.49999999999999994, 0, 0},  // adding 0.5 first would round this up
+        {-0.0, 0, 0},
+        {5e-324, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(support::saturating_cast<I32>(c.v), c.trunc32);
+        EXPECT_EQ(support::round_cast<I32>(c.v), c.round32);
+    }
+    EXPECT_EQ(support::saturating_cast<I64>(9223372036854775808.0), i64_max);
+    EXPECT_EQ(support::saturating_cast<I64>(below_2_63), I64{9223372036854774784});
+    EXPECT_EQ(support::saturating_cast<I64>(-below_2_63), I64{-9223372036854774784});
+    EXPECT_EQ(support::saturating_cast<U64>(18446744073709551616.0), u64_max);
+    EXPECT_EQ(support::saturating_cast<U64>(below_2_64), U64{18446744073709549568u});
+    EXPECT_EQ(support::round_cast<U64>(-0.5), 0u);
+    EXPECT_EQ(support::round_cast<U64>(below_2_64), U64{18446744073709549568u});
+    EXPECT_EQ(support::saturating_cast<std::int8_t>(-128.9), -128);
+    EXPECT_EQ(support::saturating_cast<std::int8_t>(127.9), 127);
+    EXPECT_EQ(support::round_cast<std::int8_t>(-128.5), -128);
+}
+
 TEST(Cast, IntegerArithmetic) {
     EXPECT_EQ(support::wrapping_add<std::int32_t>(std::numeric_limits<std::int32_t>::max(), 1),
               std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(support::wrapping_sub<std::int16_t>(-32768, 1), 32767);
     EXPECT_EQ(support::wrapping_mul<std::int32_t>(65536, 65536), 0);
+    // Narrow types would overflow int after promotion; the constant forms prove none does.
+    static_assert(support::wrapping_mul<std::uint16_t>(65535, 65535) == 1);
+    static_assert(support::wrapping_mul<std::int16_t>(-32768, -1) == -32768);
+    static_assert(support::wrapping_mul<std::uint8_t>(255, 255) == 1);
+    static_assert(support::wrapping_add<std::uint16_t>(65535, 1) == 0);
+    volatile std::int16_t minus_one = -1, big = 182;
+    EXPECT_EQ(support::wrapping_mul<std::int16_t>(minus_one, minus_one), 1);
+    EXPECT_EQ(support::wrapping_mul<std::int16_t>(big, big), -32412);  // 33124 wraps
+    EXPECT_EQ(support::wrapping_neg<std::int16_t>(-32768), -32768);
     EXPECT_EQ(support::saturating_add<std::int64_t>(std::numeric_limits<std::int64_t>::max(), 5),
               std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(support::saturating_add<std::int64_t>(std::numeric_limits<std::int64_t>::min(), -5),
@@ -99,6 +159,26 @@ TEST(LruCache, OrderEvictionAndReplacement) {
     EXPECT_EQ(c.size(), 2u);
     EXPECT_EQ(c.pop(3), std::optional<std::string>("c"));
     EXPECT_EQ(c.size(), 1u);
+}
+
+TEST(LruCache, CapacityOne) {
+    for (std::size_t capacity : {std::size_t{1}, std::size_t{0}}) {  // 0 holds one entry too
+        SCOPED_TRACE(capacity);
+        support::LruCache<int, std::string> c(capacity);
+        EXPECT_EQ(c.capacity(), 1u);
+        EXPECT_FALSE(c.put(1, "a").has_value());
+        auto same = c.put(1, "A");  // replacing the only entry evicts nothing else
+        ASSERT_TRUE(same.has_value());
+        EXPECT_EQ(same->second, "a");
+        EXPECT_EQ(*c.get(1), "A");
+        auto out = c.put(2, "b");
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(out->first, 1);
+        EXPECT_EQ(out->second, "A");
+        EXPECT_EQ(c.get(1), nullptr);
+        EXPECT_EQ(*c.get(2), "b");
+        EXPECT_EQ(c.size(), 1u);
+    }
 }
 
 TEST(LogCapture, RecordsTargetLevelAndTextFromAnyThread) {
