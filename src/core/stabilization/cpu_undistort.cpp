@@ -27,41 +27,69 @@ namespace {
 constexpr std::string_view kTarget = "tarvelon_core::stabilization::cpu_undistort";
 
 // ---------------------------------------------------------------------------------------
-// Four-lane single-precision vectors, one SSE register on baseline x86-64; lane for
-// lane the arithmetic is the same IEEE single-precision arithmetic as the scalar mapping.
+// Vector position math, written once over the lane count: four lanes (one SSE register)
+// on every x86-64, eight (one AVX register) where the processor has AVX2, chosen at run
+// time. Lane for lane both are the same IEEE single-precision arithmetic as the scalar
+// mapping (no fused multiply-add, so the two widths give the same bits).
+//
+// The helpers are always inlined into a function compiled for their own width, so the
+// ABI of passing 32-byte vectors between SSE2 and AVX code never comes into play (the
+// warning about it is off for this file: template bodies are checked at its end).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-constexpr int kLanes = 4;
-using F4 = float __attribute__((vector_size(16)));
-using I4 = std::int32_t __attribute__((vector_size(16)));
+template <int N>
+struct Vec;
+template <>
+struct Vec<4> {
+    using F = float __attribute__((vector_size(16)));
+    using I = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct Vec<8> {
+    using F = float __attribute__((vector_size(32)));
+    using I = std::int32_t __attribute__((vector_size(32)));
+};
 
-inline F4 splat(float v) noexcept { return F4{v, v, v, v}; }
+template <class F>
+[[gnu::always_inline]] inline F splat(float v) noexcept {
+    return F{} + v;
+}
 
-inline F4 vsqrt(F4 v) noexcept {
+// sqrtps on each 16-byte half: SSE2 is there on every x86-64, and in an AVX function the
+// compiler emits the VEX forms.
+template <class F>
+[[gnu::always_inline]] inline F vsqrt(F v) noexcept {
+    F r;
 #if defined(__SSE2__)
-    return F4(_mm_sqrt_ps(__m128(v)));
+    for (std::size_t i = 0; i < sizeof(F) / sizeof(__m128); ++i) {
+        __m128 h;
+        std::memcpy(&h, reinterpret_cast<const char*>(&v) + i * sizeof h, sizeof h);
+        h = _mm_sqrt_ps(h);
+        std::memcpy(reinterpret_cast<char*>(&r) + i * sizeof h, &h, sizeof h);
+    }
 #else
-    F4 r;
-    for (int i = 0; i < kLanes; ++i) r[i] = std::sqrt(v[i]);
-    return r;
+    for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = std::sqrt(v[i]);
 #endif
+    return r;
 }
 
 // atan for x >= 0 (NaN stays NaN): the classic three-interval reduction with a degree-9
 // odd polynomial, within two units in the last place of the library's atanf, without a
 // call the compiler cannot vectorise.
-inline F4 vatan_nonneg(F4 x) noexcept {
-    const I4 big = x > splat(2.414213562373095f);
-    const I4 mid = x > splat(0.4142135623730950f);
-    const F4 y0 = big ? splat(std::numbers::pi_v<float> / 2.0f)
-                      : (mid ? splat(std::numbers::pi_v<float> / 4.0f) : splat(0.0f));
-    const F4 num = big ? splat(-1.0f) : (mid ? x - 1.0f : x);
-    const F4 den = big ? x : (mid ? x + 1.0f : splat(1.0f));
-    const F4 xr = num / den;
-    const F4 z = xr * xr;
-    const F4 p = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
-                  3.33329491539e-1f) *
-                     z * xr +
-                 xr;
+template <class F>
+[[gnu::always_inline]] inline F vatan_nonneg(F x) noexcept {
+    const auto big = x > splat<F>(2.414213562373095f);
+    const auto mid = x > splat<F>(0.4142135623730950f);
+    const F y0 = big ? splat<F>(std::numbers::pi_v<float> / 2.0f)
+                     : (mid ? splat<F>(std::numbers::pi_v<float> / 4.0f) : splat<F>(0.0f));
+    const F num = big ? splat<F>(-1.0f) : (mid ? x - 1.0f : x);
+    const F den = big ? x : (mid ? x + 1.0f : splat<F>(1.0f));
+    const F xr = num / den;
+    const F z = xr * xr;
+    const F p = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+                 3.33329491539e-1f) *
+                    z * xr +
+                xr;
     return y0 + p;
 }
 
@@ -82,6 +110,10 @@ struct FastMapping {
     bool multi = false;
     bool horizontal = false;
     std::int32_t limit = 0;
+    // The last row matrix a line can select, min(limit, count - 1), and the same as a
+    // single no larger than the largest below 2^31 (so that it converts back).
+    std::int32_t row_cap = 0;
+    float row_cap_f = 0;
     // Input rotation, background mode, source rectangle.
     bool rotate = false;
     float ca = 1, sa = 0, w = 0, h = 0, frame_x = 0, frame_y = 0;
@@ -119,6 +151,9 @@ std::optional<FastMapping> fast_mapping_of(const KernelParams& p, DistortionMode
     m.middle = m.count > 0 ? std::min(static_cast<std::size_t>(p.matrix_count) / 2, m.count - 1) : 0;
     m.horizontal = (p.flags & kFlagHorizontalShutter) != 0;
     m.limit = std::max<std::int32_t>(m.horizontal ? p.width : p.height, 0);
+    // count <= matrix_count, an int32.
+    m.row_cap = m.count > 0 ? std::min(m.limit, static_cast<std::int32_t>(m.count - 1)) : 0;
+    m.row_cap_f = std::min(static_cast<float>(m.row_cap), 2147483520.0f);
 
     m.fisheye = !(p.k[0] == 0.0f && p.k[1] == 0.0f && p.k[2] == 0.0f && p.k[3] == 0.0f);
     m.k0 = p.k[0], m.k1 = p.k[1], m.k2 = p.k[2], m.k3 = p.k[3];
@@ -162,41 +197,43 @@ std::optional<FastMapping> fast_mapping_of(const KernelParams& p, DistortionMode
     return m;
 }
 
-struct Mat4 {
-    F4 e0, e1, e2, e3, e4, e5, e6, e7, e8;
+template <class F>
+struct MatN {
+    F e[9];
 };
 
-inline Mat4 broadcast_matrix(const float* e) noexcept {
-    return Mat4{splat(e[0]), splat(e[1]), splat(e[2]), splat(e[3]), splat(e[4]),
-                splat(e[5]), splat(e[6]), splat(e[7]), splat(e[8])};
+template <class F>
+[[gnu::always_inline]] inline void broadcast_matrix(const float* r, MatN<F>& e) noexcept {
+    for (int k = 0; k < 9; ++k) e.e[k] = splat<F>(r[k]);
 }
 
-// rotate_and_distort on four positions through one matrix per lane; `ok` lanes are -1
+// rotate_and_distort on N positions through one matrix per lane; `ok` lanes are -1
 // where a position exists.
-inline void rotate_and_distort4(const FastMapping& m, const Mat4& e, F4 px, F4 py, F4& u, F4& v,
-                                I4& ok) noexcept {
-    const F4 w = px * e.e6 + py * e.e7 + e.e8 + m.t3z;
+template <class F, class I>
+[[gnu::always_inline]] inline void rotate_and_distort(const FastMapping& m, const MatN<F>& e, const F& px,
+                                                      const F& py, F& u, F& v, I& ok) noexcept {
+    const F w = px * e.e[6] + py * e.e[7] + e.e[8] + m.t3z;
     ok = w > 0.0f;
-    const F4 x = px * e.e0 + py * e.e1 + e.e2 + m.t3x;
-    const F4 y = px * e.e3 + py * e.e4 + e.e5 + m.t3y;
+    const F x = px * e.e[0] + py * e.e[1] + e.e[2] + m.t3x;
+    const F y = px * e.e[3] + py * e.e[4] + e.e[5] + m.t3y;
     if (m.r_limit_sq > 0.0f) {
-        const I4 beyond = (x * x + y * y) / (w * w) > m.r_limit_sq;
+        const I beyond = (x * x + y * y) / (w * w) > m.r_limit_sq;
         ok &= ~beyond;
     }
     // One division for both: within an ulp of x / w and y / w.
-    const F4 inv_w = 1.0f / w;
-    F4 a = x * inv_w;
-    F4 b = y * inv_w;
+    const F inv_w = 1.0f / w;
+    F a = x * inv_w;
+    F b = y * inv_w;
     if (m.fisheye) {
-        const F4 r2 = a * a + b * b;
-        const F4 r = vsqrt(r2);
-        const F4 theta = vatan_nonneg(r);
-        const F4 t2 = theta * theta;
-        const F4 t4 = t2 * t2;
-        const F4 t6 = t4 * t2;
-        const F4 t8 = t6 * t2;
-        const F4 theta_d = theta * (1.0f + m.k0 * t2 + m.k1 * t4 + m.k2 * t6 + m.k3 * t8);
-        const F4 scale = r2 != 0.0f ? theta_d / r : splat(1.0f);
+        const F r2 = a * a + b * b;
+        const F r = vsqrt(r2);
+        const F theta = vatan_nonneg(r);
+        const F t2 = theta * theta;
+        const F t4 = t2 * t2;
+        const F t6 = t4 * t2;
+        const F t8 = t6 * t2;
+        const F theta_d = theta * (1.0f + m.k0 * t2 + m.k1 * t4 + m.k2 * t6 + m.k3 * t8);
+        const F scale = r2 != 0.0f ? theta_d / r : splat<F>(1.0f);
         a = a * scale;
         b = b * scale;
     }
@@ -206,80 +243,82 @@ inline void rotate_and_distort4(const FastMapping& m, const Mat4& e, F4 px, F4 p
     if (m.vstretch != 0.0f) v = v / m.vstretch;
 }
 
-// The sensor line of a coordinate: nearest integer, halves away from zero, NaN 0,
-// clamped to 0 .. limit.
-inline std::size_t line_of(float v, std::int32_t limit) noexcept {
-    if (!(v > 0.0f)) return 0;
-    const double d = static_cast<double>(v) + 0.5;  // exact: v is a single
-    if (d >= static_cast<double>(limit)) return static_cast<std::size_t>(limit);
-    return static_cast<std::size_t>(d);  // truncation is floor for d > 0
+// The row matrix of each lane from its sensor line: the coordinate rounded to the
+// nearest integer, halves away from zero, NaN and negatives 0, at most row_cap. The
+// rounding takes the fraction left by truncation, which is exact, where adding 0.5 would
+// round 0.49999997 up to 1.
+template <class F, class I>
+[[gnu::always_inline]] inline I rows_of(const FastMapping& m, const F& line) noexcept {
+    F c = line > 0.0f ? line : splat<F>(0.0f);
+    c = c < m.row_cap_f ? c : splat<F>(m.row_cap_f);
+    const I t = __builtin_convertvector(c, I);
+    const F frac = c - __builtin_convertvector(t, F);
+    I r = t + (frac >= 0.5f ? I{} + 1 : I{});
+    return r < m.row_cap ? r : I{} + m.row_cap;
 }
 
-// Source positions of four output slots (x0 + lane + dx, y + dy).
-void fast_positions4(const FastMapping& m, std::span<const float> matrices, float x0, float dx, float y,
-                     float* out_u, float* out_v, std::int32_t* out_ok) noexcept {
-    if (m.count == 0) {
-        for (int i = 0; i < kLanes; ++i) out_ok[i] = 0;
-        return;
-    }
-    const F4 lane{0, 1, 2, 3};
-    const F4 bx = (x0 + lane) + dx;
-    F4 px = (bx - m.rx) * m.x_scale + m.t2x;
-    F4 py = (splat(y) - m.ry) * m.oh / m.rdy + m.t2y;
+// Source positions of N output slots (x0 + lane + dx, y + dy); m.count > 0.
+template <int N>
+[[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const float* matrices, float x0, float dx,
+                                                  float y, float* out_u, float* out_v,
+                                                  std::int32_t* out_ok) noexcept {
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    F lane;
+    for (int i = 0; i < N; ++i) lane[i] = static_cast<float>(i);
+    const F bx = (x0 + lane) + dx;
+    const F px = (bx - m.rx) * m.x_scale + m.t2x;
+    const F py = splat<F>((y - m.ry) * m.oh / m.rdy + m.t2y);
 
-    std::array<std::size_t, kLanes> line{};
-    for (int i = 0; i < kLanes; ++i) line[i] = line_of(m.horizontal ? px[i] : py[i], m.limit);
+    F line = m.horizontal ? px : py;
     if (m.multi) {
-        F4 mu;
-        F4 mv;
-        I4 mok;
-        rotate_and_distort4(m, broadcast_matrix(matrices.data() + m.middle * kRowTransformSize), px, py, mu, mv,
-                            mok);
-        for (int i = 0; i < kLanes; ++i) {
-            if (mok[i] != 0) line[i] = line_of(m.horizontal ? mu[i] : mv[i], m.limit);
-        }
+        MatN<F> mid{};
+        broadcast_matrix(matrices + m.middle * kRowTransformSize, mid);
+        F mu;
+        F mv;
+        I mok;
+        rotate_and_distort(m, mid, px, py, mu, mv, mok);
+        line = mok != 0 ? (m.horizontal ? mu : mv) : line;
     }
-    std::array<std::size_t, kLanes> row{};
+    const I row = rows_of<F, I>(m, line);
     bool same = true;
-    for (int i = 0; i < kLanes; ++i) {
-        row[i] = std::min(line[i], m.count - 1);
-        same = same && row[i] == row[0];
-    }
-    Mat4 e;
+    for (int i = 1; i < N; ++i) same = same && row[i] == row[0];
+    MatN<F> e{};
     if (same) {
-        e = broadcast_matrix(matrices.data() + row[0] * kRowTransformSize);
+        broadcast_matrix(matrices + static_cast<std::size_t>(row[0]) * kRowTransformSize, e);
     } else {
-        for (int i = 0; i < kLanes; ++i) {
-            const float* r = matrices.data() + row[i] * kRowTransformSize;
-            e.e0[i] = r[0], e.e1[i] = r[1], e.e2[i] = r[2], e.e3[i] = r[3], e.e4[i] = r[4];
-            e.e5[i] = r[5], e.e6[i] = r[6], e.e7[i] = r[7], e.e8[i] = r[8];
+        alignas(32) float g[9][N];
+        for (int i = 0; i < N; ++i) {
+            const float* r = matrices + static_cast<std::size_t>(row[i]) * kRowTransformSize;
+            for (int k = 0; k < 9; ++k) g[k][i] = r[k];
         }
+        for (int k = 0; k < 9; ++k) std::memcpy(&e.e[k], g[k], sizeof(F));
     }
-    F4 u;
-    F4 v;
-    I4 ok;
-    rotate_and_distort4(m, e, px, py, u, v, ok);
+    F u;
+    F v;
+    I ok;
+    rotate_and_distort(m, e, px, py, u, v, ok);
 
     if (m.rotate) {
-        const F4 x = u - m.w / 2.0f;
-        const F4 yy = v - m.h / 2.0f;
+        const F x = u - m.w / 2.0f;
+        const F yy = v - m.h / 2.0f;
         u = m.ca * x - m.sa * yy + m.frame_x / 2.0f;
         v = m.sa * x + m.ca * yy + m.frame_y / 2.0f;
     }
     switch (m.mode) {
     case 1: {
         // NaN becomes 3, as in the scalar form.
-        const F4 lo = splat(3.0f);
+        const F lo = splat<F>(3.0f);
         u = u > lo ? u : lo;
         v = v > lo ? v : lo;
-        const F4 hx = splat(m.w - 3.0f);
-        const F4 hy = splat(m.h - 3.0f);
+        const F hx = splat<F>(m.w - 3.0f);
+        const F hy = splat<F>(m.h - 3.0f);
         u = u < hx ? u : hx;
         v = v < hy ? v : hy;
         break;
     }
     case 2:
-        for (int i = 0; i < kLanes; ++i) {
+        for (int i = 0; i < N; ++i) {
             const float rx = std::round(u[i]);
             const float ry = std::round(v[i]);
             const float w3 = m.w - 3.0f;
@@ -299,6 +338,40 @@ void fast_positions4(const FastMapping& m, std::span<const float> matrices, floa
     std::memcpy(out_u, &u, sizeof u);
     std::memcpy(out_v, &v, sizeof v);
     std::memcpy(out_ok, &ok, sizeof ok);
+}
+
+// n positions from slot x0 on, N at a time (the scratch is a multiple of N long).
+template <int N>
+[[gnu::always_inline]] inline void fast_positions_run(const FastMapping& m, const float* matrices, std::size_t x0,
+                                                      std::size_t n, float dx, float y, float* u, float* v,
+                                                      std::int32_t* ok) noexcept {
+    for (std::size_t i = 0; i < n; i += N) {
+        fast_positions<N>(m, matrices, static_cast<float>(x0 + i), dx, y, u + i, v + i, ok + i);
+    }
+}
+
+void fast_positions_sse2(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n, float dx,
+                         float y, float* u, float* v, std::int32_t* ok) noexcept {
+    fast_positions_run<4>(m, matrices, x0, n, dx, y, u, v, ok);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void fast_positions_avx2(const FastMapping& m, const float* matrices, std::size_t x0,
+                                                 std::size_t n, float dx, float y, float* u, float* v,
+                                                 std::int32_t* ok) noexcept {
+    fast_positions_run<8>(m, matrices, x0, n, dx, y, u, v, ok);
+}
+#endif
+
+using FastPositionsFn = void (*)(const FastMapping&, const float*, std::size_t, std::size_t, float, float, float*,
+                                 float*, std::int32_t*) noexcept;
+
+// The widest form this processor runs.
+FastPositionsFn fast_positions_for_this_cpu() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) return fast_positions_avx2;
+#endif
+    return fast_positions_sse2;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -333,6 +406,10 @@ struct WarpRowContext {
     std::optional<FastMapping> fast;
     float range_offset;  // limited range: (16/255) max_pixel_value
     float range_scale;   // limited range: 219/255 luma, 224/255 chroma
+    FastPositionsFn fast_positions = fast_positions_sse2;
+    // Bilinear 8- and 16-bit frames without limited range or feather: sampled in
+    // integer arithmetic straight into the pixel.
+    bool fixed_bilinear = false;
     // The slots of a row inside the output rectangle, the same for every row.
     std::size_t first_slot = 0;
     std::size_t last_slot = 0;
@@ -362,9 +439,29 @@ void find_slot_range(WarpRowContext<Px>& ctx) noexcept {
     ctx.last_slot = last;
 }
 
+// Copies a finished run of output pixels into the frame, with non-temporal stores where
+// the destination is 16-byte aligned: the frame is written once and not read back here,
+// so it should not push the input out of the caches.
+inline void stream_out(std::byte* dst, const std::byte* src, std::size_t n) noexcept {
+#if defined(__SSE2__)
+    const auto misalign = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(dst) & 15u);
+    const std::size_t head = std::min(n, (16 - misalign) & 15u);
+    std::memcpy(dst, src, head);
+    std::size_t i = head;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v;
+        std::memcpy(&v, src + i, sizeof v);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    }
+    std::memcpy(dst + i, src + i, n - i);
+#else
+    std::memcpy(dst, src, n);
+#endif
+}
+
 // Pixels per batch of source positions; the scratch lives on the stack.
 constexpr std::size_t kBatch = 64;
-static_assert(kBatch % kLanes == 0);
+static_assert(kBatch % 8 == 0);
 
 struct Positions {
     alignas(32) std::array<float, kBatch> u;
@@ -376,9 +473,11 @@ template <class Px>
 void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t n, float y, float dx,
                      Positions& out) noexcept {
     if (ctx.fast) {
-        for (std::size_t i = 0; i < n; i += kLanes) {
-            fast_positions4(*ctx.fast, ctx.matrices, static_cast<float>(x0 + i), dx, y, out.u.data() + i,
-                            out.v.data() + i, out.ok.data() + i);
+        if (ctx.fast->count == 0) {
+            out.ok.fill(0);
+        } else {
+            ctx.fast_positions(*ctx.fast, ctx.matrices.data(), x0, n, dx, y, out.u.data(), out.v.data(),
+                               out.ok.data());
         }
         return;
     }
@@ -460,15 +559,33 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
     }
 
     constexpr bool ewa = Taps == 0;
+    constexpr bool integer_pixels = Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4;
     Positions s;
     Positions sx;  // EWA: at x + 0.01
     Positions sy;  // EWA: at y + 0.01
+    alignas(64) std::array<std::byte, kBatch * Px::bytes> done;
     for (std::size_t x0 = first; x0 < last; x0 += kBatch) {
         const std::size_t n = std::min(kBatch, last - x0);
         batch_positions(ctx, x0, n, y, 0.0f, s);
         if constexpr (ewa) {
             batch_positions(ctx, x0, n, y, 0.01f, sx);
             batch_positions(ctx, x0, n, y + 0.01f, 0.0f, sy);
+        }
+        if constexpr (Taps == 2 && integer_pixels) {
+            if (ctx.fixed_bilinear) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::byte* dst = done.data() + i * Px::bytes;
+                    if (s.ok[i] == 0) {
+                        ctx.background_pixel.store(dst);
+                    } else if (!sample_bilinear_fixed(ctx.input, s.u[i], s.v[i], dst)) {
+                        // A tap outside the frame: the background takes part.
+                        Px::from_working(sample_input<Px, 2>(ctx.input, s.u[i], s.v[i], ctx.background_color))
+                            .store(dst);
+                    }
+                }
+                stream_out(row + x0 * Px::bytes, done.data(), n * Px::bytes);
+                continue;
+            }
         }
         for (std::size_t i = 0; i < n; ++i) {
             WorkingColor c;
@@ -490,8 +607,9 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
             if (ctx.limited_range) {
                 for (float& ch : c) ch = ctx.range_offset + ch * ctx.range_scale;
             }
-            Px::from_working(c).store(row + (x0 + i) * Px::bytes);
+            Px::from_working(c).store(done.data() + i * Px::bytes);
         }
+        stream_out(row + x0 * Px::bytes, done.data(), n * Px::bytes);
     }
 }
 
@@ -503,6 +621,9 @@ void warp_rows(const WarpRowContext<Px>& ctx, std::size_t first_row, std::span<s
         const std::size_t len = std::min(ctx.stride, bytes.size() - off);
         warp_row<Px, Taps>(ctx, y, bytes.data() + off, len);
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed rows are complete before the task reports done
+#endif
 }
 
 template <class Px, int Taps>
@@ -573,6 +694,8 @@ support::Expected<void, WarpError> warp_frame(const CpuFrameBuffers& buffers, co
     };
 
     find_slot_range(ctx);
+    if (ctx.fast) ctx.fast_positions = fast_positions_for_this_cpu();
+    ctx.fixed_bilinear = !ctx.limited_range && params.background_mode != 3;
     std::span<std::byte> bytes = *out.bytes;
     if (bytes.size() > std::numeric_limits<std::size_t>::max() - ctx.stride) {
         return support::unexpected(WarpError::InvalidOutputStride);  // rows could not be counted

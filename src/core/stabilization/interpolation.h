@@ -439,6 +439,93 @@ WorkingColor sample_input(const InputFrame<Px>& in, float u, float v, const Work
     return detail::apply_limit(detail::from_lanes(sum), in.pixel_value_limit());
 }
 
+namespace detail {
+
+// fixed_position for |v · 32| below 2^30 without the detour through a double; false
+// beyond (and for NaN). The fraction left by truncation is exact, so halves round away
+// from zero as there.
+inline bool fixed_position_near(float v, std::int32_t& out) noexcept {
+    const float t = v * 32.0f;
+    if (!(std::fabs(t) < 1073741824.0f)) return false;
+    auto i = static_cast<std::int32_t>(t);
+    const float f = t - static_cast<float>(i);
+    i += static_cast<std::int32_t>(f >= 0.5f) - static_cast<std::int32_t>(f <= -0.5f);
+    out = i;
+    return true;
+}
+
+}  // namespace detail
+
+// Bilinear sample of an 8- or 16-bit frame in integer arithmetic, stored straight as a
+// pixel at `out`: the table weights are k/32, so the four-tap sum is an exact integer in
+// 1/1024 and one shift truncates it as from_working does. For 8-bit pixels that is bit
+// for bit the pixel of from_working(sample_input<Px, 2>(...)), whose float steps are all
+// exact; for 16-bit ones the float sum rounds above 2^24 and may end one unit off.
+// Only where all four taps lie inside the frame and its limit is at least the type's
+// largest value; otherwise returns false and writes nothing.
+template <class Px>
+bool sample_bilinear_fixed(const InputFrame<Px>& in, float u, float v, std::byte* out) noexcept {
+    static_assert(Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4, "8- and 16-bit pixels only");
+#if defined(__SSE2__)
+    constexpr bool wide = Px::type == PixelType::U16x4;
+    if (!(in.pixel_value_limit() >= (wide ? 65535.0f : 255.0f))) return false;
+    std::int32_t fu;
+    std::int32_t fv;
+    if (!detail::fixed_position_near(u, fu) || !detail::fixed_position_near(v, fv)) return false;
+    const std::int64_t bu = fu >> kInterBits;
+    const std::int64_t bv = fv >> kInterBits;
+    if (!in.contains(bu, bv) || !in.contains(bu + 1, bv + 1)) return false;
+    constexpr std::int32_t mask = (1 << kInterBits) - 1;
+    const std::int32_t ax = fu & mask;
+    const std::int32_t ay = fv & mask;
+    constexpr std::int32_t one = 1 << kInterBits;
+    // Weights of the left and right tap of each row, side by side in 16-bit halves.
+    const __m128i w0 = _mm_set1_epi32(((one - ax) * (one - ay)) | ((ax * (one - ay)) << 16));
+    const __m128i w1 = _mm_set1_epi32(((one - ax) * ay) | ((ax * ay) << 16));
+    const std::byte* a0 = in.pixel_address(bu, bv);
+    const std::byte* a1 = in.pixel_address(bu, bv + 1);
+    __m128i r0;
+    __m128i r1;
+    if constexpr (wide) {
+        r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a0));
+        r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a1));
+        // madd multiplies signed halves: centre the samples, add the centre back below.
+        const __m128i bias = _mm_set1_epi16(static_cast<std::int16_t>(-32768));
+        r0 = _mm_xor_si128(r0, bias);
+        r1 = _mm_xor_si128(r1, bias);
+    } else {
+        std::int64_t b0;
+        std::int64_t b1;
+        std::memcpy(&b0, a0, sizeof b0);
+        std::memcpy(&b1, a1, sizeof b1);
+        const __m128i zero = _mm_setzero_si128();
+        r0 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(b0), zero);
+        r1 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(b1), zero);
+    }
+    // Left and right value of each channel next to each other.
+    r0 = _mm_unpacklo_epi16(r0, _mm_srli_si128(r0, 8));
+    r1 = _mm_unpacklo_epi16(r1, _mm_srli_si128(r1, 8));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(r0, w0), _mm_madd_epi16(r1, w1));
+    if constexpr (wide) {
+        sum = _mm_add_epi32(sum, _mm_set1_epi32(32768 << (2 * kInterBits)));  // the weights sum to 1024
+        sum = _mm_srli_epi32(sum, 2 * kInterBits);
+        // Recentre for the signed pack, then back.
+        sum = _mm_sub_epi32(sum, _mm_set1_epi32(32768));
+        sum = _mm_xor_si128(_mm_packs_epi32(sum, sum), _mm_set1_epi16(static_cast<std::int16_t>(-32768)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), sum);
+    } else {
+        sum = _mm_srli_epi32(sum, 2 * kInterBits);
+        sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
+        const std::int32_t bits = _mm_cvtsi128_si32(sum);
+        std::memcpy(out, &bits, sizeof bits);
+    }
+    return true;
+#else
+    (void)in, (void)u, (void)v, (void)out;
+    return false;
+#endif
+}
+
 // Elliptical weighted average over the footprint of the Jacobian, with the frame's BC
 // filter; the four EWA kinds differ only in that filter. Taps of weight 0 are not read;
 // taps outside the source rectangle take `bg`. A sample with no weighted tap (a NaN
