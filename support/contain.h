@@ -21,16 +21,13 @@ void log_panic(std::string_view target, std::string_view what) noexcept;
 // process ends. Idempotent.
 void install_panic_hook();
 
-// Runs f(); returns its result, or `on_failure` when it throws anything.
+// Runs f(); returns its result, or `on_failure` when it throws anything. f must return
+// its success value: a void f would leave success and failure the same answer.
 template <class R, class F>
+    requires std::is_convertible_v<std::invoke_result_t<F>, R>
 R contain(std::string_view target, R on_failure, F&& f) noexcept {
     try {
-        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-            std::forward<F>(f)();
-            return on_failure;
-        } else {
-            return std::forward<F>(f)();
-        }
+        return std::forward<F>(f)();
     } catch (const std::bad_alloc&) {
         log_panic(target, "out of memory");
     } catch (const std::exception& e) {

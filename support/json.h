@@ -60,6 +60,8 @@ inline constexpr std::string_view kControlCharacter =
 inline constexpr std::string_view kTrailingComma = "trailing comma";
 inline constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
 inline constexpr std::string_view kEofHexEscape = "unexpected end of hex escape";
+// A map key that must hold an integer (keys of integer-keyed maps).
+inline constexpr std::string_view kKeyNotANumber = "invalid value: expected key to be a number in quotes";
 
 std::string invalid_type(std::string_view found, std::string_view expected);   // "invalid type: {}, expected {}"
 std::string invalid_value(std::string_view found, std::string_view expected);  // "invalid value: {}, expected {}"

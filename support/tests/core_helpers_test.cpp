@@ -192,7 +192,14 @@ TEST(LogCapture, RecordsTargetLevelAndTextFromAnyThread) {
     EXPECT_TRUE(logs.records().empty());
 }
 
+template <class F>
+concept Containable = requires(F f) { support::contain("support::boundary", -1, f); };
+
 TEST(Contain, ExceptionsBecomeTheGivenErrorAndAreLogged) {
+    // A void callable would return the failure value on success too.
+    static_assert(Containable<int (*)()>);
+    static_assert(!Containable<void (*)()>);
+
     support::LogCapture logs;
     int r = support::contain("support::boundary", -1, []() -> int { throw std::runtime_error("boom"); });
     EXPECT_EQ(r, -1);
