@@ -209,6 +209,17 @@ TEST(Contain, ExceptionsBecomeTheGivenErrorAndAreLogged) {
     EXPECT_THAT(texts[0], ::testing::StartsWith("panic: boom\nbacktrace:\n"));
 }
 
+TEST(ContainDeathTest, PanicHookLogsWhatEndedTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            support::install_panic_hook();
+            support::install_panic_hook();  // a second call changes nothing
+            std::thread([] { throw std::runtime_error("escaped"); }).join();
+        },
+        "panic: escaped\nbacktrace:\n");
+}
+
 TEST(ByteCursor, BoundedReads) {
     const std::uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
     support::ByteCursor c(bytes);
