@@ -272,7 +272,7 @@ template <int N>
 
     F line = m.horizontal ? px : py;
     if (m.multi) {
-        MatN<F> mid{};
+        MatN<F> mid;
         broadcast_matrix(matrices + m.middle * kRowTransformSize, mid);
         F mu;
         F mv;
@@ -283,7 +283,7 @@ template <int N>
     const I row = rows_of<F, I>(m, line);
     bool same = true;
     for (int i = 1; i < N; ++i) same = same && row[i] == row[0];
-    MatN<F> e{};
+    MatN<F> e;
     if (same) {
         broadcast_matrix(matrices + static_cast<std::size_t>(row[0]) * kRowTransformSize, e);
     } else {
