@@ -7,7 +7,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace tarvelon_core::smoothing {
@@ -74,24 +77,31 @@ constexpr const char* kPerAxisQml = R"(Connections {
     }
 })";
 
+// The per-sample amounts the filter adapts to: the three Euler angles per axis, one
+// rotation angle in joint mode.
+template <std::size_t C>
+using Amount = std::array<double, C>;
+
 // State = state × (1 − a) + entry × a over the entries in order, then back again with
 // the state carried over; every component alike.
-void smooth_both_ways(std::vector<Vec3>& t, double a) {
+template <std::size_t C>
+void smooth_both_ways(std::span<Amount<C>> t, double a) {
     if (t.empty()) return;
-    Vec3 state = t.front();
-    auto blend = [&](Vec3& e) {
-        for (int c = 0; c < 3; ++c) state[c] = state[c] * (1.0 - a) + e[c] * a;
+    Amount<C> state = t.front();
+    auto blend = [&](Amount<C>& e) {
+        for (std::size_t c = 0; c < C; ++c) state[c] = state[c] * (1.0 - a) + e[c] * a;
         e = state;
     };
     for (auto& e : t) blend(e);
     for (auto it = t.rbegin(); it != t.rend(); ++it) blend(*it);
 }
 
-// Largest value of each component (the first only in joint mode), from 0; NaN is skipped.
-Vec3 maxima(const std::vector<Vec3>& t, int components) {
-    Vec3 m{0.0, 0.0, 0.0};
+// Largest value of each component, from 0; NaN is skipped.
+template <std::size_t C>
+Amount<C> maxima(std::span<const Amount<C>> t) {
+    Amount<C> m{};
     for (const auto& e : t) {
-        for (int c = 0; c < components; ++c) {
+        for (std::size_t c = 0; c < C; ++c) {
             if (e[c] > m[c]) m[c] = e[c];
         }
     }
@@ -106,40 +116,109 @@ struct Param {
     double operator()(std::size_t i) const { return table.empty() ? plain : table[i]; }
 };
 
-struct Filter {
-    bool per_axis;
-    Param rest, fast;
+// Per-axis: the absolute Euler angles of a relative rotation; joint: its angle.
+template <std::size_t C>
+Amount<C> amount(const Quat& rel) {
+    if constexpr (C == 3) {
+        const auto e = detail::euler_angles(rel);
+        return {std::abs(e[0]), std::abs(e[1]), std::abs(e[2])};
+    } else {
+        return {detail::rotation_angle(rel)};
+    }
+}
 
-    Quat step(const Quat& s, const Quat& target, const Vec3& r, std::size_t i) const {
+using Entry = QuaternionMap::value_type;
+
+template <std::size_t C>
+struct Filter {
+    const Param& rest;
+    const Param& fast;
+
+    Quat step(const Quat& s, const Quat& target, const Amount<C>& r, std::size_t i) const {
         const double rest_i = rest(i), fast_i = fast(i);
         auto alpha = [&](int c) { return detail::clamp_step((1.0 - r[c]) * rest_i + r[c] * fast_i); };
-        if (per_axis) {
+        if constexpr (C == 3) {
             const auto e = detail::euler_angles(s.conjugate() * target);
             return s * detail::from_euler_angles(e[0] * alpha(0), e[1] * alpha(1), e[2] * alpha(2));
+        } else {
+            return detail::slerp_shortest(s, target, alpha(0));
         }
-        const Quat t = detail::dot(s, target) < 0.0 ? detail::negated(target) : target;
-        return detail::slerp(s, t, alpha(0));
     }
 
     // A forward run over `in`, then a backward run over its output, into `out` (which
     // may be `in` itself: each step reads its target before writing the same index).
-    void pass(const std::vector<Quat>& in, const std::vector<Vec3>& ratio, std::vector<Quat>& out) const {
-        out.resize(in.size());
-        Quat s = in.front();
-        for (std::size_t i = 0; i < in.size(); ++i) out[i] = s = step(s, in[i], ratio[i], i);
-        s = out.back();
-        for (std::size_t i = in.size(); i-- > 0;) out[i] = s = step(s, out[i], ratio[i], i);
+    // Both hold `n` entries; only the orientations of `out` are written.
+    void pass(const Entry* in, const Amount<C>* ratio, Entry* out, std::size_t n) const {
+        Quat s = in[0].second;
+        for (std::size_t i = 0; i < n; ++i) out[i].second = s = step(s, in[i].second, ratio[i], i);
+        s = out[n - 1].second;
+        for (std::size_t i = n; i-- > 0;) out[i].second = s = step(s, out[i].second, ratio[i], i);
     }
 };
 
-// Per-axis: the absolute Euler angles of a relative rotation; joint: its angle thrice.
-Vec3 amount(const Quat& rel, bool per_axis) {
-    if (per_axis) {
-        const auto e = detail::euler_angles(rel);
-        return {std::abs(e[0]), std::abs(e[1]), std::abs(e[2])};
-    }
-    const double a = detail::rotation_angle(rel);
-    return {a, a, a};
+struct Inputs {
+    double sr;  // mean sample rate, Hz
+    Param rest, fast;
+    std::array<const Param*, 3> smoothness;  // joint mode uses the first
+    double a_fast;
+};
+
+// Both passes over `w` (n > 0 entries); `out` starts as a copy of `w` and receives the result.
+template <std::size_t C>
+void run_filter(const Entry* w, Entry* out, std::size_t n, const Inputs& p, const stabilization::ParamsSnapshot& in) {
+    // Angular speed in degrees per second, smoothed, then as a ratio of the reference
+    // speed, which a wide lens raises and a per-frame limit lowers. The 500 is halved
+    // because the second pass refines what the first leaves.
+    // Scratch is left uninitialised so that its pages are first touched by the
+    // parallel loops rather than by one thread zeroing them.
+    const auto ratio_store = std::make_unique_for_overwrite<Amount<C>[]>(n);
+    const std::span<Amount<C>> ratio(ratio_store.get(), n);
+    ratio[0] = Amount<C>{};
+    const double c = p.sr * detail::kRadToDeg;
+    for_each_index(1, n, [&](std::size_t k) {
+        const Amount<C> a = amount<C>(w[k - 1].second.conjugate() * w[k].second);
+        for (std::size_t j = 0; j < C; ++j) ratio[k][j] = a[j] * c;
+    });
+    smooth_both_ways<C>(ratio, p.a_fast);
+    for_each_index(0, n, [&](std::size_t i) {
+        const auto frame =
+            support::round_cast<std::int32_t>(static_cast<double>(w[i].first) / 1000.0 * (in.fps / 1000.0));
+        const bool in_list = frame >= 0;
+        const auto f_idx = static_cast<std::size_t>(in_list ? frame : 0);
+        double lens = 1.0;
+        if (in.lens_fovs.size() == 1) {
+            lens = in.lens_fovs[0] / kReferenceFov;
+        } else if (in_list && f_idx < in.lens_fovs.size()) {
+            lens = in.lens_fovs[f_idx] / kReferenceFov;
+        }
+        const double limit = in_list && f_idx < in.aux_fovs.size() ? in.aux_fovs[f_idx] : 1.0;
+        const double f = lens * limit;
+        for (std::size_t j = 0; j < C; ++j) ratio[i][j] = ratio[i][j] / ((*p.smoothness[j])(i) * f * 500.0 * 0.5);
+    });
+
+    const Filter<C> filter{p.rest, p.fast};
+    filter.pass(w, ratio.data(), out, n);
+
+    // How far pass 1 strayed from the measurement, as weights 0.5..1 for the refinement.
+    auto dev_store = std::make_unique_for_overwrite<Amount<C>[]>(n);
+    const std::span<Amount<C>> dev(dev_store.get(), n);
+    for_each_index(0, n, [&](std::size_t i) { dev[i] = amount<C>(w[i].second.conjugate() * out[i].second); });
+    const Amount<C> dmax = maxima<C>(dev);
+    for_each_index(0, n, [&](std::size_t i) {
+        for (std::size_t k = 0; k < C; ++k) {
+            const double v = dev[i][k] / dmax[k];
+            dev[i][k] = v < 0.5 ? 0.0 : v;
+        }
+    });
+    smooth_both_ways<C>(dev, p.a_fast);
+    const Amount<C> wmax = maxima<C>(dev);
+    // A component whose maximum is 0 gets NaN weights, hence step factors of 1.
+    for_each_index(0, n, [&](std::size_t i) {
+        for (std::size_t k = 0; k < C; ++k) ratio[i][k] *= (dev[i][k] / wmax[k] + 1.0) * 0.5;
+    });
+    dev_store.reset();  // keep the peak memory down
+
+    filter.pass(out, ratio.data(), out, n);  // pass 2 refines pass 1 in place
 }
 
 }  // namespace
@@ -225,15 +304,8 @@ QuaternionMap DefaultSmoothing::smooth(const QuaternionMap& orientations, double
     auto to_step = [sr](double tc) { return 1.0 - std::exp((-1.0 / sr) / tc); };
 
     const WorkingMap working = fill_outside_trim_ranges(orientations, trim_range_only, in.trim_ranges, in.duration_ms);
-    const std::size_t n = working.map().size();
-    std::vector<std::int64_t> ts;
-    std::vector<Quat> w;
-    ts.reserve(n);
-    w.reserve(n);
-    for (const auto& [t, q] : working.map()) {
-        ts.push_back(t);
-        w.push_back(q);
-    }
+    const auto& w = working.map().entries();
+    const std::size_t n = w.size();
 
     const auto& kf = in.keyframes;
     const bool speed_varies =
@@ -244,7 +316,7 @@ QuaternionMap DefaultSmoothing::smooth(const QuaternionMap& orientations, double
         if (!kf.is_keyframed(type) && !speed_varies) return p;
         if (key_times.empty()) {
             key_times.resize(n);
-            for (std::size_t i = 0; i < n; ++i) key_times[i] = detail::keyframe_time_ms(in, ts[i]);
+            for (std::size_t i = 0; i < n; ++i) key_times[i] = detail::keyframe_time_ms(in, w[i].first);
         }
         p.table.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -258,70 +330,31 @@ QuaternionMap DefaultSmoothing::smooth(const QuaternionMap& orientations, double
         }
         return p;
     };
-    Filter filter{per_axis, param(KeyframeType::SmoothingParamTimeConstant, max_smoothness, true),
-                  param(KeyframeType::SmoothingParamTimeConstant2, alpha_0_1s, true)};
-    const Param p_smooth = param(KeyframeType::SmoothingParamSmoothness, smoothness, false);
-    const Param p_pitch = param(KeyframeType::SmoothingParamPitch, smoothness_pitch, false);
-    const Param p_yaw = param(KeyframeType::SmoothingParamYaw, smoothness_yaw, false);
-    const Param p_roll = param(KeyframeType::SmoothingParamRoll, smoothness_roll, false);
-    const double a_fast = to_step(alpha_0_1s);
-
-    // Angular speed in degrees per second, smoothed, then as a ratio of the reference
-    // speed, which a wide lens raises and a per-frame limit lowers. The 500 is halved
-    // because the second pass refines what the first leaves.
-    std::vector<Vec3> ratio(n, Vec3{0.0, 0.0, 0.0});
-    const double c = sr * detail::kRadToDeg;
-    for_each_index(1, n, [&](std::size_t k) {
-        const Vec3 a = amount(w[k - 1].conjugate() * w[k], per_axis);
-        ratio[k] = {a[0] * c, a[1] * c, a[2] * c};
-    });
-    smooth_both_ways(ratio, a_fast);
-    for_each_index(0, n, [&](std::size_t i) {
-        const auto frame = support::round_cast<std::int32_t>(static_cast<double>(ts[i]) / 1000.0 * (in.fps / 1000.0));
-        const bool in_list = frame >= 0;
-        const auto f_idx = static_cast<std::size_t>(in_list ? frame : 0);
-        double lens = 1.0;
-        if (in.lens_fovs.size() == 1) {
-            lens = in.lens_fovs[0] / kReferenceFov;
-        } else if (in_list && f_idx < in.lens_fovs.size()) {
-            lens = in.lens_fovs[f_idx] / kReferenceFov;
-        }
-        const double limit = in_list && f_idx < in.aux_fovs.size() ? in.aux_fovs[f_idx] : 1.0;
-        const double f = lens * limit;
-        auto& r = ratio[i];
-        if (per_axis) {
-            r[0] = r[0] / (p_pitch(i) * f * 500.0 * 0.5);
-            r[1] = r[1] / (p_yaw(i) * f * 500.0 * 0.5);
-            r[2] = r[2] / (p_roll(i) * f * 500.0 * 0.5);
-        } else {
-            r[0] = r[0] / (p_smooth(i) * f * 500.0 * 0.5);
-        }
-    });
-
-    std::vector<Quat> p1;
-    filter.pass(w, ratio, p1);
-
-    // How far pass 1 strayed from the measurement, as weights 0.5..1 for the refinement.
-    const int components = per_axis ? 3 : 1;
-    std::vector<Vec3> dev(n);
-    for_each_index(0, n, [&](std::size_t i) { dev[i] = amount(w[i].conjugate() * p1[i], per_axis); });
-    std::vector<Quat>().swap(w);  // no longer read: keep the peak memory down
-    const Vec3 dmax = maxima(dev, components);
-    for (auto& e : dev) {
-        for (int k = 0; k < components; ++k) {
-            const double v = e[k] / dmax[k];
-            e[k] = v < 0.5 ? 0.0 : v;
-        }
+    Param p_smooth, p_pitch, p_yaw, p_roll;
+    if (per_axis) {
+        p_pitch = param(KeyframeType::SmoothingParamPitch, smoothness_pitch, false);
+        p_yaw = param(KeyframeType::SmoothingParamYaw, smoothness_yaw, false);
+        p_roll = param(KeyframeType::SmoothingParamRoll, smoothness_roll, false);
+    } else {
+        p_smooth = param(KeyframeType::SmoothingParamSmoothness, smoothness, false);
     }
-    smooth_both_ways(dev, a_fast);
-    const Vec3 wmax = maxima(dev, components);
-    // A component whose maximum is 0 gets NaN weights, hence step factors of 1.
-    for_each_index(0, n, [&](std::size_t i) {
-        for (int k = 0; k < components; ++k) ratio[i][k] *= (dev[i][k] / wmax[k] + 1.0) * 0.5;
-    });
+    const Inputs inputs{sr,
+                        param(KeyframeType::SmoothingParamTimeConstant, max_smoothness, true),
+                        param(KeyframeType::SmoothingParamTimeConstant2, alpha_0_1s, true),
+                        per_axis ? std::array<const Param*, 3>{&p_pitch, &p_yaw, &p_roll}
+                                 : std::array<const Param*, 3>{&p_smooth, &p_smooth, &p_smooth},
+                        to_step(alpha_0_1s)};
 
-    filter.pass(p1, ratio, p1);  // pass 2 refines pass 1 in place
-    return with_values(working.map(), p1);
+    // The result starts as a copy of the working map (same timestamps); the passes
+    // write its orientations.
+    QuaternionMap out = working.map();
+    Entry* o = std::to_address(out.begin());
+    if (per_axis) {
+        run_filter<3>(w.data(), o, n, inputs, in);
+    } else {
+        run_filter<1>(w.data(), o, n, inputs, in);
+    }
+    return out;
 }
 
 }  // namespace tarvelon_core::smoothing

@@ -28,49 +28,64 @@ inline Quat qx(double t) noexcept { return Quat(std::cos(t / 2), std::sin(t / 2)
 inline Quat qy(double t) noexcept { return Quat(std::cos(t / 2), 0.0, std::sin(t / 2), 0.0); }
 inline Quat qz(double t) noexcept { return Quat(std::cos(t / 2), 0.0, 0.0, std::sin(t / 2)); }
 
-// sin(x)/x for |x| up to 0.1, where the series is exact to rounding (next term x^10/11!).
-// Reciprocal constants: a division per term would dominate the filters' inner loop.
-inline double sinc_small(double x) noexcept {
-    const double x2 = x * x;
-    return 1.0 - x2 * (1.0 / 6.0) * (1.0 - x2 * (1.0 / 20.0) * (1.0 - x2 * (1.0 / 42.0) * (1.0 - x2 * (1.0 / 72.0))));
+// sin(tθ)/sin θ for 0 <= t <= 1 as a polynomial in x = sin²θ, for x below kSlerpSeriesLimit.
+// It is t·₂F₁((1+t)/2, (1−t)/2; 3/2; x): coefficients c₀ = 1,
+// c_{k+1} = c_k ((2k+1)² − t²) / ((2k+2)(2k+3)). They depend on t alone, so they are
+// formed off the dependency chain of a filter; the chain itself only evaluates the
+// polynomial (Estrin's scheme: three multiply-add levels), without sqrt, acos or division.
+// Terms from x⁷ on add less than 4e-17 relative.
+inline constexpr double kSlerpSeriesLimit = 0.0081;  // sin θ < 0.09
+
+struct SinRatioSeries {
+    double c[7];  // t·c_k
+    double operator()(double x, double x2, double x4) const noexcept {
+        return ((c[0] + c[1] * x) + x2 * (c[2] + c[3] * x)) + x4 * ((c[4] + c[5] * x) + x2 * c[6]);
+    }
+};
+
+inline SinRatioSeries sin_ratio_series(double t) noexcept {
+    const double t2 = t * t;
+    SinRatioSeries s;
+    s.c[0] = t;
+    constexpr double kInv[6] = {1.0 / 6.0, 1.0 / 20.0, 1.0 / 42.0, 1.0 / 72.0, 1.0 / 110.0, 1.0 / 156.0};
+    for (int k = 0; k < 6; ++k) s.c[k + 1] = s.c[k] * ((2 * k + 1) * (2 * k + 1) - t2) * kInv[k];
+    return s;
 }
 
-// asin(s) for s up to 0.1 by its series; the terms left out are below s^19.
-inline double asin_small(double s) noexcept {
-    const double s2 = s * s;
-    constexpr double c[] = {1.0,          1.0 / 6.0,      3.0 / 40.0,     5.0 / 112.0,     35.0 / 1152.0,
-                            63.0 / 2816.0, 231.0 / 13312.0, 143.0 / 10240.0, 6435.0 / 557056.0};
-    double p = c[8];
-    for (int k = 7; k >= 0; --k) p = p * s2 + c[k];
-    return s * p;
+// The closed formula: a * sin((1-t)θ)/sin θ + b * sin(tθ)/sin θ with cos θ = d.
+inline Quat slerp_closed(const Quat& a, const Quat& b, double d, double t) noexcept {
+    const double theta = std::acos(d < -1.0 ? -1.0 : d);
+    const double sin_theta = std::sin(theta);
+    const double wa = std::sin((1.0 - t) * theta) / sin_theta;
+    const double wb = std::sin(t * theta) / sin_theta;
+    return Quat(a.w() * wa + b.w() * wb, a.x() * wa + b.x() * wb, a.y() * wa + b.y() * wb,
+                a.z() * wa + b.z() * wb);
 }
 
 // a * sin((1-t)θ)/sin θ + b * sin(tθ)/sin θ with cos θ = a·b; a itself once the two are
 // equal. Not renormalised; t outside 0..1 extrapolates along the same arc.
 //
 // Neighbouring samples of a track differ by tiny angles and the filters call this
-// millions of times in a row, so small angles take a series: θ comes from
-// sin θ = |b - (a·b) a|, which near θ = 0 is also more precise than acos of a·b.
+// millions of times in a row, each step waiting for the last, so small angles and
+// 0 <= t <= 1 take the series above. sin²θ is |b − (a·b) a|² expanded (also right for
+// inputs a little off unit length); its rounding, some 1e-16, moves the weights only
+// through the x/6 term, whereas θ = acos(a·b) loses digits as θ shrinks.
 inline Quat slerp(const Quat& a, const Quat& b, double t) noexcept {
     const double d = dot(a, b);
     if (d >= 1.0) return a;
-    double wa, wb;
-    const double px = b.x() - d * a.x(), py = b.y() - d * a.y(), pz = b.z() - d * a.z(), pw = b.w() - d * a.w();
-    const double s = std::sqrt(px * px + py * py + pz * pz + pw * pw);
-    const double reach = std::max(std::abs(t), std::abs(1.0 - t));
-    if (d > 0.0 && s < 0.09 && s * reach < 0.09) {
-        const double theta = asin_small(s);
-        const double inv_base = 1.0 / sinc_small(theta);
-        wa = (1.0 - t) * sinc_small((1.0 - t) * theta) * inv_base;
-        wb = t * sinc_small(t * theta) * inv_base;
-    } else {
-        const double theta = std::acos(d < -1.0 ? -1.0 : d);
-        const double sin_theta = std::sin(theta);
-        wa = std::sin((1.0 - t) * theta) / sin_theta;
-        wb = std::sin(t * theta) / sin_theta;
+    const double x = b.squaredNorm() - d * (d * (2.0 - a.squaredNorm()));
+    if (d > 0.0 && x < kSlerpSeriesLimit && t >= 0.0 && t <= 1.0) {
+        const double x2 = x * x, x4 = x2 * x2;
+        const double wa = sin_ratio_series(1.0 - t)(x, x2, x4), wb = sin_ratio_series(t)(x, x2, x4);
+        return Quat(a.w() * wa + b.w() * wb, a.x() * wa + b.x() * wb, a.y() * wa + b.y() * wb,
+                    a.z() * wa + b.z() * wb);
     }
-    return Quat(a.w() * wa + b.w() * wb, a.x() * wa + b.x() * wb, a.y() * wa + b.y() * wb,
-                a.z() * wa + b.z() * wb);
+    return slerp_closed(a, b, d, t);
+}
+
+// slerp towards whichever of b and −b is nearer to a (the same rotation).
+inline Quat slerp_shortest(const Quat& a, const Quat& b, double t) noexcept {
+    return slerp(a, dot(a, b) < 0.0 ? negated(b) : b, t);
 }
 
 // Rotation matrix of a unit quaternion.

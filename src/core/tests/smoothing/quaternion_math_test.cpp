@@ -31,6 +31,39 @@ TEST(Slerp, SeriesAgreesWithTheClosedFormula) {
     EXPECT_LT((slerp(a, b, 1.0).coeffs() - b.coeffs()).norm(), 1e-15);
 }
 
+// The slerp weights in extended precision, θ from atan2 so that tiny angles keep their digits.
+Quat precise_slerp(const Quat& a, const Quat& b, double t) {
+    using L = long double;
+    const L d = L(a.x()) * b.x() + L(a.y()) * b.y() + L(a.z()) * b.z() + L(a.w()) * b.w();
+    L p2 = 0;
+    for (int i = 0; i < 4; ++i) {
+        const L p = L(b.coeffs()[i]) - d * a.coeffs()[i];
+        p2 += p * p;
+    }
+    const L theta = std::atan2(std::sqrt(p2), d);
+    const L wa = std::sin((1 - L(t)) * theta) / std::sin(theta), wb = std::sin(L(t) * theta) / std::sin(theta);
+    Quat r;
+    for (int i = 0; i < 4; ++i) r.coeffs()[i] = static_cast<double>(a.coeffs()[i] * wa + b.coeffs()[i] * wb);
+    return r;
+}
+
+// The series replaces sqrt, acos and the divisions for sin θ < 0.09: it must stay at
+// rounding level up to that edge, and hand over to the closed formula just past it.
+TEST(Slerp, SeriesStaysAtRoundingUpToItsLimit) {
+    const Quat a = from_euler_angles(-0.4, 0.9, 2.0);
+    for (double angle : {1e-7, 1e-4, 1e-3, 0.01, 0.05, 0.09, 0.0901, 0.0902, 0.1}) {
+        const Quat b = a * from_euler_angles(angle * 0.36, -angle * 0.48, angle * 0.8);
+        for (double t : {0.0, 1e-4, 0.01, 0.25, 0.5, 0.9, 0.999, 1.0}) {
+            const Quat got = slerp(a, b, t), want = precise_slerp(a, b, t);
+            EXPECT_LT((got.coeffs() - want.coeffs()).norm(), 1e-15) << angle << " " << t;
+        }
+    }
+    // The ends are exact: 0 gives the start, 1 the target.
+    const Quat b = a * qx(0.05);
+    EXPECT_EQ(slerp(a, b, 0.0).coeffs(), a.coeffs());
+    EXPECT_EQ(slerp(a, b, 1.0).coeffs(), b.coeffs());
+}
+
 TEST(EulerAngles, RoundTripAndPoles) {
     for (const auto& e : {Angles{0.1, 0.2, 0.3}, Angles{-2.0, 1.2, 3.0}, Angles{0.0, -0.7, -1.5}}) {
         const auto back = euler_angles(from_euler_angles(e[0], e[1], e[2]));
