@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -322,11 +324,62 @@ TEST(Samplers, PositionConversionsRoundAndSaturateLikeTheSupportCasts) {
     for (float v = -70.0f; v < 70.0f; v += 0.123f) values.push_back(v);
     for (float v : values) {
         EXPECT_EQ(detail::fixed_position(v), support::round_cast<std::int32_t>(static_cast<double>(v * 32.0f))) << v;
+        std::int32_t near = 0;
+        const bool in_reach = std::fabs(static_cast<double>(v) * 32.0) < 1073741824.0;
+        EXPECT_EQ(detail::fixed_position_near(v, near), in_reach) << v;
+        if (in_reach) {
+            EXPECT_EQ(near, detail::fixed_position(v)) << v;
+        }
         EXPECT_EQ(detail::floor_to_i32(v), support::saturating_cast<std::int32_t>(std::floor(static_cast<double>(v))))
             << v;
         EXPECT_EQ(detail::ceil_to_i32(v), support::saturating_cast<std::int32_t>(std::ceil(static_cast<double>(v))))
             << v;
     }
+}
+
+// The integer bilinear path against the float sampler: the same pixel for 8-bit frames,
+// within one unit for 16-bit ones (whose float sum rounds); nothing written where a tap
+// leaves the frame or the limit is below the type's largest value.
+template <class Px>
+void expect_integer_bilinear_matches(float max_value, int tolerance) {
+    const auto value = [&](int c, int r) {
+        const auto h = [&](int k) {
+            return static_cast<float>(static_cast<std::uint32_t>((c * 7919 + r * 104729 + k * 1299709) * 2654435761u) %
+                                      (static_cast<std::uint32_t>(max_value) + 1));
+        };
+        return WorkingColor{h(0), h(1), h(2), h(3)};
+    };
+    auto img = make_image<Px>(9, 7, value);
+    const auto in = img.frame();
+    int checked = 0;
+    for (float v = -1.5f; v < 8.0f; v += 0.0731f) {
+        for (float u = -1.5f; u < 10.0f; u += 0.0917f) {
+            std::array<std::byte, Px::bytes> got;
+            got.fill(std::byte{0x5a});
+            const auto want = Px::from_working(sample_input<Px, 2>(in, u, v, kBg));
+            if (!sample_bilinear_fixed(in, u, v, got.data())) {
+                EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](std::byte b) { return b == std::byte{0x5a}; }));
+                const bool inside = u >= 0.0f && v >= 0.0f && u < 7.98f && v < 5.98f;
+                EXPECT_FALSE(inside) << u << ", " << v;
+                continue;
+            }
+            ++checked;
+            const Px px = Px::load(got.data());
+            for (std::size_t k = 0; k < 4; ++k) {
+                EXPECT_LE(std::abs(int(px.channels[k]) - int(want.channels[k])), tolerance)
+                    << u << ", " << v << " channel " << k;
+            }
+        }
+    }
+    EXPECT_GT(checked, 5000);
+    img.params.pixel_value_limit = max_value - 1.0f;
+    std::array<std::byte, Px::bytes> out{};
+    EXPECT_FALSE(sample_bilinear_fixed(img.frame(), 2.5f, 2.5f, out.data()));
+}
+
+TEST(Samplers, IntegerBilinearMatchesTheFloatSampler) {
+    expect_integer_bilinear_matches<PixelU8x4>(255.0f, 0);
+    expect_integer_bilinear_matches<PixelU16x4>(65535.0f, 1);
 }
 
 TEST(Samplers, PixelLoadsIntoLanesMatchTheConversions) {

@@ -228,6 +228,43 @@ INSTANTIATE_TEST_SUITE_P(
                       MappingCase{"input_rotation_90_per_pixel", 0, 90.0f, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The vector positions and the integer bilinear sampler of 8- and 16-bit frames against
+// the per-pixel mapping and the float sampler, through a fisheye lens and a rolling
+// shutter: on a smooth ramp a position that rounds to the neighbouring 1/32 phase moves
+// the value by at most a unit or so of the ramp's slope.
+template <class Px>
+void expect_fast_bilinear_near_reference(float scale, int tolerance) {
+    constexpr std::int32_t w = 64, h = 48;
+    Frame<Px> in(w, h);
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            const float g = static_cast<float>(2 * x + 2 * y) * scale;
+            in.set(x, y, {g, static_cast<float>(w - 1 - x) * 3.0f * scale, static_cast<float>(y) * 5.0f * scale, g});
+        }
+    auto p = identity_params<Px>(w, h, w, h);
+    p.f = {40.0f, 40.0f};
+    p.c = {32.0f, 24.0f};
+    p.k = {0.05f, 0.01f, -0.002f, 0.0005f};
+    p.matrix_count = h;
+    p.background = {0.25f, 0.5f, 0.75f, 1.0f};
+    const auto rows = rolling_rows(h, 40.0f, 32.0f, 24.0f, 0.05, 0.002);
+    Frame<Px> fast(w, h);
+    Frame<Px> reference(w, h);
+    ASSERT_TRUE(warp(in, fast, p, rows));
+    ASSERT_TRUE(warp(in, reference, p, rows, kInertMesh));
+    int worst = 0;
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x)
+            for (std::size_t k = 0; k < 4; ++k)
+                worst = std::max(worst, std::abs(int(fast.at(x, y).channels[k]) - int(reference.at(x, y).channels[k])));
+    EXPECT_LE(worst, tolerance);
+}
+
+TEST(WarpFastBilinear, StaysNearThePerPixelPathForIntegerPixels) {
+    expect_fast_bilinear_near_reference<PixelU8x4>(1.0f, 1);
+    expect_fast_bilinear_near_reference<PixelU16x4>(256.0f, 49);
+}
+
 TEST(WarpFeather, FarFromTheEdgesIsTheSampleAndMarginZeroChangesNothing) {
     constexpr std::int32_t w = 32, h = 24;
     const Frame<PixelF32x4> in = coordinate_frame(w, h);
