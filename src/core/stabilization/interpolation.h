@@ -464,7 +464,8 @@ inline bool fixed_position_near(float v, std::int32_t& out) noexcept {
 // Only where all four taps lie inside the frame and its limit is at least the type's
 // largest value; otherwise returns false and writes nothing.
 template <class Px>
-bool sample_bilinear_fixed(const InputFrame<Px>& in, float u, float v, std::byte* out) noexcept {
+[[gnu::always_inline]] inline bool sample_bilinear_fixed(const InputFrame<Px>& in, float u, float v,
+                                                     std::byte* out) noexcept {
     static_assert(Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4, "8- and 16-bit pixels only");
 #if defined(__SSE2__)
     constexpr bool wide = Px::type == PixelType::U16x4;
