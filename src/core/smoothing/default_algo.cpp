@@ -138,8 +138,7 @@ struct Filter {
         const double rest_i = rest(i), fast_i = fast(i);
         auto alpha = [&](int c) { return detail::clamp_step((1.0 - r[c]) * rest_i + r[c] * fast_i); };
         if constexpr (C == 3) {
-            const auto e = detail::euler_angles(s.conjugate() * target);
-            return s * detail::from_euler_angles(e[0] * alpha(0), e[1] * alpha(1), e[2] * alpha(2));
+            return detail::euler_fraction_step(s, target, {alpha(0), alpha(1), alpha(2)});
         } else {
             return detail::slerp_shortest(s, target, alpha(0));
         }

@@ -141,6 +141,60 @@ inline Quat from_euler_angles(double x, double y, double z) noexcept {
                 cr * cp * sy - sr * sp * cy);
 }
 
+// Series for the per-axis filter step, whose relative rotations are small: each is
+// exact to rounding on the range its caller checks (|z|, |r| <= 0.1; |a| <= 0.2).
+// Estrin's scheme keeps the dependency chain short.
+
+// asin(z) for |z| <= 0.1; the first term left out is below z^19.
+inline double asin_series(double z) noexcept {
+    const double u = z * z, u2 = u * u, u4 = u2 * u2;
+    const double p = ((1.0 + (1.0 / 6.0) * u) + u2 * (3.0 / 40.0 + (5.0 / 112.0) * u)) +
+                     u4 * ((35.0 / 1152.0 + (63.0 / 2816.0) * u) + u2 * (231.0 / 13312.0 + (143.0 / 10240.0) * u)) +
+                     (u4 * u4) * (6435.0 / 557056.0);
+    return z * p;
+}
+
+// atan(r) for |r| <= 0.1; the first term left out is r^19/19.
+inline double atan_series(double r) noexcept {
+    const double u = r * r, u2 = u * u, u4 = u2 * u2;
+    const double p = ((1.0 - (1.0 / 3.0) * u) + u2 * (1.0 / 5.0 - (1.0 / 7.0) * u)) +
+                     u4 * ((1.0 / 9.0 - (1.0 / 11.0) * u) + u2 * (1.0 / 13.0 - (1.0 / 15.0) * u)) +
+                     (u4 * u4) * (1.0 / 17.0);
+    return r * p;
+}
+
+// sin(a/2) and cos(a/2) for |a| <= 0.2; the terms left out are below (a/2)^10 / 10!.
+inline void sin_cos_half_series(double a, double& sin_half, double& cos_half) noexcept {
+    const double h = 0.5 * a, u = h * h, u2 = u * u, u4 = u2 * u2;
+    sin_half = h * (((1.0 - (1.0 / 6.0) * u) + u2 * (1.0 / 120.0 - (1.0 / 5040.0) * u)) + u4 * (1.0 / 362880.0));
+    cos_half = ((1.0 - 0.5 * u) + u2 * (1.0 / 24.0 - (1.0 / 720.0) * u)) + u4 * (1.0 / 40320.0);
+}
+
+// s · E(a ∘ euler_angles(s⁻¹ · t)), E = from_euler_angles: the step of a filter that
+// follows t by the fraction a[c] of each Euler angle. Relative rotations below about
+// 0.1 rad per angle and |a[c]| <= 1 take the series (no atan2, asin, sin or cos call);
+// others the general conversions.
+inline Quat euler_fraction_step(const Quat& s, const Quat& t, const Angles& a) noexcept {
+    const Quat q = s.conjugate() * t;
+    const double i = q.x(), j = q.y(), k = q.z(), w = q.w();
+    // The entries of matrix_of(q) that euler_angles reads.
+    const double m20 = 2.0 * (i * k - w * j), m21 = 2.0 * (w * i + j * k), m10 = 2.0 * (w * k + i * j);
+    const double ww = w * w, ii = i * i, jj = j * j, kk = k * k;
+    const double m22 = (ww - ii) + (kk - jj), m00 = (ww + ii) - (jj + kk);
+    const double rx = m21 / m22, rz = m10 / m00;
+    const bool small = std::abs(m20) <= 0.1 && m22 > 0.0 && m00 > 0.0 && std::abs(rx) <= 0.1 && std::abs(rz) <= 0.1;
+    if (!(small && std::abs(a[0]) <= 1.0 && std::abs(a[1]) <= 1.0 && std::abs(a[2]) <= 1.0)) {
+        const auto e = euler_angles(q);
+        return s * from_euler_angles(e[0] * a[0], e[1] * a[1], e[2] * a[2]);
+    }
+    double sr, cr, sp, cp, sy, cy;
+    sin_cos_half_series(atan_series(rx) * a[0], sr, cr);
+    sin_cos_half_series(-asin_series(m20) * a[1], sp, cp);
+    sin_cos_half_series(atan_series(rz) * a[2], sy, cy);
+    const double cc = cr * cp, ss = sr * sp, sc = sr * cp, cs = cr * sp;
+    return s * Quat(cc * cy + ss * sy, sc * cy - cs * sy, cs * cy + sc * sy, cc * sy - ss * cy);
+}
+
 // Rotation angle of a unit quaternion, 0..π.
 inline double rotation_angle(const Quat& q) noexcept {
     return 2.0 * std::atan2(std::sqrt(q.x() * q.x() + q.y() * q.y() + q.z() * q.z()), std::abs(q.w()));

@@ -64,6 +64,40 @@ TEST(Slerp, SeriesStaysAtRoundingUpToItsLimit) {
     EXPECT_EQ(slerp(a, b, 1.0).coeffs(), b.coeffs());
 }
 
+// s · E(a ∘ euler_angles(s⁻¹ t)) in extended precision.
+Quat precise_euler_fraction(const Quat& s, const Quat& t, const Angles& a) {
+    using L = long double;
+    const Quat q = s.conjugate() * t;
+    const L i = q.x(), j = q.y(), k = q.z(), w = q.w();
+    const L m20 = 2 * (i * k - w * j), m21 = 2 * (w * i + j * k), m22 = w * w - i * i - j * j + k * k;
+    const L m10 = 2 * (w * k + i * j), m00 = w * w + i * i - j * j - k * k;
+    const L h[3] = {std::atan2(m21, m22) * a[0] / 2, -std::asin(m20) * a[1] / 2, std::atan2(m10, m00) * a[2] / 2};
+    const L sr = std::sin(h[0]), cr = std::cos(h[0]), sp = std::sin(h[1]), cp = std::cos(h[1]);
+    const L sy = std::sin(h[2]), cy = std::cos(h[2]);
+    const L e[4] = {cr * cp * cy + sr * sp * sy, sr * cp * cy - cr * sp * sy, cr * sp * cy + sr * cp * sy,
+                    cr * cp * sy - sr * sp * cy};  // w, x, y, z
+    const L sw = s.w(), sx = s.x(), sy2 = s.y(), sz = s.z();
+    return Quat(static_cast<double>(sw * e[0] - sx * e[1] - sy2 * e[2] - sz * e[3]),
+                static_cast<double>(sw * e[1] + sx * e[0] + sy2 * e[3] - sz * e[2]),
+                static_cast<double>(sw * e[2] - sx * e[3] + sy2 * e[0] + sz * e[1]),
+                static_cast<double>(sw * e[3] + sx * e[2] - sy2 * e[1] + sz * e[0]));
+}
+
+// The per-axis step takes series for small relative rotations: rounding level on both
+// sides of the hand-over to the general conversions.
+TEST(EulerFractionStep, AgreesWithTheConversionsInsideAndOutsideTheSeriesRange) {
+    const Quat s = from_euler_angles(0.7, -0.3, 2.4);
+    for (const Angles& rel : {Angles{1e-7, -2e-7, 3e-7}, Angles{1e-3, 2e-3, -4e-4}, Angles{-0.03, 0.05, 0.02},
+                              Angles{0.099, -0.099, 0.099}, Angles{0.102, 0.0, 0.0}, Angles{0.0, 0.3, -0.2}}) {
+        const Quat t = s * from_euler_angles(rel[0], rel[1], rel[2]);
+        for (const Angles& a : {Angles{0.0, 0.0, 0.0}, Angles{1e-3, 0.02, 0.5}, Angles{1.0, 1.0, 1.0},
+                                Angles{0.3, -0.2, 1.5}}) {
+            const Quat got = euler_fraction_step(s, t, a), want = precise_euler_fraction(s, t, a);
+            EXPECT_LT((got.coeffs() - want.coeffs()).norm(), 1e-15) << rel[0] << " " << rel[1] << " " << a[2];
+        }
+    }
+}
+
 TEST(EulerAngles, RoundTripAndPoles) {
     for (const auto& e : {Angles{0.1, 0.2, 0.3}, Angles{-2.0, 1.2, 3.0}, Angles{0.0, -0.7, -1.5}}) {
         const auto back = euler_angles(from_euler_angles(e[0], e[1], e[2]));
