@@ -32,7 +32,7 @@ template <class Filter>
 QuaternionMap run_attitude_filter(Filter& f, std::span<const motion_meta::IMUData> samples, double duration_ms) {
     QuaternionMap out;
     if (samples.empty()) return out;
-    reserve_entries(out, samples.size());
+    MapBuilder entries(out, samples.size());
     double t_prev = samples.front().timestamp_ms - duration_ms / static_cast<double>(samples.size());
     if (!std::isfinite(t_prev)) t_prev = samples.front().timestamp_ms;  // keep a broken duration out of q
     for (const auto& s : samples) {
@@ -49,9 +49,10 @@ QuaternionMap run_attitude_filter(Filter& f, std::span<const motion_meta::IMUDat
             err = f.update(w, a, nullptr, dt);
             if (err) warn_invalid(*err, w, a, nullptr);
         }
-        if (!err) put(out, s.timestamp_ms, normalized(f.q));
+        if (!err) entries.put(s.timestamp_ms, normalized(f.q));
         t_prev = s.timestamp_ms;
     }
+    entries.finish();
     return out;
 }
 

@@ -43,7 +43,7 @@ Quat output_of(const Quat& q) {
 
 QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samples, double duration_ms) {
     QuaternionMap out;
-    pvt::reserve_entries(out, samples.size());
+    pvt::MapBuilder entries(out, samples.size());
     Quat q;
     bool initialised = false;
     double t_prev = 0.0;
@@ -136,8 +136,9 @@ QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samp
             w_prev = w;
         }
         a_prev = a;
-        pvt::put(out, s.timestamp_ms, output_of(q));
+        entries.put(s.timestamp_ms, output_of(q));
     }
+    entries.finish();
     return out;
 }
 

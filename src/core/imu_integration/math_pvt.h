@@ -2,10 +2,13 @@
 // Small fixed-size quaternion and vector arithmetic shared by the integrators. Written
 // out by hand so that each filter evaluates its formulas in the order it states them.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "motion-meta/src/tags_impl/imu_data.h"
 #include "src/core/imu_integration/quaternion_map.h"
@@ -80,9 +83,44 @@ inline void reserve_entries(QuaternionMap& out, std::size_t n) {
     if constexpr (requires { out.reserve(n); }) out.reserve(n);
 }
 
-// A later sample with an equal key replaces the earlier one.
-inline void put(QuaternionMap& out, double timestamp_ms, const Quat& q) {
-    out.insert_or_assign(out.end(), key_from_ms(timestamp_ms), to_eigen(q));
-}
+// Fills an integrator's map, one entry per sample in sample order; a later sample with an
+// equal key replaces the earlier one. Samples in time order are appended. A key below the
+// last one would move the map's whole tail (one sorted block) per entry, hours for a
+// disordered hour-long log, so from the first such key on the entries are gathered and
+// sorted once in finish().
+class MapBuilder {
+public:
+    MapBuilder(QuaternionMap& out, std::size_t n) : out_(out), n_(n) { reserve_entries(out, n); }
+
+    void put(double timestamp_ms, const Quat& q) {
+        const std::int64_t key = key_from_ms(timestamp_ms);
+        if (late_.empty() && (out_.empty() || !(key < out_.rbegin()->first))) {
+            out_.insert_or_assign(out_.end(), key, to_eigen(q));
+            return;
+        }
+        if (late_.empty()) {  // what is in the map came first, one entry per key
+            late_.reserve(std::max(n_, out_.size() + 1));
+            late_.assign(out_.begin(), out_.end());
+            out_.clear();
+        }
+        late_.emplace_back(key, to_eigen(q));
+    }
+
+    // Must run once after the last put.
+    void finish() {
+        if (late_.empty()) return;
+        std::stable_sort(late_.begin(), late_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < late_.size(); ++i)  // the last of each run of equal keys
+            if (i + 1 == late_.size() || late_[i + 1].first != late_[i].first)
+                out_.insert_or_assign(out_.end(), late_[i].first, late_[i].second);
+        late_ = {};
+    }
+
+private:
+    QuaternionMap& out_;
+    std::size_t n_;
+    std::vector<std::pair<std::int64_t, Eigen::Quaterniond>> late_;
+};
 
 }  // namespace tarvelon_core::imu_integration::pvt

@@ -28,7 +28,7 @@ template <bool WithAccel>
 QuaternionMap integrate(std::span<const motion_meta::IMUData> samples, double duration_ms) {
     QuaternionMap out;
     if (samples.empty()) return out;
-    pvt::reserve_entries(out, samples.size());
+    pvt::MapBuilder entries(out, samples.size());
     Quat q = start_orientation;
     double t_prev = first_previous_time(samples, duration_ms);
     const double t_start = t_prev;
@@ -62,9 +62,10 @@ QuaternionMap integrate(std::span<const motion_meta::IMUData> samples, double du
         } else {
             q = pvt::normalized(q);
         }
-        pvt::put(out, t, q);
+        entries.put(t, q);
         t_prev = t;
     }
+    entries.finish();
     return out;
 }
 

@@ -551,10 +551,10 @@ struct CollectSink {
 
 struct MapSink {
     static constexpr bool wants_rest = false;
-    QuaternionMap* out;
+    pvt::MapBuilder* out;
     std::span<const motion_meta::IMUData> s;
     void operator()(std::size_t i, const Quat4& q, const Vec3&, bool) const {
-        pvt::put(*out, s[i].timestamp_ms, pvt::normalized(pvt::Quat{q[0], q[1], q[2], q[3]}));
+        out->put(s[i].timestamp_ms, pvt::normalized(pvt::Quat{q[0], q[1], q[2], q[3]}));
     }
 };
 
@@ -597,8 +597,9 @@ QuaternionMap integrate_vqf(std::span<const motion_meta::IMUData> samples, doubl
                            duration_ms);
         return out;
     }
-    pvt::reserve_entries(out, samples.size());
-    vqf::run(vqf::SampleInput{samples}, samples.size(), ts, vqf::MapSink{&out, samples});
+    pvt::MapBuilder entries(out, samples.size());
+    vqf::run(vqf::SampleInput{samples}, samples.size(), ts, vqf::MapSink{&entries, samples});
+    entries.finish();
     return out;
 }
 
