@@ -6,8 +6,10 @@
 // then runs rows of one fully specialised loop. Source positions are computed a short
 // run of pixels at a time into structure-of-arrays scratch on the stack; for the common
 // lens configurations (no partial lens correction, digital lens, mesh, refraction or
-// sensor shifts; opencv_fisheye or no distortion) the position math is written as
-// four-lane vector code, otherwise each position comes from undistort_pixel.
+// sensor shifts; opencv_fisheye or no distortion) the position math is vector code
+// (eight lanes where the processor has AVX2, else four), otherwise each position comes
+// from undistort_pixel. Bilinear 8- and 16-bit frames are sampled in integer arithmetic;
+// finished runs of output pixels are written with non-temporal stores.
 
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 #include "src/core/stabilization/kernel_params.h"
