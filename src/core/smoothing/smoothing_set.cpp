@@ -9,9 +9,12 @@
 #include "support/log.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -37,46 +40,111 @@ std::array<double, 2> gravity_at(const std::map<std::int64_t, Vec3>& g, std::int
             prev->second[1] + (next->second[1] - prev->second[1]) * f};
 }
 
-void add_rotation(QuaternionMap& w, const stabilization::ParamsSnapshot& in) {
-    const auto& kf = in.keyframes;
-    const bool keyframed = kf.is_keyframed(KeyframeType::AdditionalRotationX) ||
-                           kf.is_keyframed(KeyframeType::AdditionalRotationY) ||
-                           kf.is_keyframed(KeyframeType::AdditionalRotationZ);
-    const auto& [cx, cy, cz] = in.additional_rotation;
-    // Multiplying by the identity changes nothing, so the loop is skipped then.
-    if (!keyframed && cx == 0.0 && cy == 0.0 && cz == 0.0) return;
-    for (auto& [ts, q] : w) {
-        double ax = cx, ay = cy, az = cz;
-        if (keyframed) {
-            const double k = detail::keyframe_time_ms(in, ts);
-            ax = kf.keyframe_value(KeyframeType::AdditionalRotationX, k).value_or(cx);
-            ay = kf.keyframe_value(KeyframeType::AdditionalRotationY, k).value_or(cy);
-            az = kf.keyframe_value(KeyframeType::AdditionalRotationZ, k).value_or(cz);
+using Entry = QuaternionMap::value_type;
+
+// Per-sample loops with independent iterations; grain large enough to amortise tasks.
+template <class F>
+void for_each_index(std::size_t n, F&& f) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+    });
+}
+
+// A quantity at every sample: a table when it can vary, else one value. Lookups run
+// here, on the calling thread and in order (a host's keyframe provider is called one
+// at a time anyway); only the math after them runs in parallel.
+struct PerSample {
+    std::vector<double> table;
+    double plain = 0.0;
+    double operator()(std::size_t i) const { return table.empty() ? plain : table[i]; }
+};
+
+class KeyframeTables {
+public:
+    KeyframeTables(const QuaternionMap& w, const stabilization::ParamsSnapshot& in) : w_(w), in_(in) {}
+
+    // Without a provider and without keyframes of `type` every lookup gives nothing.
+    PerSample values(KeyframeType type, double plain) {
+        const auto& kf = in_.keyframes;
+        if (!kf.provider && !kf.is_keyframed(type)) return {{}, plain};
+        const auto& e = w_.entries();
+        if (key_times_.size() != e.size()) {
+            key_times_.resize(e.size());
+            for (std::size_t i = 0; i < e.size(); ++i) key_times_[i] = detail::keyframe_time_ms(in_, e[i].first);
         }
-        // The x angle turns about the y axis and the y angle about the x axis.
-        q = q * (detail::qz(az * detail::kDegToRad) * detail::qy(ax * detail::kDegToRad) *
-                 detail::qx(ay * detail::kDegToRad));
+        PerSample p{std::vector<double>(e.size()), plain};
+        for (std::size_t i = 0; i < e.size(); ++i) p.table[i] = kf.keyframe_value(type, key_times_[i]).value_or(plain);
+        return p;
     }
+
+private:
+    const QuaternionMap& w_;
+    const stabilization::ParamsSnapshot& in_;
+    std::vector<double> key_times_;
+};
+
+bool rotation_keyframed(const stabilization::ParamsSnapshot& in) {
+    const auto& kf = in.keyframes;
+    return kf.is_keyframed(KeyframeType::AdditionalRotationX) || kf.is_keyframed(KeyframeType::AdditionalRotationY) ||
+           kf.is_keyframed(KeyframeType::AdditionalRotationZ);
+}
+
+// Multiplying by the identity changes nothing, so the rotation is skipped then.
+bool adds_rotation(const stabilization::ParamsSnapshot& in) {
+    const auto& [cx, cy, cz] = in.additional_rotation;
+    return rotation_keyframed(in) || cx != 0.0 || cy != 0.0 || cz != 0.0;
+}
+
+// The x angle turns about the y axis and the y angle about the x axis.
+Quat additional_rotation(double ax, double ay, double az) {
+    return detail::qz(az * detail::kDegToRad) * detail::qy(ax * detail::kDegToRad) * detail::qx(ay * detail::kDegToRad);
+}
+
+void add_rotation(QuaternionMap& w, const stabilization::ParamsSnapshot& in) {
+    const auto& [cx, cy, cz] = in.additional_rotation;
+    const std::size_t n = w.size();
+    Entry* e = std::to_address(w.begin());
+    if (!rotation_keyframed(in)) {
+        const Quat r = additional_rotation(cx, cy, cz);
+        for_each_index(n, [&](std::size_t i) { e[i].second = e[i].second * r; });
+        return;
+    }
+    KeyframeTables tables(w, in);
+    const PerSample ax = tables.values(KeyframeType::AdditionalRotationX, cx);
+    const PerSample ay = tables.values(KeyframeType::AdditionalRotationY, cy);
+    const PerSample az = tables.values(KeyframeType::AdditionalRotationZ, cz);
+    for_each_index(n, [&](std::size_t i) { e[i].second = e[i].second * additional_rotation(ax(i), ay(i), az(i)); });
+}
+
+bool locks_horizon(const HorizonLock& horizon, const stabilization::ParamsSnapshot& in) {
+    return horizon.enabled || in.keyframes.is_keyframed(KeyframeType::LockHorizonAmount);
 }
 
 void lock_horizon(QuaternionMap& w, const QuaternionMap& measured, const gyro_source::GyroTrack& track,
                   const gyro_source::GyroFileData& file, const HorizonLock& horizon, const stabilization::ParamsSnapshot& in) {
-    const auto& kf = in.keyframes;
-    if (!horizon.enabled && !kf.is_keyframed(KeyframeType::LockHorizonAmount)) return;
     const bool gravity = track.use_gravity_vectors && file.gravity_vectors && !file.gravity_vectors->empty();
     const Quat k_const(0.5, 0.5, 0.5, 0.5);
-    for (auto& [ts, q] : w) {
-        const double k = detail::keyframe_time_ms(in, ts);
-        const double vr = kf.keyframe_value(KeyframeType::VideoRotation, k).value_or(in.video_rotation);
-        const double lr = kf.keyframe_value(KeyframeType::LockHorizonRoll, k).value_or(horizon.roll);
-        const double am = kf.keyframe_value(KeyframeType::LockHorizonAmount, k).value_or(horizon.amount);
-        const double roll = (vr + lr) * detail::kDegToRad;
+    KeyframeTables tables(w, in);
+    const PerSample vr = tables.values(KeyframeType::VideoRotation, in.video_rotation);
+    const PerSample lr = tables.values(KeyframeType::LockHorizonRoll, horizon.roll);
+    const PerSample am = tables.values(KeyframeType::LockHorizonAmount, horizon.amount);
+    const auto& me = measured.entries();
+    Entry* e = std::to_address(w.begin());
+    for_each_index(w.size(), [&](std::size_t i) {
+        const std::int64_t ts = e[i].first;
+        Quat& q = e[i].second;
+        const double roll = (vr(i) + lr(i)) * detail::kDegToRad;
         Quat locked;
         if (gravity) {
             const auto g = gravity_at(*file.gravity_vectors, ts);
-            auto it = measured.find(ts);
-            const Quat& o = it != measured.end() ? it->second : q;
-            const Eigen::Vector3d u = detail::matrix_of(q).transpose() * detail::matrix_of(o) * Eigen::Vector3d::UnitX();
+            // `w` started as a copy of `measured`, so the same position normally holds ts.
+            const Quat* o = &q;
+            if (i < me.size() && me[i].first == ts) {
+                o = &me[i].second;
+            } else if (auto it = measured.find(ts); it != measured.end()) {
+                o = &it->second;
+            }
+            const Eigen::Vector3d u = detail::matrix_of(q).transpose() * detail::matrix_of(*o) * Eigen::Vector3d::UnitX();
             const double theta = roll - std::atan2(-u.y(), u.x()) + std::atan2(g[0], g[1]);
             locked = q * detail::qz(theta);
         } else {
@@ -87,8 +155,8 @@ void lock_horizon(QuaternionMap& w, const QuaternionMap& measured, const gyro_so
             locked = detail::qz(yaw) * detail::qy(pitch) * detail::qx(roll) * k_const;
         }
         if (detail::dot(locked, q) < 0.0) q = detail::negated(q);
-        q = detail::slerp(locked, q, 1.0 - am / 100.0);
-    }
+        q = detail::slerp(locked, q, 1.0 - am(i) / 100.0);
+    });
 }
 
 struct Maxima {
@@ -117,21 +185,25 @@ std::array<double, 3> max_correction(const QuaternionMap& s, const QuaternionMap
         }
         return false;
     };
-    // Pairs of (smoothed, measured); the two maps normally share their keys, so one walk
-    // finds each measured orientation.
-    std::vector<std::pair<const Quat*, const Quat*>> pairs;
-    pairs.reserve(s.size());
+    // The smoothed map normally has the measured map's keys, position by position; a
+    // key elsewhere is looked up, a missing one compares with the identity.
+    const auto& se = s.entries();
+    const auto& me = measured.entries();
     static const Quat kIdentity = Quat::Identity();
-    auto o = measured.begin();
-    for (const auto& [ts, q] : s) {
-        if (!counted(ts)) continue;
-        while (o != measured.end() && o->first < ts) ++o;
-        pairs.emplace_back(&q, o != measured.end() && o->first == ts ? &o->second : &kIdentity);
-    }
     const Maxima m = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, pairs.size(), 4096), Maxima{},
+        tbb::blocked_range<std::size_t>(0, se.size(), 4096), Maxima{},
         [&](const auto& r, Maxima acc) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) acc.add(pairs[i].first->conjugate() * *pairs[i].second);
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const std::int64_t ts = se[i].first;
+                if (!counted(ts)) continue;
+                const Quat* o = &kIdentity;
+                if (i < me.size() && me[i].first == ts) {
+                    o = &me[i].second;
+                } else if (auto it = measured.find(ts); it != measured.end()) {
+                    o = &it->second;
+                }
+                acc.add(se[i].second.conjugate() * *o);
+            }
             return acc;
         },
         [](Maxima a, const Maxima& b) {
@@ -192,18 +264,23 @@ SmoothingResult compute_smoothed_quaternions(const gyro_source::GyroTrack& track
     QuaternionMap s;
     {
         std::shared_lock file_lock(track.file_data->lock);
-        QuaternionMap w = measured;
-        add_rotation(w, in);
-        lock_horizon(w, measured, track, track.file_data->data, horizon, in);
-        s = method.smooth(w, track.duration_ms, in);
+        const bool rotate = adds_rotation(in), lock = locks_horizon(horizon, in);
+        if (rotate || lock) {
+            QuaternionMap w = measured;
+            if (rotate) add_rotation(w, in);
+            if (lock) lock_horizon(w, measured, track, track.file_data->data, horizon, in);
+            s = method.smooth(w, track.duration_ms, in);
+        } else {
+            s = method.smooth(measured, track.duration_ms, in);  // nothing to change: no copy
+        }
     }
     SmoothingResult result;
     result.max_angles = max_correction(s, measured, in);
     // Paired by position: every method keeps the timestamps of its input.
-    auto o = measured.begin();
-    for (auto it = s.begin(); it != s.end() && o != measured.end(); ++it, ++o) {
-        it->second = it->second.conjugate() * o->second;
-    }
+    const auto& me = measured.entries();
+    Entry* c = std::to_address(s.begin());
+    for_each_index(std::min(s.size(), me.size()),
+                   [&](std::size_t i) { c[i].second = c[i].second.conjugate() * me[i].second; });
     result.corrections = std::move(s);
     return result;
 }
