@@ -114,9 +114,18 @@ QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samp
 
             const V3 ah = pvt::normalized(lp);
             const Quat g = pvt::mul(pvt::mul(pvt::conj(q_pred), Quat{0.0, ah[0], ah[1], ah[2]}), q_pred);
-            const double d0 = std::sqrt((g.z + 1.0) / 2.0);
-            const double d1 = -g.y / (2.0 * d0);
-            const double d2 = g.x / (2.0 * d0);
+            const double d0 = std::sqrt((std::max(g.z, -1.0) + 1.0) / 2.0);
+            double d1, d2;
+            if (d0 == 0.0) {
+                // Gravity exactly opposite the prediction (or past it by rounding) has no
+                // shortest rotation, and 0 / 0 would make every later orientation NaN; a
+                // half turn about x is one of the rotations that take it onto z.
+                d1 = 1.0;
+                d2 = 0.0;
+            } else {
+                d1 = -g.y / (2.0 * d0);
+                d2 = g.x / (2.0 * d0);
+            }
 
             double target = gain_at_rest;
             if (!at_rest) {

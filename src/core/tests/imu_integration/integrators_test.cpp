@@ -209,6 +209,19 @@ TEST(Complementary, StillSensorTiltsTowardGravity) {
     EXPECT_LT(end, 0.2 + 1e-6);
 }
 
+TEST(Complementary, GravityOppositeThePredictionKeepsTheOrientationANumber) {
+    // Set upright by the first sample, then flipped without any rotation rate: the
+    // low-passed gravity swings through zero to exactly opposite the prediction, where
+    // the shortest correcting rotation is not defined.
+    std::vector<IMUData> s = constant(1, 10, {{0, 0, 0}}, {{0, 0, 9.81}});
+    for (int i = 1; i < 2000; ++i) s.push_back(sample(i * 10.0, {{0, 0, 0}}, {{0, 0, -9.81}}));
+    const auto out = integrate_complementary(s, 20000.0);
+    ASSERT_EQ(out.size(), s.size());
+    for (const auto& [k, q] : out) ASSERT_TRUE(q.coeffs().allFinite()) << k;
+    // The correction turns the estimate over: the measured up ends along the world z.
+    EXPECT_GT((out.rbegin()->second * Eigen::Vector3d(0, 0, -1)).z(), 0.99);
+}
+
 // ---- Mahony and Madgwick ----
 
 TEST(Mahony, FirstStillSampleMovesFromTheQuarterTurnTowardGravity) {
