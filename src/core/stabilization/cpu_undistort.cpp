@@ -670,7 +670,8 @@ support::Expected<void, WarpError> warp_frame(const CpuFrameBuffers& buffers, co
     const std::vector<double> wide_mesh(mesh.begin(), mesh.end());
     WorkingColor bg;
     for (std::size_t i = 0; i < 4; ++i) bg[i] = params.background[i] * params.max_pixel_value;
-    const float r_limit_sq = params.r_limit * params.r_limit;
+    // A limit of 0 or less means none; squaring would turn a negative one into a limit.
+    const float r_limit_sq = params.r_limit > 0.0f ? params.r_limit * params.r_limit : 0.0f;
     WarpRowContext<Px> ctx{
         params,
         bg,

@@ -126,6 +126,24 @@ TYPED_TEST(Warp, PixelsWithoutASourcePositionTakeTheBackground) {
         for (std::int32_t x = 0; x < 6; ++x) EXPECT_EQ(out.color(x, y), (WorkingColor{0, 0, 0, m}));
 }
 
+TEST(WarpRadiusLimit, OnlyAPositiveLimitCutsTheImage) {
+    using Px = PixelU8x4;
+    const Frame<Px> in = patterned<Px>(6, 4);
+    for (float limit : {-2.0f, 2.0f}) {
+        Frame<Px> out(6, 4, 0, std::byte{0x11});
+        auto p = identity_params<Px>(6, 4, 6, 4);  // f = 1, c = 0: the radius is the pixel's distance
+        p.background = {0.0f, 0.0f, 0.0f, 255.0f};
+        p.r_limit = limit;
+        ASSERT_TRUE(warp(in, out, p, identity_rows()));
+        EXPECT_EQ(out.color(1, 1), in.color(1, 1)) << limit;
+        if (limit > 0) {
+            EXPECT_EQ(out.color(5, 3), (WorkingColor{0, 0, 0, 255})) << limit;
+        } else {
+            EXPECT_EQ(out.color(5, 3), in.color(5, 3)) << limit;
+        }
+    }
+}
+
 TEST(WarpLimitedRange, RemapsToVideoLevels) {
     struct Case {
         std::int32_t plane;
