@@ -41,17 +41,6 @@ std::string matrix_text(const Eigen::Matrix3d& m) {
                        m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2));
 }
 
-// Rotation of a unit quaternion in the homogeneous form (w² + x² − y² − z² on the
-// diagonal), so that a slightly denormalised interpolation result scales uniformly.
-Eigen::Matrix3d rotation_of(const Eigen::Quaterniond& q) {
-    const double x = q.x(), y = q.y(), z = q.z(), w = q.w();
-    Eigen::Matrix3d r;
-    r << w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y),
-        2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x),
-        2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z;
-    return r;
-}
-
 // Pseudo-inverse through a singular value decomposition, or the reason there is none.
 // When |det| / ‖P‖² clears the cut-off, every singular value does (σmin ≥ |det| / σmax²
 // and σmax ≤ ‖P‖), the pseudo-inverse is the inverse, and the decomposition is skipped.
@@ -84,10 +73,6 @@ bool pseudo_inverse(const Eigen::Matrix3d& p, Eigen::Matrix3d& out, const char*&
     return true;
 }
 
-bool is_vertical(ReadoutDirection d) {
-    return d == ReadoutDirection::TopToBottom || d == ReadoutDirection::BottomToTop;
-}
-
 // The frame's f32 mesh values when the programs can index them safely; the programs read
 // fixed positions without checks, so a list of another shape is dropped.
 std::vector<float> frame_mesh(const gyro_source::GyroFileData& file, std::uint64_t frame) {
@@ -102,6 +87,19 @@ std::vector<float> frame_mesh(const gyro_source::GyroFileData& file, std::uint64
 }
 
 }  // namespace
+
+Eigen::Matrix3d rotation_of(const Eigen::Quaterniond& q) {
+    const double x = q.x(), y = q.y(), z = q.z(), w = q.w();
+    Eigen::Matrix3d r;
+    r << w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y),
+        2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x),
+        2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z;
+    return r;
+}
+
+bool is_vertical(ReadoutDirection d) {
+    return d == ReadoutDirection::TopToBottom || d == ReadoutDirection::BottomToTop;
+}
 
 RowTransform compute_row_transform(const FrameRowInputs& in, std::uint64_t row) {
     RowTransform out{};

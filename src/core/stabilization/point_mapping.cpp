@@ -4,6 +4,7 @@
 #include "src/core/gyro_source/splines.h"
 #include "src/core/lens_profile_interpolation.h"
 #include "src/core/stabilization/distortion_models/point_mappings.h"
+#include "src/core/stabilization/frame_transform.h"
 #include "support/cast.h"
 
 #include <Eigen/Core>
@@ -134,19 +135,6 @@ std::array<double, 2> focal_plane_shift(std::span<const double> m, std::size_t b
 
 bool refracts(double k) noexcept { return k != 1.0 && k > 0.0; }
 
-// Rotation of a unit quaternion in the homogeneous form, as the per-row transforms use.
-Eigen::Matrix3d rotation_of(const Eigen::Quaterniond& q) {
-    const double x = q.x(), y = q.y(), z = q.z(), w = q.w();
-    Eigen::Matrix3d r;
-    r << w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y),
-        2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x),
-        2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z;
-    return r;
-}
-
-bool is_vertical(ReadoutDirection d) {
-    return d == ReadoutDirection::TopToBottom || d == ReadoutDirection::BottomToTop;
-}
 
 }  // namespace
 
