@@ -85,7 +85,7 @@ using Amount = std::array<double, C>;
 // State = state × (1 − a) + entry × a over the entries in order, then back again with
 // the state carried over; every component alike.
 template <std::size_t C>
-void smooth_both_ways(std::span<Amount<C>> t, double a) {
+[[gnu::always_inline]] inline void smooth_both_ways_body(std::span<Amount<C>> t, double a) {
     if (t.empty()) return;
     Amount<C> state = t.front();
     auto blend = [&](Amount<C>& e) {
@@ -94,6 +94,31 @@ void smooth_both_ways(std::span<Amount<C>> t, double a) {
     };
     for (auto& e : t) blend(e);
     for (auto it = t.rbegin(); it != t.rend(); ++it) blend(*it);
+}
+
+// Each step of the filters waits for the one before, so their speed is the latency of
+// the chain, which fused multiply-adds shorten. The module has to load on any x86-64,
+// so the fused copy is a second compilation of the same loop picked at run time;
+// `flatten` pulls the quaternion helpers into it so that they are compiled for it too.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARVELON_SMOOTHING_FMA 1
+bool has_fma() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+
+template <std::size_t C>
+[[gnu::target("avx2,fma"), gnu::flatten]] void smooth_both_ways_fma(std::span<Amount<C>> t, double a) {
+    smooth_both_ways_body<C>(t, a);
+}
+#endif
+
+template <std::size_t C>
+void smooth_both_ways(std::span<Amount<C>> t, double a) {
+#ifdef TARVELON_SMOOTHING_FMA
+    if (has_fma()) return smooth_both_ways_fma<C>(t, a);
+#endif
+    smooth_both_ways_body<C>(t, a);
 }
 
 // Largest value of each component, from 0; NaN is skipped.
@@ -134,7 +159,8 @@ struct Filter {
     const Param& rest;
     const Param& fast;
 
-    Quat step(const Quat& s, const Quat& target, const Amount<C>& r, std::size_t i) const {
+    [[gnu::always_inline]] inline Quat step(const Quat& s, const Quat& target, const Amount<C>& r,
+                                            std::size_t i) const {
         const double rest_i = rest(i), fast_i = fast(i);
         auto alpha = [&](int c) { return detail::clamp_step((1.0 - r[c]) * rest_i + r[c] * fast_i); };
         if constexpr (C == 3) {
@@ -148,11 +174,29 @@ struct Filter {
     // may be `in` itself: each step reads its target before writing the same index).
     // Both hold `n` entries; only the orientations of `out` are written.
     void pass(const Entry* in, const Amount<C>* ratio, Entry* out, std::size_t n) const {
+#ifdef TARVELON_SMOOTHING_FMA
+        // Per axis only: the fused copy of the joint pass measured slower, not faster.
+        if constexpr (C == 3) {
+            if (has_fma()) return pass_fma(in, ratio, out, n);
+        }
+#endif
+        pass_body(in, ratio, out, n);
+    }
+
+    [[gnu::always_inline]] inline void pass_body(const Entry* in, const Amount<C>* ratio, Entry* out,
+                                                 std::size_t n) const {
         Quat s = in[0].second;
         for (std::size_t i = 0; i < n; ++i) out[i].second = s = step(s, in[i].second, ratio[i], i);
         s = out[n - 1].second;
         for (std::size_t i = n; i-- > 0;) out[i].second = s = step(s, out[i].second, ratio[i], i);
     }
+
+#ifdef TARVELON_SMOOTHING_FMA
+    [[gnu::target("avx2,fma"), gnu::flatten]] void pass_fma(const Entry* in, const Amount<C>* ratio, Entry* out,
+                                                             std::size_t n) const {
+        pass_body(in, ratio, out, n);
+    }
+#endif
 };
 
 struct Inputs {
