@@ -5,6 +5,7 @@
 // elsewhere moves the tail. Any insertion or erasure invalidates iterators.
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +42,18 @@ public:
     template <class It>
     FlatMap(It first, It last) {
         for (; first != last; ++first) try_emplace(first->first, first->second);
+    }
+
+    // Adopts `entries` without copying them, for maps filled elsewhere (in parallel, or
+    // into memory laid out for size). They must be in strictly increasing key order,
+    // as a map's own entries are; debug builds check it.
+    static FlatMap from_sorted_unique(container_type&& entries) {
+        FlatMap m;
+        m.data_ = std::move(entries);
+        assert(std::adjacent_find(m.data_.begin(), m.data_.end(), [&m](const value_type& a, const value_type& b) {
+                   return !m.comp_(a.first, b.first);
+               }) == m.data_.end());
+        return m;
     }
 
     iterator begin() noexcept { return data_.begin(); }

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +57,20 @@ TEST(FlatMap, LookupsAtTheEdges) {
     support::FlatMap<long, std::string> empty;
     EXPECT_EQ(empty.lower_bound(0), empty.end());
     EXPECT_EQ(empty.find(0), empty.end());
+}
+
+TEST(FlatMap, AdoptsSortedEntriesWithoutCopying) {
+    std::vector<std::pair<long, std::string>> entries{{-5, "a"}, {0, "b"}, {7, "c"}};
+    const auto* storage = entries.data();
+    using Map = support::FlatMap<long, std::string>;
+    auto m = Map::from_sorted_unique(std::move(entries));
+    EXPECT_EQ(m.entries().data(), storage);
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.at(0), "b");
+    EXPECT_EQ(m.lower_bound(1)->first, 7);
+    m[3] = "d";  // still an ordinary map afterwards
+    EXPECT_EQ(std::next(m.begin(), 2)->second, "d");
+    EXPECT_TRUE(Map::from_sorted_unique({}).empty());
 }
 
 }  // namespace

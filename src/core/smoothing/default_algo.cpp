@@ -1,5 +1,6 @@
 #include "src/core/smoothing/default_algo.h"
 
+#include "src/core/smoothing/bulk_memory.h"
 #include "src/core/smoothing/quaternion_math_pvt.h"
 #include "src/core/smoothing/trim_ranges.h"
 #include "support/cast.h"
@@ -214,7 +215,7 @@ void run_filter(const Entry* w, Entry* out, std::size_t n, const Inputs& p, cons
     // because the second pass refines what the first leaves.
     // Scratch is left uninitialised so that its pages are first touched by the
     // parallel loops rather than by one thread zeroing them.
-    const auto ratio_store = std::make_unique_for_overwrite<Amount<C>[]>(n);
+    const auto ratio_store = detail::scratch<Amount<C>>(n);
     const std::span<Amount<C>> ratio(ratio_store.get(), n);
     ratio[0] = Amount<C>{};
     const double c = p.sr * detail::kRadToDeg;
@@ -243,7 +244,7 @@ void run_filter(const Entry* w, Entry* out, std::size_t n, const Inputs& p, cons
     filter.pass(w, ratio.data(), out, n);
 
     // How far pass 1 strayed from the measurement, as weights 0.5..1 for the refinement.
-    auto dev_store = std::make_unique_for_overwrite<Amount<C>[]>(n);
+    auto dev_store = detail::scratch<Amount<C>>(n);
     const std::span<Amount<C>> dev(dev_store.get(), n);
     for_each_index(0, n, [&](std::size_t i) { dev[i] = amount<C>(w[i].second.conjugate() * out[i].second); });
     const Amount<C> dmax = maxima<C>(dev);
@@ -390,7 +391,7 @@ QuaternionMap DefaultSmoothing::smooth(const QuaternionMap& orientations, double
 
     // The result starts as a copy of the working map (same timestamps); the passes
     // write its orientations.
-    QuaternionMap out = working.map();
+    QuaternionMap out = detail::copy_map(working.map());
     Entry* o = std::to_address(out.begin());
     if (per_axis) {
         run_filter<3>(w.data(), o, n, inputs, in);

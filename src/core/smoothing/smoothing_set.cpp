@@ -1,5 +1,6 @@
 #include "src/core/smoothing/smoothing_set.h"
 
+#include "src/core/smoothing/bulk_memory.h"
 #include "src/core/smoothing/default_algo.h"
 #include "src/core/smoothing/fixed.h"
 #include "src/core/smoothing/no_smoothing.h"
@@ -266,7 +267,7 @@ SmoothingResult compute_smoothed_quaternions(const gyro_source::GyroTrack& track
         std::shared_lock file_lock(track.file_data->lock);
         const bool rotate = adds_rotation(in), lock = locks_horizon(horizon, in);
         if (rotate || lock) {
-            QuaternionMap w = measured;
+            QuaternionMap w = detail::copy_map(measured);
             if (rotate) add_rotation(w, in);
             if (lock) lock_horizon(w, measured, track, track.file_data->data, horizon, in);
             s = method.smooth(w, track.duration_ms, in);

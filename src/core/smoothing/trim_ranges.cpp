@@ -1,5 +1,6 @@
 #include "src/core/smoothing/trim_ranges.h"
 
+#include "src/core/smoothing/bulk_memory.h"
 #include "src/core/smoothing/quaternion_math_pvt.h"
 #include "support/cast.h"
 
@@ -45,7 +46,7 @@ WorkingMap fill_outside_trim_ranges(const QuaternionMap& orientations, bool trim
                             support::round_cast<std::int64_t>(end * duration_ms * 1000.0));
     }
 
-    QuaternionMap out = orientations;
+    QuaternionMap out = detail::copy_map(orientations);
     std::size_t current = 0;
     std::pair<std::int64_t, std::int64_t> range = ranges[0];
     Sample next = first_at_or_after(orientations, range.first);
@@ -81,7 +82,7 @@ WorkingMap fill_outside_trim_ranges(const QuaternionMap& orientations, bool trim
 }
 
 QuaternionMap with_values(const QuaternionMap& keys, const std::vector<Eigen::Quaterniond>& values) {
-    QuaternionMap out = keys;
+    QuaternionMap out = detail::copy_map(keys);
     auto v = values.begin();
     for (auto it = out.begin(); it != out.end() && v != values.end(); ++it, ++v) it->second = *v;
     return out;
