@@ -1,11 +1,15 @@
 #include "src/core/imu_integration/filters.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 namespace tarvelon_core::imu_integration {
 
@@ -19,8 +23,130 @@ std::int64_t order_key(double v) {
 
 bool before(double a, double b) { return order_key(a) < order_key(b); }
 
+std::int64_t key_value(std::int64_t key) { return order_key(std::bit_cast<double>(key)); }  // its own inverse
+
 // Above this window a sorted window costs more than the rank tree.
 constexpr std::size_t small_window = 64;
+
+// Up to this window every full window is sorted by a fixed compare-exchange network: no
+// branch on the data, unlike keeping a sorted window, whose mispredictions made it the
+// larger part of the sample filters.
+constexpr std::size_t network_window = 16;
+
+// Batcher's odd-even merge sort for bit_ceil(w) inputs, less the exchanges that touch an
+// index at or above w (those inputs would be +inf and never move).
+template <std::size_t W>
+struct Network {
+    static constexpr std::size_t p2 = std::bit_ceil(W);
+    static constexpr std::size_t count = [] {
+        std::size_t c = 0;
+        for (std::size_t p = 1; p < p2; p <<= 1)
+            for (std::size_t k = p; k >= 1; k >>= 1)
+                for (std::size_t j = k % p; j + k < p2; j += 2 * k)
+                    for (std::size_t i = 0; i < std::min(k, p2 - j - k); ++i)
+                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < W) ++c;
+        return c;
+    }();
+    static constexpr std::array<std::pair<std::size_t, std::size_t>, count> pairs = [] {
+        std::array<std::pair<std::size_t, std::size_t>, count> r{};
+        std::size_t c = 0;
+        for (std::size_t p = 1; p < p2; p <<= 1)
+            for (std::size_t k = p; k >= 1; k >>= 1)
+                for (std::size_t j = k % p; j + k < p2; j += 2 * k)
+                    for (std::size_t i = 0; i < std::min(k, p2 - j - k); ++i)
+                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < W) r[c++] = {i + j, i + j + k};
+        return r;
+    }();
+};
+
+// Lower median of w keys by the network; K is one key or a vector of keys (one window per
+// element), so the same code serves the plain and the wide copy.
+template <std::size_t W, class K>
+[[gnu::always_inline]] inline void network_median(const K* a, K& median) {
+    K v[W];
+    for (std::size_t j = 0; j < W; ++j) v[j] = a[j];
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto exchange = [&](std::size_t x, std::size_t y) {
+            const K lo = v[x] < v[y] ? v[x] : v[y];
+            const K hi = v[x] < v[y] ? v[y] : v[x];
+            v[x] = lo;
+            v[y] = hi;
+        };
+        (exchange(Network<W>::pairs[I].first, Network<W>::pairs[I].second), ...);
+    }(std::make_index_sequence<Network<W>::count>{});
+    median = v[(W - 1) / 2];
+}
+
+// out[t] = median of keys[t .. t + W - 1] for t in [0, count).
+template <std::size_t W>
+[[gnu::always_inline]] inline void median_windows(const std::int64_t* keys, double* out, std::size_t count) {
+    for (std::size_t t = 0; t < count; ++t) {
+        std::int64_t m;
+        network_median<W>(keys + t, m);
+        out[t] = std::bit_cast<double>(key_value(m));
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+using K4 = std::int64_t __attribute__((vector_size(32)));
+using U4 = std::uint64_t __attribute__((vector_size(32)));
+
+// Four windows at a time in AVX2 registers; integer compares only, so the same keys win.
+template <std::size_t W>
+[[gnu::target("avx2")]] void median_windows_avx2(const std::int64_t* keys, double* out, std::size_t count) {
+    std::size_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        K4 a[W];
+        for (std::size_t j = 0; j < W; ++j) std::memcpy(&a[j], keys + t + j, sizeof(K4));
+        K4 m;
+        network_median<W>(a, m);
+        m ^= K4(U4(m >> 63) >> 1);  // back from keys, as key_value
+
+        std::memcpy(out + t, &m, sizeof(K4));
+    }
+    median_windows<W>(keys + t, out + t, count - t);
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+template <std::size_t W>
+void network_median_filter(std::span<double> values) {
+    const std::size_t n = values.size();  // at least W
+    // Keys of a block of inputs and the w - 1 before it, taken before the block is overwritten.
+    constexpr std::size_t block = 2048;
+    std::array<std::int64_t, block + W> keys;
+    std::array<double, block> out;
+    // The first w - 1 outputs see fewer inputs.
+    for (std::size_t i = 0; i + 1 < W; ++i) keys[i] = order_key(values[i]);
+    std::array<std::int64_t, W> part;  // keys[0 .. i] in order
+    for (std::size_t i = 0; i + 1 < W; ++i) {
+        std::size_t j = i;
+        for (; j > 0 && keys[i] < part[j - 1]; --j) part[j] = part[j - 1];
+        part[j] = keys[i];
+        values[i] = std::bit_cast<double>(key_value(part[i / 2]));
+    }
+    for (std::size_t start = W - 1; start < n; start += block) {  // outputs [start, start + len)
+        const std::size_t len = std::min(block, n - start);
+        for (std::size_t j = 0; j < len; ++j) keys[W - 1 + j] = order_key(values[start + j]);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (has_avx2())
+            median_windows_avx2<W>(keys.data(), out.data(), len);
+        else
+#endif
+            median_windows<W>(keys.data(), out.data(), len);
+        std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len), values.begin() + static_cast<std::ptrdiff_t>(start));
+        std::copy(keys.begin() + static_cast<std::ptrdiff_t>(len), keys.begin() + static_cast<std::ptrdiff_t>(len + W - 1), keys.begin());
+    }
+}
+
+template <std::size_t... W>
+bool run_network(std::span<double> values, std::size_t window, std::index_sequence<W...>) {
+    return ((window == W + 2 ? (network_median_filter<W + 2>(values), true) : false) || ...);
+}
 
 }  // namespace
 
@@ -63,6 +189,8 @@ void median_filter(std::span<double> values, std::size_t window) {
     const std::size_t n = values.size();
     if (window <= 1 || n == 0) return;
     window = std::min(window, n);  // a longer window never holds more than every input
+    if (window <= network_window && run_network(values, window, std::make_index_sequence<network_window - 1>{}))
+        return;
     if (window <= small_window) {
         RunningMedian m(window);
         for (double& v : values) v = m.run(v);

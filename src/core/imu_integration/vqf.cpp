@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <memory>
 #include <numbers>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "src/core/imu_integration/math_pvt.h"
 #include "support/log.h"
@@ -63,13 +73,23 @@ VQF_INLINE M2 both(M2 a, M2 b) { return a & b; }
 VQF_INLINE bool either(bool a, bool b) { return a || b; }
 VQF_INLINE M2 either(M2 a, M2 b) { return a | b; }
 VQF_INLINE double root(double x) { return std::sqrt(x); }
+#if defined(__SSE2__)
+// One IEEE square root per lane, without the errno check std::sqrt keeps for negatives.
+VQF_INLINE D2 root(D2 x) { return D2(_mm_sqrt_pd(__m128d(x))); }
+#else
 VQF_INLINE D2 root(D2 x) { return D2{std::sqrt(x[0]), std::sqrt(x[1])}; }
+#endif
 VQF_INLINE double magnitude(double x) { return std::abs(x); }
 VQF_INLINE D2 magnitude(D2 x) { return D2{std::abs(x[0]), std::abs(x[1])}; }
-VQF_INLINE double cosine(double x) { return std::cos(x); }
-VQF_INLINE D2 cosine(D2 x) { return D2{std::cos(x[0]), std::cos(x[1])}; }
-VQF_INLINE double sine(double x) { return std::sin(x); }
-VQF_INLINE D2 sine(D2 x) { return D2{std::sin(x[0]), std::sin(x[1])}; }
+// Sine and cosine of one angle in one call: the same values as std::sin and std::cos.
+VQF_INLINE void sine_cosine(double x, double& s, double& c) { __builtin_sincos(x, &s, &c); }
+VQF_INLINE void sine_cosine(D2 x, D2& s, D2& c) {
+    double s0, c0, s1, c1;
+    __builtin_sincos(x[0], &s0, &c0);
+    __builtin_sincos(x[1], &s1, &c1);
+    s = D2{s0, s1};
+    c = D2{c0, c1};
+}
 
 template <class T>
 VQF_INLINE Q4<T> qmul(const Q4<T>& p, const Q4<T>& q) {
@@ -154,8 +174,9 @@ VQF_INLINE void gyro_step(Q4<T>& q, const V3<T>& g, double ts) {
     const auto moving = n > eps;
     if (none(moving)) return;
     const T angle = n * ts;
-    const T c = cosine(angle / 2.0);
-    const T s = sine(angle / 2.0) / n;
+    T c, s;
+    sine_cosine(angle / 2.0, s, c);
+    s = s / n;
     Q4<T> r = qmul(q, Q4<T>{c, s * g[0], s * g[1], s * g[2]});
     normalize_in_place(r);
     for (int j = 0; j < 4; ++j) q[j] = pick(moving, r[j], q[j]);
@@ -343,6 +364,8 @@ public:
         return m;
     }
     bool rest(int lane) const { return s_.rest[lane] != 0; }
+    const V3<D2>& bias2() const { return s_.bias; }
+    const M3<D2>& covariance2() const { return s_.p; }
 
 private:
     void update_gyr(const V3<D2>& w) {
@@ -449,20 +472,52 @@ struct Slot {
 
 // Inverse-covariance weighting of the forward b1 and the backward -b2, in the form with
 // one inversion: (P1^-1 + P2^-1)^-1 (P1^-1 b1 - P2^-1 b2) = b1 - P1 (P1 + P2)^-1 (b1 + b2).
-Vec3 fuse(const Vec3& b1, const Mat3& p1, const Vec3& b2, const Mat3& p2) {
-    Mat3 sum;
+template <class T>
+VQF_INLINE V3<T> fuse(const V3<T>& b1, const M3<T>& p1, const V3<T>& b2, const M3<T>& p2) {
+    M3<T> sum;
     for (int j = 0; j < 9; ++j) sum[j] = p1[j] + p2[j];
-    const Vec3 d = mat_vec(p1, mat_vec(inverse(sum), Vec3{b1[0] + b2[0], b1[1] + b2[1], b1[2] + b2[2]}));
+    const V3<T> d = mat_vec(p1, mat_vec(inverse(sum), V3<T>{b1[0] + b2[0], b1[1] + b2[1], b1[2] + b2[2]}));
     return {b1[0] - d[0], b1[1] - d[1], b1[2] - d[2]};
 }
+
+// The working store: about 100 bytes a sample, hundreds of megabytes for a long log. On
+// Linux it asks for transparent huge pages; first touching 4 KiB pages one fault at a time
+// cost more than a tenth of the whole run.
+class SlotStore {
+public:
+    explicit SlotStore(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(Slot) - huge_page) throw std::bad_alloc();
+        const std::size_t bytes = std::max<std::size_t>(n * sizeof(Slot), 1);
+        void* p = nullptr;
+        if (bytes >= huge_page) {
+            const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+            p = std::aligned_alloc(huge_page, rounded);
+#if defined(__linux__)
+            if (p) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; refusal changes nothing
+#endif
+        } else {
+            p = std::malloc(bytes);
+        }
+        if (!p) throw std::bad_alloc();
+        slots_ = static_cast<Slot*>(p);
+    }
+    ~SlotStore() { std::free(slots_); }
+    SlotStore(const SlotStore&) = delete;
+    SlotStore& operator=(const SlotStore&) = delete;
+    Slot& operator[](std::size_t i) { return slots_[i]; }
+
+private:
+    static constexpr std::size_t huge_page = std::size_t{2} << 20;
+    Slot* slots_ = nullptr;
+};
 
 VQF_INLINE bool has_measurement(const Vec3& a) { return !(a[0] == 0.0 && a[1] == 0.0 && a[2] == 0.0); }
 
 template <class Input, class Sink>
-void run(const Input& in, std::size_t n, double ts, Sink&& sink) {
+VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) {
     constexpr bool wants_rest = std::remove_cvref_t<Sink>::wants_rest;
     // Filled before being read: forward writes [0, n/2), backward the rest.
-    const std::unique_ptr<Slot[]> slots(new Slot[n]);
+    SlotStore slots(n);
     std::vector<std::uint8_t> rest;  // bit 0 forward, bit 1 backward
     if constexpr (wants_rest) rest.assign(n, 0);
 
@@ -486,10 +541,26 @@ void run(const Input& in, std::size_t n, double ts, Sink&& sink) {
         } else if (i == k) {
             slots[i].b = fuse(f.bias(0), f.covariance(0), f.bias(1), f.covariance(1));
         } else {
+            // Both lanes fuse at once: forward estimate first, the backward one second.
             Slot& fwd_here = slots[i];  // holds the backward pass's record
-            fwd_here.b = fuse(f.bias(0), f.covariance(0), fwd_here.b, fwd_here.p);
             Slot& bwd_here = slots[k];  // holds the forward pass's record
-            bwd_here.b = fuse(bwd_here.b, bwd_here.p, f.bias(1), f.covariance(1));
+            const V3<D2>& b = f.bias2();
+            const M3<D2>& p = f.covariance2();
+            V3<D2> b1, b2;
+            M3<D2> p1, p2;
+            for (int j = 0; j < 3; ++j) {
+                b1[j] = D2{b[j][0], bwd_here.b[j]};
+                b2[j] = D2{fwd_here.b[j], b[j][1]};
+            }
+            for (int j = 0; j < 9; ++j) {
+                p1[j] = D2{p[j][0], bwd_here.p[j]};
+                p2[j] = D2{fwd_here.p[j], p[j][1]};
+            }
+            const V3<D2> fused = fuse(b1, p1, b2, p2);
+            for (int j = 0; j < 3; ++j) {
+                fwd_here.b[j] = fused[j][0];
+                bwd_here.b[j] = fused[j][1];
+            }
         }
     }
 
@@ -525,6 +596,34 @@ void run(const Input& in, std::size_t n, double ts, Sink&& sink) {
         else
             sink(i, q6, s.b, false);
     }
+}
+
+// The whole run compiled twice: for any x86-64, and with AVX2 (three-operand VEX forms and
+// one-instruction lane selects) where the processor has it. FMA stays off in both: fused
+// products would round differently.
+template <class Input, class Sink>
+[[gnu::flatten]] void run_baseline(const Input& in, std::size_t n, double ts, Sink& sink) {
+    run_body(in, n, ts, sink);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class Input, class Sink>
+[[gnu::target("avx2"), gnu::flatten]] void run_avx2(const Input& in, std::size_t n, double ts, Sink& sink) {
+    run_body(in, n, ts, sink);
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+template <class Input, class Sink>
+void run(const Input& in, std::size_t n, double ts, Sink sink) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_avx2()) return run_avx2(in, n, ts, sink);
+#endif
+    run_baseline(in, n, ts, sink);
 }
 
 struct VectorInput {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -95,6 +96,31 @@ TEST(MedianFilter, EveryWindowAgreesWithTheSortedWindow) {
         std::vector<double> got = in;
         median_filter(got, window);
         EXPECT_EQ(got, want) << window;
+    }
+}
+
+// Windows up to 16 go through a compare-exchange network, in blocks, four windows at a
+// time where the processor allows: every window, signed zeros, NaN and ties must still pick
+// the bits the streaming median picks.
+TEST(MedianFilter, ShortWindowsPickTheStreamingMediansBits) {
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<int> d(-6, 6);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> in(5003);  // crosses blocks and leaves a tail of each width
+    for (double& v : in) {
+        const int r = d(rng);
+        v = r == 6 ? nan : r == 5 ? -0.0 : r == -6 ? -std::numeric_limits<double>::infinity() : r * 0.5;
+    }
+    for (std::size_t window = 2; window <= 17; ++window) {
+        for (std::size_t n : {window, window + 3, in.size()}) {
+            const std::vector<double> part(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
+            std::vector<double> want = part;
+            RunningMedian m(window);
+            for (double& v : want) v = m.run(v);
+            std::vector<double> got = part;
+            median_filter(got, window);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(double)), 0) << window << " " << n;
+        }
     }
 }
 
