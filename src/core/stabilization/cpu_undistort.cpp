@@ -55,35 +55,36 @@ template <class F>
     return F{} + v;
 }
 
-// sqrtps on each 16-byte half: SSE2 is there on every x86-64, and in an AVX function the
-// compiler emits the VEX forms.
+// Square root on every lane: one sqrtps (SSE2 is there on every x86-64), or in the AVX
+// function one vsqrtps on all eight.
 template <class F>
 [[gnu::always_inline]] inline F vsqrt(F v) noexcept {
-    F r;
 #if defined(__SSE2__)
-    for (std::size_t i = 0; i < sizeof(F) / sizeof(__m128); ++i) {
-        __m128 h;
-        std::memcpy(&h, reinterpret_cast<const char*>(&v) + i * sizeof h, sizeof h);
-        h = _mm_sqrt_ps(h);
-        std::memcpy(reinterpret_cast<char*>(&r) + i * sizeof h, &h, sizeof h);
+    if constexpr (sizeof(F) == 32) {
+        return __builtin_ia32_sqrtps256(v);
+    } else {
+        return __builtin_ia32_sqrtps(v);
     }
 #else
+    F r;
     for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = std::sqrt(v[i]);
-#endif
     return r;
+#endif
 }
 
-// atan for x >= 0 (NaN stays NaN): the classic three-interval reduction with a degree-9
-// odd polynomial, within two units in the last place of the library's atanf, without a
-// call the compiler cannot vectorise.
+// atan(n / d) for n >= 0, d > 0 (NaN stays NaN): the classic three-interval reduction
+// with a degree-9 odd polynomial, within two units in the last place of the library's
+// atanf, without a call the compiler cannot vectorise. Taking the quotient apart lets
+// the reduction's own division be the only one: (n - d) / (n + d) for the middle
+// interval, -d / n above it.
 template <class F>
-[[gnu::always_inline]] inline F vatan_nonneg(F x) noexcept {
-    const auto big = x > splat<F>(2.414213562373095f);
-    const auto mid = x > splat<F>(0.4142135623730950f);
+[[gnu::always_inline]] inline F vatan_ratio(F n, F d) noexcept {
+    const auto big = n > 2.414213562373095f * d;
+    const auto mid = n > 0.4142135623730950f * d;
     const F y0 = big ? splat<F>(std::numbers::pi_v<float> / 2.0f)
                      : (mid ? splat<F>(std::numbers::pi_v<float> / 4.0f) : splat<F>(0.0f));
-    const F num = big ? splat<F>(-1.0f) : (mid ? x - 1.0f : x);
-    const F den = big ? x : (mid ? x + 1.0f : splat<F>(1.0f));
+    const F num = big ? -d : (mid ? n - d : n);
+    const F den = big ? n : (mid ? n + d : d);
     const F xr = num / den;
     const F z = xr * xr;
     const F p = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
@@ -207,40 +208,77 @@ template <class F>
     for (int k = 0; k < 9; ++k) e.e[k] = splat<F>(r[k]);
 }
 
-// rotate_and_distort on N positions through one matrix per lane; `ok` lanes are -1
-// where a position exists.
+// a · b + c, fused in the eight-lane form (its function is compiled for FMA, chosen
+// only where the processor has it), else rounded twice.
+template <class F>
+[[gnu::always_inline]] inline F madd(const F& a, const F& b, const F& c) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (sizeof(F) == 32) return __builtin_ia32_vfmaddps256(a, b, c);
+#endif
+    return a * b + c;
+}
+
+// The rotated ray of N positions through one matrix per lane, as (x, y) times `f`:
+// for the fisheye lens the distorted point, else the point on the plane z = 1. `ok`
+// lanes are -1 where a position exists.
+template <class F, class I>
+[[gnu::always_inline]] inline void ray_through(const FastMapping& m, const MatN<F>& e, const F& px, const F& py,
+                                               F& x, F& y, F& f, I& ok) noexcept {
+    const F w = madd(px, e.e[6], madd(py, e.e[7], e.e[8])) + m.t3z;
+    ok = w > 0.0f;
+    x = madd(px, e.e[0], madd(py, e.e[1], e.e[2])) + m.t3x;
+    y = madd(px, e.e[3], madd(py, e.e[4], e.e[5])) + m.t3y;
+    const F s2 = madd(x, x, y * y);
+    if (m.r_limit_sq > 0.0f) {
+        const I beyond = s2 / (w * w) > m.r_limit_sq;
+        ok &= ~beyond;
+    }
+    if (m.fisheye) {
+        // With s = |(x, y)| the ray's angle is atan(s / w) and the distorted point
+        // (x, y) · theta_d / s: two divisions instead of x / w, y / w, the reduction's
+        // and theta_d / r. Where s is 0 so are x and y, and so the point.
+        const F s = vsqrt(s2);
+        const F theta = vatan_ratio(s, w);
+        const F t2 = theta * theta;
+        const F poly = madd(t2, madd(t2, madd(t2, madd(t2, splat<F>(m.k3), splat<F>(m.k2)), splat<F>(m.k1)),
+                                     splat<F>(m.k0)),
+                            splat<F>(1.0f));
+        const F theta_d = theta * poly;
+        f = s2 != 0.0f ? theta_d / s : splat<F>(0.0f);
+    } else {
+        f = 1.0f / w;  // one division for both coordinates: within an ulp of x / w and y / w
+    }
+}
+
+// rotate_and_distort on N positions through one matrix per lane.
 template <class F, class I>
 [[gnu::always_inline]] inline void rotate_and_distort(const FastMapping& m, const MatN<F>& e, const F& px,
                                                       const F& py, F& u, F& v, I& ok) noexcept {
-    const F w = px * e.e[6] + py * e.e[7] + e.e[8] + m.t3z;
-    ok = w > 0.0f;
-    const F x = px * e.e[0] + py * e.e[1] + e.e[2] + m.t3x;
-    const F y = px * e.e[3] + py * e.e[4] + e.e[5] + m.t3y;
-    if (m.r_limit_sq > 0.0f) {
-        const I beyond = (x * x + y * y) / (w * w) > m.r_limit_sq;
-        ok &= ~beyond;
-    }
-    // One division for both: within an ulp of x / w and y / w.
-    const F inv_w = 1.0f / w;
-    F a = x * inv_w;
-    F b = y * inv_w;
-    if (m.fisheye) {
-        const F r2 = a * a + b * b;
-        const F r = vsqrt(r2);
-        const F theta = vatan_nonneg(r);
-        const F t2 = theta * theta;
-        const F t4 = t2 * t2;
-        const F t6 = t4 * t2;
-        const F t8 = t6 * t2;
-        const F theta_d = theta * (1.0f + m.k0 * t2 + m.k1 * t4 + m.k2 * t6 + m.k3 * t8);
-        const F scale = r2 != 0.0f ? theta_d / r : splat<F>(1.0f);
-        a = a * scale;
-        b = b * scale;
-    }
-    u = m.fx * a + m.cx;
-    v = m.fy * b + m.cy;
+    F x;
+    F y;
+    F f;
+    ray_through(m, e, px, py, x, y, f, ok);
+    u = madd(splat<F>(m.fx), x * f, splat<F>(m.cx));
+    v = madd(splat<F>(m.fy), y * f, splat<F>(m.cy));
     if (m.hstretch != 0.0f) u = u / m.hstretch;
     if (m.vstretch != 0.0f) v = v / m.vstretch;
+}
+
+// Only the sensor-line coordinate of rotate_and_distort (v, or u for a horizontal
+// shutter): all the row choice needs.
+template <class F, class I>
+[[gnu::always_inline]] inline F sensor_line(const FastMapping& m, const MatN<F>& e, const F& px, const F& py,
+                                            I& ok) noexcept {
+    F x;
+    F y;
+    F f;
+    ray_through(m, e, px, py, x, y, f, ok);
+    if (m.horizontal) {
+        const F u = madd(splat<F>(m.fx), x * f, splat<F>(m.cx));
+        return m.hstretch != 0.0f ? u / m.hstretch : u;
+    }
+    const F v = madd(splat<F>(m.fy), y * f, splat<F>(m.cy));
+    return m.vstretch != 0.0f ? v / m.vstretch : v;
 }
 
 // The row matrix of each lane from its sensor line: the coordinate rounded to the
@@ -257,35 +295,66 @@ template <class F, class I>
     return r < m.row_cap ? r : I{} + m.row_cap;
 }
 
-// Source positions of N output slots (x0 + lane + dx, y + dy); m.count > 0.
+// Pixels per batch of source positions; the scratch lives on the stack.
+constexpr std::size_t kBatch = 64;
+static_assert(kBatch % 16 == 0);
+
+template <class F>
+[[gnu::always_inline]] inline F lane_offsets() noexcept {
+    F lane;
+    for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) lane[i] = static_cast<float>(i);
+    return lane;
+}
+
+// The output-side position of N slots: shared by the row choice and the mapping.
+template <class F>
+[[gnu::always_inline]] inline F output_x(const FastMapping& m, float x0, float dx) noexcept {
+    const F bx = (x0 + lane_offsets<F>()) + dx;
+    return (bx - m.rx) * m.x_scale + m.t2x;
+}
+
+// The row matrix of N slots through the middle row's matrix (rolling shutter), or the
+// slot's own line when there is one matrix or no position.
 template <int N>
-[[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const float* matrices, float x0, float dx,
-                                                  float y, float* out_u, float* out_v,
-                                                  std::int32_t* out_ok) noexcept {
+[[gnu::always_inline]] inline typename Vec<N>::I row_choice(const FastMapping& m, const MatN<typename Vec<N>::F>& mid,
+                                                            const typename Vec<N>::F& px,
+                                                            const typename Vec<N>::F& py) noexcept {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    F lane;
-    for (int i = 0; i < N; ++i) lane[i] = static_cast<float>(i);
-    const F bx = (x0 + lane) + dx;
-    const F px = (bx - m.rx) * m.x_scale + m.t2x;
-    const F py = splat<F>((y - m.ry) * m.oh / m.rdy + m.t2y);
-
     F line = m.horizontal ? px : py;
     if (m.multi) {
-        MatN<F> mid;
-        broadcast_matrix(matrices + m.middle * kRowTransformSize, mid);
-        F mu;
-        F mv;
         I mok;
-        rotate_and_distort(m, mid, px, py, mu, mv, mok);
-        line = mok != 0 ? (m.horizontal ? mu : mv) : line;
+        const F mline = sensor_line(m, mid, px, py, mok);
+        line = mok != 0 ? mline : line;
     }
-    const I row = rows_of<F, I>(m, line);
-    bool same = true;
-    for (int i = 1; i < N; ++i) same = same && row[i] == row[0];
+    return rows_of<F, I>(m, line);
+}
+
+// Source positions of N output slots (x0 + lane + dx, y + dy) whose row matrices are
+// `row`; m.count > 0.
+template <int N>
+[[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const float* matrices, float x0, float dx,
+                                                  const typename Vec<N>::F& py, const typename Vec<N>::I& row,
+                                                  float* out_u, float* out_v, std::int32_t* out_ok) noexcept {
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    const F px = output_x<F>(m, x0, dx);
+    std::int32_t lo = row[0];
+    std::int32_t hi = row[0];
+    for (int i = 1; i < N; ++i) {
+        lo = std::min(lo, row[i]);
+        hi = std::max(hi, row[i]);
+    }
     MatN<F> e;
-    if (same) {
-        broadcast_matrix(matrices + static_cast<std::size_t>(row[0]) * kRowTransformSize, e);
+    if (lo == hi) {
+        broadcast_matrix(matrices + static_cast<std::size_t>(lo) * kRowTransformSize, e);
+    } else if (hi - lo == 1) {
+        // Two neighbouring rows, the common case where a sensor line boundary crosses the
+        // run: a blend of two broadcasts.
+        const float* a = matrices + static_cast<std::size_t>(lo) * kRowTransformSize;
+        const float* b = a + kRowTransformSize;
+        const I upper = row == hi;
+        for (int k = 0; k < 9; ++k) e.e[k] = upper ? splat<F>(b[k]) : splat<F>(a[k]);
     } else {
         alignas(32) float g[9][N];
         for (int i = 0; i < N; ++i) {
@@ -340,13 +409,32 @@ template <int N>
     std::memcpy(out_ok, &ok, sizeof ok);
 }
 
-// n positions from slot x0 on, N at a time (the scratch is a multiple of N long).
+// n positions from slot x0 on (n <= kBatch; the scratch is kBatch long). The row choice
+// of the whole run comes first and then the mapping, two vectors per step in each: a
+// lens mapping is one long chain of dependent divisions and a square root, and the row
+// choice feeds the mapping, so done slot by slot the processor would mostly wait.
 template <int N>
 [[gnu::always_inline]] inline void fast_positions_run(const FastMapping& m, const float* matrices, std::size_t x0,
                                                       std::size_t n, float dx, float y, float* u, float* v,
                                                       std::int32_t* ok) noexcept {
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    const F py = splat<F>((y - m.ry) * m.oh / m.rdy + m.t2y);
+    MatN<F> mid;
+    if (m.multi) broadcast_matrix(matrices + m.middle * kRowTransformSize, mid);
+    alignas(32) std::int32_t rows[kBatch];
+    for (std::size_t i = 0; i < n; i += 2 * N) {
+        const float xa = static_cast<float>(x0 + i);
+        const float xb = static_cast<float>(x0 + i + N);
+        const I ra = row_choice<N>(m, mid, output_x<F>(m, xa, dx), py);
+        const I rb = row_choice<N>(m, mid, output_x<F>(m, xb, dx), py);
+        std::memcpy(rows + i, &ra, sizeof ra);
+        std::memcpy(rows + i + N, &rb, sizeof rb);
+    }
     for (std::size_t i = 0; i < n; i += N) {
-        fast_positions<N>(m, matrices, static_cast<float>(x0 + i), dx, y, u + i, v + i, ok + i);
+        I row;
+        std::memcpy(&row, rows + i, sizeof row);
+        fast_positions<N>(m, matrices, static_cast<float>(x0 + i), dx, py, row, u + i, v + i, ok + i);
     }
 }
 
@@ -356,7 +444,7 @@ void fast_positions_sse2(const FastMapping& m, const float* matrices, std::size_
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void fast_positions_avx2(const FastMapping& m, const float* matrices, std::size_t x0,
+[[gnu::target("avx2,fma")]] void fast_positions_avx2(const FastMapping& m, const float* matrices, std::size_t x0,
                                                  std::size_t n, float dx, float y, float* u, float* v,
                                                  std::int32_t* ok) noexcept {
     fast_positions_run<8>(m, matrices, x0, n, dx, y, u, v, ok);
@@ -369,7 +457,7 @@ using FastPositionsFn = void (*)(const FastMapping&, const float*, std::size_t, 
 // The widest form this processor runs.
 FastPositionsFn fast_positions_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) return fast_positions_avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return fast_positions_avx2;
 #endif
     return fast_positions_sse2;
 }
@@ -407,9 +495,9 @@ struct WarpRowContext {
     float range_offset;  // limited range: (16/255) max_pixel_value
     float range_scale;   // limited range: 219/255 luma, 224/255 chroma
     FastPositionsFn fast_positions = fast_positions_sse2;
-    // Bilinear 8- and 16-bit frames without limited range or feather: sampled in
-    // integer arithmetic straight into the pixel.
-    bool fixed_bilinear = false;
+    // Separable kinds without limited range or feather: a batch of positions is sampled
+    // straight into pixels (bilinear 8- and 16-bit frames in integer arithmetic).
+    bool direct_sampling = false;
     // The slots of a row inside the output rectangle, the same for every row.
     std::size_t first_slot = 0;
     std::size_t last_slot = 0;
@@ -459,10 +547,6 @@ inline void stream_out(std::byte* dst, const std::byte* src, std::size_t n) noex
 #endif
 }
 
-// Pixels per batch of source positions; the scratch lives on the stack.
-constexpr std::size_t kBatch = 64;
-static_assert(kBatch % 8 == 0);
-
 struct Positions {
     alignas(32) std::array<float, kBatch> u;
     alignas(32) std::array<float, kBatch> v;
@@ -488,6 +572,28 @@ void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t 
         out.ok[i] = s ? -1 : 0;
         out.u[i] = s ? s->x : 0.0f;
         out.v[i] = s ? s->y : 0.0f;
+    }
+}
+
+// The input lines the next output row will read: one output row further down the
+// source positions move by about one input row, so the tap rows of the next row are the
+// ones below the lowest of this row's. Asked for a row ahead, the lines are in the cache
+// when that row starts; a slanted path through the input otherwise meets a cold line
+// every few pixels, a pattern the processor's own prefetching does not follow.
+template <class Px, int Taps>
+[[gnu::always_inline]] inline void prefetch_next_row(const InputFrame<Px>& in, const Positions& s,
+                                                     std::size_t n) noexcept {
+    constexpr std::size_t step = Px::bytes >= 32 ? 1 : 32 / Px::bytes;  // about twice a cache line
+    constexpr float below = static_cast<float>(Taps == 0 ? 3 : Taps / 2 + 1);
+    for (std::size_t i = 0; i < n; i += step) {
+        const float u = s.u[i];
+        const float v = s.v[i] + below;
+        // Only positions well inside the frame (NaN fails): the address must exist.
+        if (s.ok[i] != 0 && u >= 0.0f && v >= 0.0f && u < 1073741824.0f && v < 1073741824.0f) {
+            const auto c = static_cast<std::int64_t>(u);
+            const auto r = static_cast<std::int64_t>(v);
+            if (in.contains(c, r)) __builtin_prefetch(in.pixel_address(c, r));
+        }
     }
 }
 
@@ -559,7 +665,6 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
     }
 
     constexpr bool ewa = Taps == 0;
-    constexpr bool integer_pixels = Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4;
     Positions s;
     Positions sx;  // EWA: at x + 0.01
     Positions sy;  // EWA: at y + 0.01
@@ -567,22 +672,15 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
     for (std::size_t x0 = first; x0 < last; x0 += kBatch) {
         const std::size_t n = std::min(kBatch, last - x0);
         batch_positions(ctx, x0, n, y, 0.0f, s);
+        prefetch_next_row<Px, Taps>(ctx.input, s, n);
         if constexpr (ewa) {
             batch_positions(ctx, x0, n, y, 0.01f, sx);
             batch_positions(ctx, x0, n, y + 0.01f, 0.0f, sy);
         }
-        if constexpr (Taps == 2 && integer_pixels) {
-            if (ctx.fixed_bilinear) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    std::byte* dst = done.data() + i * Px::bytes;
-                    if (s.ok[i] == 0) {
-                        ctx.background_pixel.store(dst);
-                    } else if (!sample_bilinear_fixed(ctx.input, s.u[i], s.v[i], dst)) {
-                        // A tap outside the frame: the background takes part.
-                        Px::from_working(sample_input<Px, 2>(ctx.input, s.u[i], s.v[i], ctx.background_color))
-                            .store(dst);
-                    }
-                }
+        if constexpr (!ewa) {
+            if (ctx.direct_sampling) {
+                sample_run<Px, Taps>(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
+                                     done.data());
                 stream_out(row + x0 * Px::bytes, done.data(), n * Px::bytes);
                 continue;
             }
@@ -696,7 +794,7 @@ support::Expected<void, WarpError> warp_frame(const CpuFrameBuffers& buffers, co
 
     find_slot_range(ctx);
     if (ctx.fast) ctx.fast_positions = fast_positions_for_this_cpu();
-    ctx.fixed_bilinear = !ctx.limited_range && params.background_mode != 3;
+    ctx.direct_sampling = !ctx.limited_range && params.background_mode != 3;
     std::span<std::byte> bytes = *out.bytes;
     if (bytes.size() > std::numeric_limits<std::size_t>::max() - ctx.stride) {
         return support::unexpected(WarpError::InvalidOutputStride);  // rows could not be counted

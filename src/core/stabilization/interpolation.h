@@ -12,6 +12,7 @@
 #include "src/core/stabilization_params.h"
 #include "support/expected.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -220,6 +221,11 @@ public:
     }
     float pixel_value_limit() const noexcept { return limit_; }
     const EwaFilter& ewa_filter() const noexcept { return filter_; }
+    // The source rectangle: columns [col_begin, col_end), rows [row_begin, row_end).
+    std::int64_t col_begin() const noexcept { return x0_; }
+    std::int64_t col_end() const noexcept { return x1_; }
+    std::int64_t row_begin() const noexcept { return y0_; }
+    std::int64_t row_end() const noexcept { return y1_; }
 
     // See make_input_frame.
     template <SamplerParamsSource P>
@@ -456,26 +462,15 @@ inline bool fixed_position_near(float v, std::int32_t& out) noexcept {
 
 }  // namespace detail
 
-// Bilinear sample of an 8- or 16-bit frame in integer arithmetic, stored straight as a
-// pixel at `out`: the table weights are k/32, so the four-tap sum is an exact integer in
-// 1/1024 and one shift truncates it as from_working does. For 8-bit pixels that is bit
-// for bit the pixel of from_working(sample_input<Px, 2>(...)), whose float steps are all
-// exact; for 16-bit ones the float sum rounds above 2^24 and may end one unit off.
-// Only where all four taps lie inside the frame and its limit is at least the type's
-// largest value; otherwise returns false and writes nothing.
-template <class Px>
-[[gnu::always_inline]] inline bool sample_bilinear_fixed(const InputFrame<Px>& in, float u, float v,
-                                                     std::byte* out) noexcept {
-    static_assert(Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4, "8- and 16-bit pixels only");
+namespace detail {
+
 #if defined(__SSE2__)
+// The integer bilinear sum of the 2 x 2 taps at a0 (top left; a1 the pixel below it)
+// for the fixed-point position (fu, fv), stored as a pixel at `out`.
+template <class Px>
+[[gnu::always_inline]] inline void bilinear_fixed_store(const std::byte* a0, const std::byte* a1, std::int32_t fu,
+                                                        std::int32_t fv, std::byte* out) noexcept {
     constexpr bool wide = Px::type == PixelType::U16x4;
-    if (!(in.pixel_value_limit() >= (wide ? 65535.0f : 255.0f))) return false;
-    std::int32_t fu;
-    std::int32_t fv;
-    if (!detail::fixed_position_near(u, fu) || !detail::fixed_position_near(v, fv)) return false;
-    const std::int64_t bu = fu >> kInterBits;
-    const std::int64_t bv = fv >> kInterBits;
-    if (!in.contains(bu, bv) || !in.contains(bu + 1, bv + 1)) return false;
     constexpr std::int32_t mask = (1 << kInterBits) - 1;
     const std::int32_t ax = fu & mask;
     const std::int32_t ay = fv & mask;
@@ -483,8 +478,6 @@ template <class Px>
     // Weights of the left and right tap of each row, side by side in 16-bit halves.
     const __m128i w0 = _mm_set1_epi32(((one - ax) * (one - ay)) | ((ax * (one - ay)) << 16));
     const __m128i w1 = _mm_set1_epi32(((one - ax) * ay) | ((ax * ay) << 16));
-    const std::byte* a0 = in.pixel_address(bu, bv);
-    const std::byte* a1 = in.pixel_address(bu, bv + 1);
     __m128i r0;
     __m128i r1;
     if constexpr (wide) {
@@ -520,11 +513,168 @@ template <class Px>
         const std::int32_t bits = _mm_cvtsi128_si32(sum);
         std::memcpy(out, &bits, sizeof bits);
     }
+}
+#endif
+
+}  // namespace detail
+
+// Bilinear sample of an 8- or 16-bit frame in integer arithmetic, stored straight as a
+// pixel at `out`: the table weights are k/32, so the four-tap sum is an exact integer in
+// 1/1024 and one shift truncates it as from_working does. For 8-bit pixels that is bit
+// for bit the pixel of from_working(sample_input<Px, 2>(...)), whose float steps are all
+// exact; for 16-bit ones the float sum rounds above 2^24 and may end one unit off.
+// Only where all four taps lie inside the frame and its limit is at least the type's
+// largest value; otherwise returns false and writes nothing.
+template <class Px>
+[[gnu::always_inline]] inline bool sample_bilinear_fixed(const InputFrame<Px>& in, float u, float v,
+                                                     std::byte* out) noexcept {
+    static_assert(Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4, "8- and 16-bit pixels only");
+#if defined(__SSE2__)
+    constexpr bool wide = Px::type == PixelType::U16x4;
+    if (!(in.pixel_value_limit() >= (wide ? 65535.0f : 255.0f))) return false;
+    std::int32_t fu;
+    std::int32_t fv;
+    if (!detail::fixed_position_near(u, fu) || !detail::fixed_position_near(v, fv)) return false;
+    const std::int64_t bu = fu >> kInterBits;
+    const std::int64_t bv = fv >> kInterBits;
+    if (!in.contains(bu, bv) || !in.contains(bu + 1, bv + 1)) return false;
+    detail::bilinear_fixed_store<Px>(in.pixel_address(bu, bv), in.pixel_address(bu, bv + 1), fu, fv, out);
     return true;
 #else
     (void)in, (void)u, (void)v, (void)out;
     return false;
 #endif
+}
+
+namespace detail {
+
+using V4f = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+// fixed_position_near on four coordinates at once; `reach` is -1 where it holds.
+inline V4i fixed_positions_near(V4f c, V4i& reach) noexcept {
+    const V4f t = c * 32.0f;
+    reach = (t < 1073741824.0f) & (t > -1073741824.0f);  // NaN fails both
+    const V4f kept = reach ? t : V4f{};
+    const V4i i = __builtin_convertvector(kept, V4i);
+    const V4f f = kept - __builtin_convertvector(i, V4f);
+    return i - (f >= 0.5f) + (f <= -0.5f);  // a true comparison is -1
+}
+
+inline V4i clamp_to_i32(std::int64_t v) noexcept {
+    const std::int64_t c = std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX);
+    return V4i{} + static_cast<std::int32_t>(c);
+}
+
+// The separable sum of sample_input for a position all of whose taps lie inside: the
+// same operations in the same order, without the tests per tap.
+template <class Px, int Taps>
+[[gnu::always_inline]] inline WorkingColor separable_inside(const InputFrame<Px>& in, std::int32_t fu,
+                                                            std::int32_t fv) noexcept {
+    const auto& table = weight_table<Taps>();
+    constexpr std::int32_t phase_mask = (1 << kInterBits) - 1;
+    const auto& wx = table[static_cast<std::size_t>(fu & phase_mask)];
+    const auto& wy = table[static_cast<std::size_t>(fv & phase_mask)];
+    const std::int64_t base_u = fu >> kInterBits;
+    const std::int64_t base_v = fv >> kInterBits;
+    Lanes sum{};
+    for (int j = 0; j < Taps; ++j) {
+        const std::byte* p = in.pixel_address(base_u, base_v + j);
+        Lanes value{};
+        for (int i = 0; i < Taps; ++i) value += wx[i] * load_lanes<Px>(p + i * Px::bytes);
+        sum += wy[j] * value;
+    }
+    return apply_limit(from_lanes(sum), in.pixel_value_limit());
+}
+
+}  // namespace detail
+
+// A run of n positions sampled with `Taps` taps per axis, each stored as a pixel at
+// out + i * Px::bytes: `bg` as a pixel where ok[i] is 0, else the pixel of
+// sample_input<Px, Taps>(in, u[i], v[i], bg). The positions are converted and checked
+// four at a time; those whose taps all lie inside skip the per-tap tests, and bilinear
+// 8- and 16-bit ones are summed in integer arithmetic as sample_bilinear_fixed does
+// (the same pixel for 8-bit frames, at most one unit off for 16-bit ones). Every other
+// result is the per-position sampler's, bit for bit.
+template <class Px, int Taps>
+void sample_run(const InputFrame<Px>& in, const float* u, const float* v, const std::int32_t* ok, std::size_t n,
+                const WorkingColor& bg, std::byte* out) noexcept {
+    static_assert(Taps == 2 || Taps == 4 || Taps == 8, "separable kinds have 2, 4 or 8 taps");
+    using detail::V4f;
+    using detail::V4i;
+    constexpr bool integer = Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4;
+#if defined(__SSE2__)
+    constexpr bool can_fix = Taps == 2 && integer;
+#else
+    constexpr bool can_fix = false;
+#endif
+    const bool fixed = can_fix && in.pixel_value_limit() >= (Px::type == PixelType::U16x4 ? 65535.0f : 255.0f);
+    (void)fixed;
+    const Px bg_pixel = Px::from_working(bg);
+    constexpr float s_offset = static_cast<float>(Taps / 2 - 1);
+    // Bases from col_begin to col_end - Taps lie inside; the bases reached here are
+    // below 2^25 in size, so the bounds can be held as int32.
+    const V4i lo_u = detail::clamp_to_i32(in.col_begin());
+    const V4i hi_u = detail::clamp_to_i32(in.col_end() - Taps);
+    const V4i lo_v = detail::clamp_to_i32(in.row_begin());
+    const V4i hi_v = detail::clamp_to_i32(in.row_end() - Taps);
+    constexpr std::size_t kChunk = 16;
+    for (std::size_t c0 = 0; c0 < n; c0 += kChunk) {
+        const std::size_t m = std::min(kChunk, n - c0);
+        alignas(16) std::int32_t fu[kChunk];
+        alignas(16) std::int32_t fv[kChunk];
+        alignas(16) std::int32_t inside[kChunk];
+        for (std::size_t g = 0; g < m; g += 4) {
+            V4f gu{};
+            V4f gv{};
+            V4i gok{};
+            if (m - g >= 4) {
+                std::memcpy(&gu, u + c0 + g, sizeof gu);
+                std::memcpy(&gv, v + c0 + g, sizeof gv);
+                std::memcpy(&gok, ok + c0 + g, sizeof gok);
+            } else {
+                // The last few: the lanes beyond n are not positions (ok stays 0).
+                for (std::size_t k = 0; g + k < m; ++k) {
+                    gu[k] = u[c0 + g + k];
+                    gv[k] = v[c0 + g + k];
+                    gok[k] = ok[c0 + g + k];
+                }
+            }
+            V4i reach_u;
+            V4i reach_v;
+            const V4i pu = detail::fixed_positions_near(gu - s_offset, reach_u);
+            const V4i pv = detail::fixed_positions_near(gv - s_offset, reach_v);
+            const V4i bu = pu >> kInterBits;
+            const V4i bv = pv >> kInterBits;
+            const V4i in_u = (bu >= lo_u) & (bu <= hi_u);
+            const V4i in_v = (bv >= lo_v) & (bv <= hi_v);
+            const V4i all = (gok != 0) & reach_u & reach_v & in_u & in_v;
+            std::memcpy(fu + g, &pu, sizeof pu);
+            std::memcpy(fv + g, &pv, sizeof pv);
+            std::memcpy(inside + g, &all, sizeof all);
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            std::byte* dst = out + (c0 + i) * Px::bytes;
+            if (inside[i] != 0) {
+#if defined(__SSE2__)
+                if constexpr (can_fix) {
+                    if (fixed) {
+                        const std::int64_t bu = fu[i] >> kInterBits;
+                        const std::int64_t bv = fv[i] >> kInterBits;
+                        detail::bilinear_fixed_store<Px>(in.pixel_address(bu, bv), in.pixel_address(bu, bv + 1),
+                                                         fu[i], fv[i], dst);
+                        continue;
+                    }
+                }
+#endif
+                Px::from_working(detail::separable_inside<Px, Taps>(in, fu[i], fv[i])).store(dst);
+            } else if (ok[c0 + i] == 0) {
+                bg_pixel.store(dst);
+            } else {
+                Px::from_working(sample_input<Px, Taps>(in, u[c0 + i], v[c0 + i], bg)).store(dst);
+            }
+        }
+    }
 }
 
 // Elliptical weighted average over the footprint of the Jacobian, with the frame's BC

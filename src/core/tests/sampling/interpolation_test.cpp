@@ -382,6 +382,82 @@ TEST(Samplers, IntegerBilinearMatchesTheFloatSampler) {
     expect_integer_bilinear_matches<PixelU16x4>(65535.0f, 1);
 }
 
+// The batch sampler against the per-position one: positions inside, on and past every
+// edge, far off, NaN and without a source (ok 0), in runs that are not a multiple of the
+// vector width. The same pixel bit for bit, except a 16-bit integer bilinear sum, which
+// may be one unit off where the float sum rounds.
+template <class Px, int Taps>
+void expect_run_matches_per_position(float max_value, int tolerance) {
+    const auto value = [&](int c, int r) {
+        const auto h = [&](int k) {
+            const auto bits = static_cast<std::uint32_t>((c * 7919 + r * 104729 + k * 1299709) * 2654435761u);
+            if (max_value <= 1.0f) return static_cast<float>(bits % 4097) / 4096.0f * 1.5f - 0.25f;  // floats
+            return static_cast<float>(bits % (static_cast<std::uint32_t>(max_value) + 1));
+        };
+        return WorkingColor{h(0), h(1), h(2), h(3)};
+    };
+    auto img = make_image<Px>(13, 11, value);
+    const auto in = img.frame();
+    std::vector<float> us;
+    std::vector<float> vs;
+    std::vector<std::int32_t> oks;
+    for (float v = -4.5f; v < 15.0f; v += 0.173f) {
+        for (float u = -4.5f; u < 17.0f; u += 0.211f) {
+            us.push_back(u);
+            vs.push_back(v);
+            oks.push_back((us.size() % 29) == 0 ? 0 : -1);
+        }
+    }
+    for (const float odd : {std::nanf(""), 1e9f, -1e9f, 3.4e38f, 33554432.0f, -0.0f}) {
+        us.push_back(odd);
+        vs.push_back(5.0f);
+        oks.push_back(-1);
+        us.push_back(5.0f);
+        vs.push_back(odd);
+        oks.push_back(-1);
+    }
+    const std::size_t n = us.size();
+    ASSERT_NE(n % 16, 0u);
+    std::vector<std::byte> got(n * Px::bytes, std::byte{0x5a});
+    sample_run<Px, Taps>(in, us.data(), vs.data(), oks.data(), n, kBg, got.data());
+    int worst = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Px want = oks[i] == 0 ? Px::from_working(kBg) : Px::from_working(sample_input<Px, Taps>(in, us[i], vs[i], kBg));
+        const Px px = Px::load(got.data() + i * Px::bytes);
+        if (tolerance == 0) {
+            ASSERT_TRUE(px == want) << Taps << " taps at " << us[i] << ", " << vs[i];
+            continue;
+        }
+        for (std::size_t k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int(px.channels[k]) - int(want.channels[k])));
+    }
+    EXPECT_LE(worst, tolerance);
+    // A limit below the type's largest value leaves the integer path to the float sum.
+    if constexpr (Taps == 2 && (Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4)) {
+        img.params.pixel_value_limit = max_value / 2.0f;
+        const auto limited = img.frame();
+        sample_run<Px, Taps>(limited, us.data(), vs.data(), oks.data(), n, kBg, got.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            const Px want = oks[i] == 0 ? Px::from_working(kBg)
+                                        : Px::from_working(sample_input<Px, Taps>(limited, us[i], vs[i], kBg));
+            ASSERT_TRUE(Px::load(got.data() + i * Px::bytes) == want) << us[i] << ", " << vs[i];
+        }
+    }
+}
+
+template <class Px>
+void expect_runs_match(float max_value) {
+    expect_run_matches_per_position<Px, 2>(max_value, Px::type == PixelType::U16x4 ? 1 : 0);
+    expect_run_matches_per_position<Px, 4>(max_value, 0);
+    expect_run_matches_per_position<Px, 8>(max_value, 0);
+}
+
+TEST(Samplers, RunsOfPositionsMatchThePerPositionSampler) {
+    expect_runs_match<PixelU8x4>(255.0f);
+    expect_runs_match<PixelU16x4>(65535.0f);
+    expect_runs_match<PixelF16x4>(1.0f);
+    expect_runs_match<PixelF32x4>(1.0f);
+}
+
 TEST(Samplers, PixelLoadsIntoLanesMatchTheConversions) {
     // Every binary16 pattern in every channel position, and every byte and some words.
     for (std::uint32_t h = 0; h <= 0xffff; ++h) {
