@@ -101,4 +101,23 @@ void apply_imu_orientation(const ImuTransforms& t, Vec3& v, bool is_acceleromete
     }
 }
 
+PreparedImuTransforms::PreparedImuTransforms(const ImuTransforms& t) : t_(&t) {
+    if (t.gyro_bias) bias_ = &*t.gyro_bias;
+    if (t.imu_orientation && *t.imu_orientation != "XYZ") {
+        const std::string& axes = *t.imu_orientation;
+        if (invalid_axis_order(axes)) {
+            unusable_order_ = true;
+        } else {
+            reorder_ = true;
+            for (int i = 0; i < 3; ++i) {
+                const char c = axes[static_cast<std::size_t>(i)];
+                from_[i] = c == 'X' || c == 'x' ? 0 : c == 'Y' || c == 'y' ? 1 : 2;
+                negate_[i] = c == 'x' || c == 'y' || c == 'z';
+            }
+        }
+    }
+    if (t.imu_rotation) rotation_ = &*t.imu_rotation;
+    if (t.acc_rotation) acc_rotation_ = &*t.acc_rotation;
+}
+
 }  // namespace tarvelon_core::gyro_source

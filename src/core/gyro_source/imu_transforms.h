@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,41 @@ std::optional<std::string> invalid_axis_order(std::string_view axes);
 // Bias, then axis order, then rotation, in place. An axis order that is not usable is
 // skipped (logged once per thread and text) and the rest still applies.
 void apply_imu_orientation(const ImuTransforms& t, Vec3& v, bool is_accelerometer);
+
+// The transforms checked once for a run over many vectors (the axis-order text is not
+// compared per vector); apply() gives exactly what apply_imu_orientation gives. `t` must
+// outlive it unchanged.
+class PreparedImuTransforms {
+public:
+    explicit PreparedImuTransforms(const ImuTransforms& t);
+
+    void apply(Vec3& v, bool is_accelerometer) const {
+        if (unusable_order_) {  // the slow path warns as it always did
+            apply_imu_orientation(*t_, v, is_accelerometer);
+            return;
+        }
+        if (bias_)
+            for (int i = 0; i < 3; ++i) v[i] += (*bias_)[i];
+        if (reorder_) {
+            const Vec3 old = v;
+            for (int i = 0; i < 3; ++i) v[i] = negate_[i] ? -old[from_[i]] : old[from_[i]];
+        }
+        const Eigen::Matrix3d* r = is_accelerometer && acc_rotation_ ? acc_rotation_ : rotation_;
+        if (r) {
+            const Eigen::Vector3d x = *r * Eigen::Vector3d(v[0], v[1], v[2]);
+            v = {x.x(), x.y(), x.z()};
+        }
+    }
+
+private:
+    const ImuTransforms* t_;
+    bool unusable_order_ = false;
+    bool reorder_ = false;
+    std::array<int, 3> from_{0, 1, 2};
+    std::array<bool, 3> negate_{false, false, false};
+    const Vec3* bias_ = nullptr;
+    const Eigen::Matrix3d* rotation_ = nullptr;
+    const Eigen::Matrix3d* acc_rotation_ = nullptr;
+};
 
 }  // namespace tarvelon_core::gyro_source

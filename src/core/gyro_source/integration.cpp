@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -85,55 +86,85 @@ bool any_processing(const GyroTrack& track) {
            track.lpf > 0.0 || track.mf > 0;
 }
 
-// The gyroscope and accelerometer components as six channels; the magnetometer is not
-// filtered.
-struct Channel {
-    std::optional<motion_meta::Vec3> motion_meta::IMUData::*vec;
-    int axis;
-};
-constexpr Channel channels[6] = {{&motion_meta::IMUData::gyro, 0}, {&motion_meta::IMUData::gyro, 1},
-                                 {&motion_meta::IMUData::gyro, 2}, {&motion_meta::IMUData::accl, 0},
-                                 {&motion_meta::IMUData::accl, 1}, {&motion_meta::IMUData::accl, 2}};
+// The sample filters, in as few walks over the records (over 100 bytes apiece) as the
+// order of the steps allows: transforms and the forward low-pass in one walk, the backward
+// low-pass and gathering the median's channels in a second, scattering in a third. Each
+// channel sees the operations of the separate steps in the same order.
+class SampleFilters {
+public:
+    using Vector = std::optional<motion_meta::Vec3> motion_meta::IMUData::*;
+    static constexpr Vector vectors[2] = {&motion_meta::IMUData::gyro, &motion_meta::IMUData::accl};
 
-void lowpass_samples(std::vector<motion_meta::IMUData>& samples, const ii::BiquadCoefficients& c) {
-    auto pass = [&](auto first, auto last) {
-        std::vector<ii::Biquad> f(6, ii::Biquad(c));
-        for (auto it = first; it != last; ++it)
-            for (int k = 0; k < 6; ++k) {
-                auto& v = (*it).*(channels[k].vec);
-                if (v) (*v)[channels[k].axis] = f[k].run((*v)[channels[k].axis]);
-            }
-    };
-    pass(samples.begin(), samples.end());
-    pass(samples.rbegin(), samples.rend());
-}
+    SampleFilters(std::vector<motion_meta::IMUData>& samples, const ImuTransforms& t) : samples_(samples), t_(t) {}
 
-// One vector's three axes at a time: each walk over the sample records (over 100 bytes
-// apiece) gathers or scatters three channels instead of one.
-void median_samples(std::vector<motion_meta::IMUData>& samples, std::size_t window) {
-    std::array<std::vector<double>, 3> bufs;
-    for (const auto vec : {&motion_meta::IMUData::gyro, &motion_meta::IMUData::accl}) {
-        for (auto& b : bufs) {
-            b.clear();
-            b.reserve(samples.size());
+    // Transforms and the forward low-pass.
+    void forward(const std::optional<ii::BiquadCoefficients>& lowpass) {
+        std::optional<Biquads> f;
+        if (lowpass) f.emplace(*lowpass);
+        for (auto& s : samples_) {
+            if (s.gyro) t_.apply(*s.gyro, false);
+            if (s.accl) t_.apply(*s.accl, true);
+            if (s.magn) t_.apply(*s.magn, false);
+            if (f) f->run(s);
+            count_[0] += s.gyro ? 1 : 0;
+            count_[1] += s.accl ? 1 : 0;
         }
-        for (const auto& s : samples)
-            if (s.*vec)
-                for (int k = 0; k < 3; ++k) bufs[k].push_back((*(s.*vec))[k]);
-        for (auto& buf : bufs) {
-            ii::median_filter(buf, window);
-            std::reverse(buf.begin(), buf.end());  // the backward pass starts at the last sample
-            ii::median_filter(buf, window);
-            std::reverse(buf.begin(), buf.end());
-        }
-        std::size_t i = 0;
-        for (auto& s : samples)
-            if (s.*vec) {
-                for (int k = 0; k < 3; ++k) (*(s.*vec))[k] = bufs[k][i];
-                ++i;
-            }
     }
-}
+
+    // The backward low-pass, then the forward-backward median of each channel.
+    void backward(const std::optional<ii::BiquadCoefficients>& lowpass, std::size_t median_window) {
+        const bool median = median_window > 0;
+        if (!lowpass && !median) return;
+        std::array<std::array<std::vector<double>, 3>, 2> bufs;
+        if (median)
+            for (int v = 0; v < 2; ++v)
+                for (auto& b : bufs[v]) b.resize(count_[v]);
+        std::optional<Biquads> f;
+        if (lowpass) f.emplace(*lowpass);
+        std::array<std::size_t, 2> at = count_;
+        for (auto it = samples_.rbegin(); it != samples_.rend(); ++it) {
+            if (f) f->run(*it);
+            if (median)
+                for (int v = 0; v < 2; ++v)
+                    if (const auto& x = (*it).*vectors[v]) {
+                        --at[v];
+                        for (int k = 0; k < 3; ++k) bufs[v][k][at[v]] = (*x)[k];
+                    }
+        }
+        if (!median) return;
+        for (auto& vec : bufs)
+            for (auto& buf : vec) {
+                ii::median_filter(buf, median_window);
+                std::reverse(buf.begin(), buf.end());  // the backward pass starts at the last sample
+                ii::median_filter(buf, median_window);
+                std::reverse(buf.begin(), buf.end());
+            }
+        at = {0, 0};
+        for (auto& s : samples_)
+            for (int v = 0; v < 2; ++v)
+                if (auto& x = s.*vectors[v]) {
+                    for (int k = 0; k < 3; ++k) (*x)[k] = bufs[v][k][at[v]];
+                    ++at[v];
+                }
+    }
+
+private:
+    // The gyroscope and accelerometer components as six channels; the magnetometer is not
+    // filtered.
+    struct Biquads {
+        explicit Biquads(const ii::BiquadCoefficients& c) : f{ii::Biquad(c), ii::Biquad(c), ii::Biquad(c), ii::Biquad(c), ii::Biquad(c), ii::Biquad(c)} {}
+        void run(motion_meta::IMUData& s) {
+            for (int v = 0; v < 2; ++v)
+                if (auto& x = s.*vectors[v])
+                    for (int k = 0; k < 3; ++k) (*x)[k] = f[3 * v + k].run((*x)[k]);
+        }
+        ii::Biquad f[6];
+    };
+
+    std::vector<motion_meta::IMUData>& samples_;
+    PreparedImuTransforms t_;
+    std::array<std::size_t, 2> count_{0, 0};  // gyroscope and accelerometer vectors
+};
 
 }  // namespace
 
@@ -251,23 +282,24 @@ void filter_and_integrate(GyroTrack& track) {
             track.processed_imu.clear();
         } else {
             track.processed_imu = raw;
-            const ImuTransforms& t = track.imu_transforms;
-            for (auto& s : track.processed_imu) {
-                if (s.gyro) apply_imu_orientation(t, *s.gyro, false);
-                if (s.accl) apply_imu_orientation(t, *s.accl, true);
-                if (s.magn) apply_imu_orientation(t, *s.magn, false);
-            }
             const double duration = track.duration_ms;
+            std::optional<ii::BiquadCoefficients> lowpass;
+            std::optional<ii::FilterError> lowpass_error;
             if (track.lpf > 0.0 && !raw.empty() && duration > 0.0) {
                 const double fs = static_cast<double>(raw.size()) / (duration / 1000.0);
                 const auto c = ii::butterworth_lowpass(track.lpf, fs);
                 if (c)
-                    lowpass_samples(track.processed_imu, *c);
+                    lowpass = *c;
                 else
-                    support::log_error(log_target, "Filter error {}", ii::name(c.error()));
+                    lowpass_error = c.error();
             }
-            if (track.mf > 0 && !raw.empty() && duration > 0.0)
-                median_samples(track.processed_imu, static_cast<std::size_t>(track.mf));
+            const std::size_t median_window =
+                track.mf > 0 && !raw.empty() && duration > 0.0 ? static_cast<std::size_t>(track.mf) : 0;
+            SampleFilters filters(track.processed_imu, track.imu_transforms);
+            filters.forward(lowpass);
+            if (lowpass_error)  // after the transforms' own warnings, as the steps ran
+                support::log_error(log_target, "Filter error {}", ii::name(*lowpass_error));
+            filters.backward(lowpass, median_window);
         }
     }
     integrate(track);
