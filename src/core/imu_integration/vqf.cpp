@@ -167,19 +167,33 @@ VQF_INLINE void clip(V3<T>& v, double lim) {
     for (T& c : v) c = pick(c < -lim, T{} - lim, pick(lim < c, T{} + lim, c));
 }
 
-// One gyroscope step: q <- q (x) exp(g ts / 2), exact in the angle.
+// One gyroscope step, q <- q (x) exp(g ts / 2), exact in the angle, in two halves: the step
+// rotation, which does not depend on q, and applying it. A lane with no rotation keeps q.
 template <class T>
-VQF_INLINE void gyro_step(Q4<T>& q, const V3<T>& g, double ts) {
+VQF_INLINE auto step_rotation(const V3<T>& g, double ts, Q4<T>& r) {
     const T n = root(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
     const auto moving = n > eps;
-    if (none(moving)) return;
+    if (none(moving)) return moving;
     const T angle = n * ts;
     T c, s;
     sine_cosine(angle / 2.0, s, c);
     s = s / n;
-    Q4<T> r = qmul(q, Q4<T>{c, s * g[0], s * g[1], s * g[2]});
+    r = {c, s * g[0], s * g[1], s * g[2]};
+    return moving;
+}
+
+template <class T, class M>
+VQF_INLINE void apply_step(Q4<T>& q, const Q4<T>& step, M moving) {
+    Q4<T> r = qmul(q, step);
     normalize_in_place(r);
     for (int j = 0; j < 4; ++j) q[j] = pick(moving, r[j], q[j]);
+}
+
+template <class T>
+VQF_INLINE void gyro_step(Q4<T>& q, const V3<T>& g, double ts) {
+    Q4<T> step;
+    const auto moving = step_rotation(g, ts, step);
+    if (!none(moving)) apply_step(q, step, moving);
 }
 
 // Shortest rotation taking the unit vector e onto +z.
@@ -463,8 +477,9 @@ private:
 };
 
 // Per-sample working record: the first pass to reach a sample leaves its bias and
-// covariance here, the second replaces the bias by the fused one; later the integrated
-// quaternion and the accelerometer in frame I take the covariance's place (p 0..3, 4..6).
+// covariance here, the second replaces the bias by the fused one and the covariance by the
+// final integration's step rotation (p 0..3) and whether there is one (p 4 nonzero); the
+// integration then leaves its quaternion and the accelerometer in frame I (p 0..3, 4..6).
 struct Slot {
     Vec3 b;
     Mat3 p;
@@ -539,7 +554,12 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) 
             slots[i] = {f.bias(0), f.covariance(0)};
             slots[k] = {f.bias(1), f.covariance(1)};
         } else if (i == k) {
-            slots[i].b = fuse(f.bias(0), f.covariance(0), f.bias(1), f.covariance(1));
+            Slot& s = slots[i];
+            s.b = fuse(f.bias(0), f.covariance(0), f.bias(1), f.covariance(1));
+            const Vec3 w = in.gyr(i);
+            Q4<double> step{0, 0, 0, 0};
+            const bool moving = step_rotation(Vec3{w[0] - s.b[0], w[1] - s.b[1], w[2] - s.b[2]}, ts, step);
+            s.p = {step[0], step[1], step[2], step[3], moving ? 1.0 : 0.0, 0, 0, 0, 0};
         } else {
             // Both lanes fuse at once: forward estimate first, the backward one second.
             Slot& fwd_here = slots[i];  // holds the backward pass's record
@@ -561,6 +581,14 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) 
                 fwd_here.b[j] = fused[j][0];
                 bwd_here.b[j] = fused[j][1];
             }
+            // The final integration's step rotations: their sines and cosines are taken here,
+            // where the passes' serial chains leave the processor room, not in that chain.
+            V3<D2> g;
+            for (int j = 0; j < 3; ++j) g[j] = D2{wf[j], in.gyr(k)[j]} - fused[j];
+            Q4<D2> step{};
+            const M2 moving = step_rotation(g, ts, step);
+            fwd_here.p = {step[0][0], step[1][0], step[2][0], step[3][0], moving[0] ? 1.0 : 0.0, 0, 0, 0, 0};
+            bwd_here.p = {step[0][1], step[1][1], step[2][1], step[3][1], moving[1] ? 1.0 : 0.0, 0, 0, 0, 0};
         }
     }
 
@@ -569,8 +597,7 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) 
     Lowpass<3> lp(c, tau_acc, ts);
     for (std::size_t i = 0; i < n; ++i) {
         Slot& s = slots[i];
-        const Vec3 w = in.gyr(i);
-        gyro_step(q, Vec3{w[0] - s.b[0], w[1] - s.b[1], w[2] - s.b[2]}, ts);
+        if (s.p[4] != 0.0) apply_step(q, Q4<double>{s.p[0], s.p[1], s.p[2], s.p[3]}, true);
         const Vec3 alpha = lp.run(rot(q, in.acc(i)));
         s.p = {q[0], q[1], q[2], q[3], alpha[0], alpha[1], alpha[2], 0, 0};
     }
