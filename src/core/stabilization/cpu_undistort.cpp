@@ -462,6 +462,29 @@ FastPositionsFn fast_positions_for_this_cpu() noexcept {
     return fast_positions_sse2;
 }
 
+// The batch sampler compiled for AVX2 as well (the same operations, in three-operand
+// forms), chosen with the position code.
+template <class Px, int Taps>
+using SampleRunFn = void (*)(const InputFrame<Px>&, const float*, const float*, const std::int32_t*, std::size_t,
+                             const WorkingColor&, std::byte*) noexcept;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class Px, int Taps>
+[[gnu::target("avx2")]] void sample_run_avx2(const InputFrame<Px>& in, const float* u, const float* v,
+                                             const std::int32_t* ok, std::size_t n, const WorkingColor& bg,
+                                             std::byte* out) noexcept {
+    detail::sample_run_body<Px, Taps>(in, u, v, ok, n, bg, out);
+}
+#endif
+
+template <class Px, int Taps>
+SampleRunFn<Px, Taps> sample_run_for_this_cpu() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) return sample_run_avx2<Px, Taps>;
+#endif
+    return sample_run<Px, Taps>;
+}
+
 // ---------------------------------------------------------------------------------------
 
 // Whether output slot x (or row y) lies in the warped image: its mapping through the
@@ -679,7 +702,8 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
         }
         if constexpr (!ewa) {
             if (ctx.direct_sampling) {
-                sample_run<Px, Taps>(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
+                static const SampleRunFn<Px, Taps> sample_batch = sample_run_for_this_cpu<Px, Taps>();
+                sample_batch(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
                                      done.data());
                 stream_out(row + x0 * Px::bytes, done.data(), n * Px::bytes);
                 continue;

@@ -598,7 +598,15 @@ template <class Px, int Taps>
 // result is the per-position sampler's, bit for bit.
 template <class Px, int Taps>
 void sample_run(const InputFrame<Px>& in, const float* u, const float* v, const std::int32_t* ok, std::size_t n,
-                const WorkingColor& bg, std::byte* out) noexcept {
+                const WorkingColor& bg, std::byte* out) noexcept;
+
+namespace detail {
+
+// The body of sample_run, for callers that compile it for a wider instruction set.
+template <class Px, int Taps>
+[[gnu::always_inline]] inline void sample_run_body(const InputFrame<Px>& in, const float* u, const float* v,
+                                                   const std::int32_t* ok, std::size_t n, const WorkingColor& bg,
+                                                   std::byte* out) noexcept {
     static_assert(Taps == 2 || Taps == 4 || Taps == 8, "separable kinds have 2, 4 or 8 taps");
     using detail::V4f;
     using detail::V4i;
@@ -675,6 +683,14 @@ void sample_run(const InputFrame<Px>& in, const float* u, const float* v, const 
             }
         }
     }
+}
+
+}  // namespace detail
+
+template <class Px, int Taps>
+void sample_run(const InputFrame<Px>& in, const float* u, const float* v, const std::int32_t* ok, std::size_t n,
+                const WorkingColor& bg, std::byte* out) noexcept {
+    detail::sample_run_body<Px, Taps>(in, u, v, ok, n, bg, out);
 }
 
 // Elliptical weighted average over the footprint of the Jacobian, with the frame's BC
