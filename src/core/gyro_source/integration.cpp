@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/core/gyro_source/imu_transforms.h"
+#include "src/core/imu_integration/huge_pages_pvt.h"
 #include "src/core/imu_integration/imu_integration.h"
 #include "support/log.h"
 #include "support/number_text.h"
@@ -118,7 +119,11 @@ public:
         std::array<std::array<std::vector<double>, 3>, 2> bufs;
         if (median)
             for (int v = 0; v < 2; ++v)
-                for (auto& b : bufs[v]) b.resize(count_[v]);
+                for (auto& b : bufs[v]) {
+                    b.reserve(count_[v]);
+                    ii::pvt::advise_huge_pages(b.data(), count_[v] * sizeof(double));
+                    b.resize(count_[v]);
+                }
         std::optional<Biquads> f;
         if (lowpass) f.emplace(*lowpass);
         std::array<std::size_t, 2> at = count_;
@@ -281,7 +286,10 @@ void filter_and_integrate(GyroTrack& track) {
         if (!any_processing(track)) {
             track.processed_imu.clear();
         } else {
-            track.processed_imu = raw;
+            track.processed_imu.clear();
+            track.processed_imu.reserve(raw.size());
+            ii::pvt::advise_huge_pages(track.processed_imu.data(), raw.size() * sizeof(motion_meta::IMUData));
+            track.processed_imu.assign(raw.begin(), raw.end());
             const double duration = track.duration_ms;
             std::optional<ii::BiquadCoefficients> lowpass;
             std::optional<ii::FilterError> lowpass_error;

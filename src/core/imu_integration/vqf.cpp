@@ -15,10 +15,8 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
+#include "src/core/imu_integration/huge_pages_pvt.h"
 #include "src/core/imu_integration/math_pvt.h"
 #include "support/log.h"
 
@@ -495,21 +493,19 @@ VQF_INLINE V3<T> fuse(const V3<T>& b1, const M3<T>& p1, const V3<T>& b2, const M
     return {b1[0] - d[0], b1[1] - d[1], b1[2] - d[2]};
 }
 
-// The working store: about 100 bytes a sample, hundreds of megabytes for a long log. On
-// Linux it asks for transparent huge pages; first touching 4 KiB pages one fault at a time
-// cost more than a tenth of the whole run.
+// The working store: about 100 bytes a sample, hundreds of megabytes for a long log, on
+// huge pages where the system has them.
 class SlotStore {
 public:
     explicit SlotStore(std::size_t n) {
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(Slot) - huge_page) throw std::bad_alloc();
+        constexpr std::size_t huge = pvt::huge_page_bytes;
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(Slot) - huge) throw std::bad_alloc();
         const std::size_t bytes = std::max<std::size_t>(n * sizeof(Slot), 1);
         void* p = nullptr;
-        if (bytes >= huge_page) {
-            const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-            p = std::aligned_alloc(huge_page, rounded);
-#if defined(__linux__)
-            if (p) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; refusal changes nothing
-#endif
+        if (bytes >= huge) {  // whole aligned huge pages
+            const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+            p = std::aligned_alloc(huge, rounded);
+            pvt::advise_huge_pages(p, rounded);
         } else {
             p = std::malloc(bytes);
         }
@@ -522,7 +518,6 @@ public:
     Slot& operator[](std::size_t i) { return slots_[i]; }
 
 private:
-    static constexpr std::size_t huge_page = std::size_t{2} << 20;
     Slot* slots_ = nullptr;
 };
 
