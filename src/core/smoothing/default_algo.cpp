@@ -1,6 +1,7 @@
 #include "src/core/smoothing/default_algo.h"
 
 #include "src/core/smoothing/bulk_memory.h"
+#include "src/core/smoothing/parallel_runs_pvt.h"
 #include "src/core/smoothing/quaternion_math_pvt.h"
 #include "src/core/smoothing/trim_ranges.h"
 #include "support/cast.h"
@@ -8,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -155,49 +157,90 @@ Amount<C> amount(const Quat& rel) {
 
 using Entry = QuaternionMap::value_type;
 
+// The orientations of the map's entries as a table, for the runs to read and write.
+struct EntryQuats {
+    Entry* e;
+    Quat& operator[](std::size_t i) const { return e[i].second; }
+};
+struct ConstEntryQuats {
+    const Entry* e;
+    const Quat& operator[](std::size_t i) const { return e[i].second; }
+};
+
 template <std::size_t C>
 struct Filter {
     const Param& rest;
     const Param& fast;
+    const Amount<C>* ratio;
+    std::size_t n;
 
-    [[gnu::always_inline]] inline Quat step(const Quat& s, const Quat& target, const Amount<C>& r,
-                                            std::size_t i) const {
-        const double rest_i = rest(i), fast_i = fast(i);
-        auto alpha = [&](int c) { return detail::clamp_step((1.0 - r[c]) * rest_i + r[c] * fast_i); };
+    [[gnu::always_inline]] inline double alpha(double r, std::size_t i) const {
+        return detail::clamp_step((1.0 - r) * rest(i) + r * fast(i));
+    }
+
+    [[gnu::always_inline]] inline Quat step(const Quat& s, const Quat& target, std::size_t i) const {
+        const Amount<C>& r = ratio[i];
         if constexpr (C == 3) {
-            return detail::euler_fraction_step(s, target, {alpha(0), alpha(1), alpha(2)});
+            return detail::euler_fraction_step(s, target, {alpha(r[0], i), alpha(r[1], i), alpha(r[2], i)});
         } else {
-            return detail::slerp_shortest(s, target, alpha(0));
+            return detail::slerp_shortest(s, target, alpha(r[0], i));
         }
     }
 
-    // A forward run over `in`, then a backward run over its output, into `out` (which
-    // may be `in` itself: each step reads its target before writing the same index).
-    // Both hold `n` entries; only the orientations of `out` are written.
-    void pass(const Entry* in, const Amount<C>* ratio, Entry* out, std::size_t n) const {
+    // The smallest step fraction at position p of a run (which a lead-in must add up).
+    double fraction(std::size_t p, bool backward) const {
+        const std::size_t i = backward ? n - 1 - p : p;
+        double f = alpha(ratio[i][0], i);
+        for (std::size_t c = 1; c < C; ++c) f = std::min(f, alpha(ratio[i][c], i));
+        return f;
+    }
+
+    // Positions [from, to) of a run from state `s`; a forward run's positions are the
+    // indices, a backward run's count from the end. Returns the last state.
+    template <bool Backward, bool Write, class In, class Out>
+    [[gnu::always_inline]] inline Quat range_body(const In& in, const Out& out, Quat s, std::size_t from,
+                                                  std::size_t to) const {
+        for (std::size_t p = from; p < to; ++p) {
+            const std::size_t i = Backward ? n - 1 - p : p;
+            s = step(s, in[i], i);
+            if constexpr (Write) out[i] = s;
+        }
+        return s;
+    }
+
 #ifdef TARVELON_SMOOTHING_FMA
-        // Per axis only: the fused copy of the joint pass measured slower, not faster.
+    template <bool Backward, bool Write, class In, class Out>
+    [[gnu::target("avx2,fma"), gnu::flatten]] Quat range_fma(const In& in, const Out& out, Quat s, std::size_t from,
+                                                             std::size_t to) const {
+        return range_body<Backward, Write>(in, out, s, from, to);
+    }
+#endif
+
+    template <bool Backward, bool Write, class In, class Out>
+    Quat range(const In& in, const Out& out, Quat s, std::size_t from, std::size_t to) const {
+#ifdef TARVELON_SMOOTHING_FMA
+        // Per axis only: the fused copy of the joint step measured slower, not faster.
         if constexpr (C == 3) {
-            if (has_fma()) return pass_fma(in, ratio, out, n);
+            if (has_fma()) return range_fma<Backward, Write>(in, out, s, from, to);
         }
 #endif
-        pass_body(in, ratio, out, n);
+        return range_body<Backward, Write>(in, out, s, from, to);
     }
 
-    [[gnu::always_inline]] inline void pass_body(const Entry* in, const Amount<C>* ratio, Entry* out,
-                                                 std::size_t n) const {
-        Quat s = in[0].second;
-        for (std::size_t i = 0; i < n; ++i) out[i].second = s = step(s, in[i].second, ratio[i], i);
-        s = out[n - 1].second;
-        for (std::size_t i = n; i-- > 0;) out[i].second = s = step(s, out[i].second, ratio[i], i);
+    // One run over all n samples, from `in` into `out` (separate storage), in stretches
+    // side by side: see parallel_runs_pvt.h.
+    template <bool Backward, class In, class Out>
+    void run(const In& in, const Out& out) const {
+        auto index = [this](std::size_t p) { return Backward ? n - 1 - p : p; };
+        const auto plan = detail::plan_stretches(n, [&](std::size_t p) { return fraction(p, Backward); });
+        detail::run_stretches(
+            plan,
+            [&](const Quat& s, std::size_t from, std::size_t to, bool write) {
+                return write ? range<Backward, true>(in, out, s, from, to) : range<Backward, false>(in, out, s, from, to);
+            },
+            [&](std::size_t p) -> const Quat& { return in[index(p)]; },
+            [&](std::size_t p) -> Quat& { return out[index(p)]; });
     }
-
-#ifdef TARVELON_SMOOTHING_FMA
-    [[gnu::target("avx2,fma"), gnu::flatten]] void pass_fma(const Entry* in, const Amount<C>* ratio, Entry* out,
-                                                             std::size_t n) const {
-        pass_body(in, ratio, out, n);
-    }
-#endif
 };
 
 struct Inputs {
@@ -207,7 +250,8 @@ struct Inputs {
     double a_fast;
 };
 
-// Both passes over `w` (n > 0 entries); `out` starts as a copy of `w` and receives the result.
+// Both passes over `w` (n > 0 entries); `out` has the timestamps of `w` and receives the
+// orientations.
 template <std::size_t C>
 void run_filter(const Entry* w, Entry* out, std::size_t n, const Inputs& p, const stabilization::ParamsSnapshot& in) {
     // Angular speed in degrees per second, smoothed, then as a ratio of the reference
@@ -240,8 +284,15 @@ void run_filter(const Entry* w, Entry* out, std::size_t n, const Inputs& p, cons
         for (std::size_t j = 0; j < C; ++j) ratio[i][j] = ratio[i][j] / ((*p.smoothness[j])(i) * f * 500.0 * 0.5);
     });
 
-    const Filter<C> filter{p.rest, p.fast};
-    filter.pass(w, ratio.data(), out, n);
+    // A forward run, then a backward run over its output, per pass. The runs alternate
+    // between the result's entries and a table, so that every run reads storage it
+    // does not write; the second backward run ends in the result.
+    const Filter<C> filter{p.rest, p.fast, ratio.data(), n};
+    const auto table_store = detail::scratch<Quat>(n);
+    Quat* table = table_store.get();
+    const EntryQuats result{out};
+    filter.template run<false>(ConstEntryQuats{w}, table);
+    filter.template run<true>(table, result);
 
     // How far pass 1 strayed from the measurement, as weights 0.5..1 for the refinement.
     auto dev_store = detail::scratch<Amount<C>>(n);
@@ -262,7 +313,9 @@ void run_filter(const Entry* w, Entry* out, std::size_t n, const Inputs& p, cons
     });
     dev_store.reset();  // keep the peak memory down
 
-    filter.pass(out, ratio.data(), out, n);  // pass 2 refines pass 1 in place
+    // Pass 2 refines pass 1.
+    filter.template run<false>(result, table);
+    filter.template run<true>(table, result);
 }
 
 }  // namespace
