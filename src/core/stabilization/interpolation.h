@@ -566,6 +566,36 @@ inline V4i clamp_to_i32(std::int64_t v) noexcept {
     return V4i{} + static_cast<std::int32_t>(c);
 }
 
+// `Taps` neighbouring pixels of a row into lanes, the same values as load_lanes gives
+// them; 8- and 16-bit pixels are widened sixteen bytes at a time.
+template <class Px, int Taps>
+[[gnu::always_inline]] inline void load_row_lanes(const std::byte* p, std::array<Lanes, Taps>& px) noexcept {
+#if defined(__SSE2__)
+    if constexpr (Px::type == PixelType::U8x4 && Taps % 4 == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        for (int k = 0; k < Taps; k += 4) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * Px::bytes));
+            const __m128i lo = _mm_unpacklo_epi8(b, zero);
+            const __m128i hi = _mm_unpackhi_epi8(b, zero);
+            px[k] = Lanes(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+            px[k + 1] = Lanes(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+            px[k + 2] = Lanes(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+            px[k + 3] = Lanes(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+        }
+        return;
+    } else if constexpr (Px::type == PixelType::U16x4 && Taps % 2 == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        for (int k = 0; k < Taps; k += 2) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * Px::bytes));
+            px[k] = Lanes(_mm_cvtepi32_ps(_mm_unpacklo_epi16(b, zero)));
+            px[k + 1] = Lanes(_mm_cvtepi32_ps(_mm_unpackhi_epi16(b, zero)));
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < Taps; ++i) px[i] = load_lanes<Px>(p + i * Px::bytes);
+}
+
 // The separable sum of sample_input for a position all of whose taps lie inside: the
 // same operations in the same order, without the tests per tap.
 template <class Px, int Taps>
@@ -580,8 +610,10 @@ template <class Px, int Taps>
     Lanes sum{};
     for (int j = 0; j < Taps; ++j) {
         const std::byte* p = in.pixel_address(base_u, base_v + j);
+        std::array<Lanes, Taps> px;
+        load_row_lanes<Px, Taps>(p, px);
         Lanes value{};
-        for (int i = 0; i < Taps; ++i) value += wx[i] * load_lanes<Px>(p + i * Px::bytes);
+        for (int i = 0; i < Taps; ++i) value += wx[i] * px[i];
         sum += wy[j] * value;
     }
     return apply_limit(from_lanes(sum), in.pixel_value_limit());
