@@ -52,7 +52,9 @@ struct Vec<8> {
 
 template <class F>
 [[gnu::always_inline]] inline F splat(float v) noexcept {
-    return F{} + v;
+    F r;
+    for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = v;
+    return r;
 }
 
 // Square root on every lane: one sqrtps (SSE2 is there on every x86-64), or in the AVX
@@ -438,16 +440,20 @@ template <int N>
     }
 }
 
+// Both take the constants by value: through a reference the compiler would reload them
+// after every store of a position, which might have changed them.
 void fast_positions_sse2(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n, float dx,
                          float y, float* u, float* v, std::int32_t* ok) noexcept {
-    fast_positions_run<4>(m, matrices, x0, n, dx, y, u, v, ok);
+    const FastMapping local = m;
+    fast_positions_run<4>(local, matrices, x0, n, dx, y, u, v, ok);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2,fma")]] void fast_positions_avx2(const FastMapping& m, const float* matrices, std::size_t x0,
                                                  std::size_t n, float dx, float y, float* u, float* v,
                                                  std::int32_t* ok) noexcept {
-    fast_positions_run<8>(m, matrices, x0, n, dx, y, u, v, ok);
+    const FastMapping local = m;
+    fast_positions_run<8>(local, matrices, x0, n, dx, y, u, v, ok);
 }
 #endif
 
