@@ -148,7 +148,7 @@ struct Param {
 template <std::size_t C>
 Amount<C> amount(const Quat& rel) {
     if constexpr (C == 3) {
-        const auto e = detail::euler_angles(rel);
+        const auto e = detail::small_euler_angles(rel);
         return {std::abs(e[0]), std::abs(e[1]), std::abs(e[2])};
     } else {
         return {detail::rotation_angle(rel)};

@@ -170,6 +170,21 @@ inline void sin_cos_half_series(double a, double& sin_half, double& cos_half) no
     cos_half = ((1.0 - 0.5 * u) + u2 * (1.0 / 24.0 - (1.0 / 720.0) * u)) + u4 * (1.0 / 40320.0);
 }
 
+// euler_angles(q) for a rotation whose angles are each below about 0.1 rad through the
+// series above (no atan2, asin or cos call); others through euler_angles. For the
+// per-sample amounts of a filter: neighbouring samples differ by small rotations.
+inline Angles small_euler_angles(const Quat& q) noexcept {
+    const double i = q.x(), j = q.y(), k = q.z(), w = q.w();
+    const double m20 = 2.0 * (i * k - w * j), m21 = 2.0 * (w * i + j * k), m10 = 2.0 * (w * k + i * j);
+    const double ww = w * w, ii = i * i, jj = j * j, kk = k * k;
+    const double m22 = (ww - ii) + (kk - jj), m00 = (ww + ii) - (jj + kk);
+    const double rx = m21 / m22, rz = m10 / m00;
+    if (std::abs(m20) <= 0.1 && m22 > 0.0 && m00 > 0.0 && std::abs(rx) <= 0.1 && std::abs(rz) <= 0.1) {
+        return {atan_series(rx), -asin_series(m20), atan_series(rz)};
+    }
+    return euler_angles(q);
+}
+
 // s · E(a ∘ euler_angles(s⁻¹ · t)), E = from_euler_angles: the step of a filter that
 // follows t by the fraction a[c] of each Euler angle. Relative rotations below about
 // 0.1 rad per angle and |a[c]| <= 1 take the series (no atan2, asin, sin or cos call);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -95,6 +96,15 @@ TEST(EulerFractionStep, AgreesWithTheConversionsInsideAndOutsideTheSeriesRange) 
             const Quat got = euler_fraction_step(s, t, a), want = precise_euler_fraction(s, t, a);
             EXPECT_LT((got.coeffs() - want.coeffs()).norm(), 1e-15) << rel[0] << " " << rel[1] << " " << a[2];
         }
+    }
+}
+
+TEST(EulerAngles, SeriesForSmallRotationsAgreesWithTheConversion) {
+    for (const Angles& e : {Angles{1e-7, -2e-7, 3e-7}, Angles{-0.03, 0.05, 0.02}, Angles{0.099, -0.099, 0.099},
+                            Angles{0.102, 0.0, 0.0}, Angles{0.0, -0.3, 0.2}, Angles{2.5, 1.2, -3.0}}) {
+        const Quat q = from_euler_angles(e[0], e[1], e[2]);
+        const auto got = small_euler_angles(q), want = euler_angles(q);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-15 * std::max(1.0, std::abs(want[i]))) << e[0];
     }
 }
 
