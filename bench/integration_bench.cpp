@@ -84,6 +84,24 @@ void file_orientation_gopro(benchmark::State& state) {
 }
 BENCHMARK(file_orientation_gopro)->Unit(benchmark::kMillisecond);
 
+// The running median alone on one hour-long channel: short windows go through the
+// compare-exchange network, 17 to 2048 through the sorted window, longer ones the rank tree.
+void median_channel(benchmark::State& state) {
+    const auto& log = hour_log();
+    std::vector<double> channel(log.size());
+    for (std::size_t i = 0; i < log.size(); ++i) channel[i] = (*log[i].gyro)[0] + 1e-3 * static_cast<double>(i % 7);
+    const auto window = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<double> v = channel;
+        state.ResumeTiming();
+        ii::median_filter(v, window);
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
+}
+BENCHMARK(median_channel)->Arg(5)->Arg(16)->Arg(17)->Arg(65)->Arg(2048)->Arg(2049)->Unit(benchmark::kMillisecond);
+
 // The sample low-pass and median before integration (transforms, lpf 100, mf 5).
 void filter_samples(benchmark::State& state) {
     gs::GyroTrack track = gs::GyroTrack::for_manager();

@@ -25,8 +25,11 @@ bool before(double a, double b) { return order_key(a) < order_key(b); }
 
 std::int64_t key_value(std::int64_t key) { return order_key(std::bit_cast<double>(key)); }  // its own inverse
 
-// Above this window a sorted window costs more than the rank tree.
-constexpr std::size_t small_window = 64;
+// Above this window a sorted window costs more than the rank tree. The tree's walks jump
+// across an array of the whole channel, a cache miss a level, while moving a few thousand
+// sorted values stays in the first-level cache: on an hour at 1 kHz the sorted window is
+// 20 times faster at 65 and still faster at 2048.
+constexpr std::size_t small_window = 2048;
 
 // Up to this window every full window is sorted by a fixed compare-exchange network: no
 // branch on the data, unlike keeping a sorted window, whose mispredictions made it the

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MedianCase{"window_longer_than_input", {2, 1}, 1000000, {2, 1}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// Short windows stream through the sorted window, long ones through the rank tree.
+// Up to 16 the windows go through the network, longer ones through the sorted window.
 TEST(MedianFilter, EveryWindowAgreesWithTheSortedWindow) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> d(-10, 10);
@@ -121,6 +121,22 @@ TEST(MedianFilter, ShortWindowsPickTheStreamingMediansBits) {
             median_filter(got, window);
             ASSERT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(double)), 0) << window << " " << n;
         }
+    }
+}
+
+// Windows above 2048 use the rank tree; the streaming median is the reference there.
+TEST(MedianFilter, LongWindowsAgreeWithTheStreamingMedian) {
+    std::mt19937_64 rng(5);
+    std::uniform_int_distribution<int> d(-40, 40);
+    std::vector<double> in(6000);
+    for (double& v : in) v = d(rng) == 40 ? std::numeric_limits<double>::quiet_NaN() : d(rng) * 0.25;
+    for (std::size_t window : {2048, 2049, 2500}) {
+        std::vector<double> want = in;
+        RunningMedian m(window);
+        for (double& v : want) v = m.run(v);
+        std::vector<double> got = in;
+        median_filter(got, window);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), in.size() * sizeof(double)), 0) << window;
     }
 }
 
