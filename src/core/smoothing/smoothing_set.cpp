@@ -163,7 +163,7 @@ void lock_horizon(QuaternionMap& w, const QuaternionMap& measured, const gyro_so
 struct Maxima {
     std::array<double, 3> v{0.0, 0.0, 0.0};
     void add(const Quat& r) {
-        const auto e = detail::euler_angles(r);
+        const auto e = detail::small_euler_angles(r);  // corrections are mostly small
         for (int i = 0; i < 3; ++i) {
             if (std::abs(e[i]) > v[i]) v[i] = std::abs(e[i]);  // NaN leaves it unchanged
         }
