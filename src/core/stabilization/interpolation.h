@@ -599,8 +599,8 @@ template <class Px, int Taps>
 // The separable sum of sample_input for a position all of whose taps lie inside: the
 // same operations in the same order, without the tests per tap.
 template <class Px, int Taps>
-[[gnu::always_inline]] inline WorkingColor separable_inside(const InputFrame<Px>& in, std::int32_t fu,
-                                                            std::int32_t fv) noexcept {
+[[gnu::always_inline]] inline Lanes separable_inside(const InputFrame<Px>& in, std::int32_t fu,
+                                                     std::int32_t fv) noexcept {
     const auto& table = weight_table<Taps>();
     constexpr std::int32_t phase_mask = (1 << kInterBits) - 1;
     const auto& wx = table[static_cast<std::size_t>(fu & phase_mask)];
@@ -616,7 +616,39 @@ template <class Px, int Taps>
         for (int i = 0; i < Taps; ++i) value += wx[i] * px[i];
         sum += wy[j] * value;
     }
-    return apply_limit(from_lanes(sum), in.pixel_value_limit());
+    return sum;
+}
+
+// Px::from_working(apply_limit(c, limit)).store(out) on the four lanes at once: the
+// limit, NaN to 0, and for the integer types the clamp and truncation.
+template <class Px>
+[[gnu::always_inline]] inline void store_limited(Lanes c, float limit, std::byte* out) noexcept {
+#if defined(__SSE2__)
+    const __m128 v = __m128(c);
+    // minps(v, limit) is v < limit ? v : limit; the NaN lanes then become +0.
+    const __m128 limited = _mm_and_ps(_mm_min_ps(v, _mm_set1_ps(limit)), _mm_cmpord_ps(v, v));
+    if constexpr (Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4) {
+        constexpr float top = Px::type == PixelType::U8x4 ? 255.0f : 65535.0f;
+        // No NaN is left: max and min are the clamp, the conversion truncates.
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(limited, _mm_setzero_ps()), _mm_set1_ps(top));
+        __m128i i = _mm_cvttps_epi32(clamped);
+        if constexpr (Px::type == PixelType::U8x4) {
+            i = _mm_packus_epi16(_mm_packs_epi32(i, i), i);
+            const std::int32_t bits = _mm_cvtsi128_si32(i);
+            std::memcpy(out, &bits, sizeof bits);
+        } else {
+            // 0 .. 65535 recentred for the signed pack, then back.
+            i = _mm_sub_epi32(i, _mm_set1_epi32(32768));
+            i = _mm_xor_si128(_mm_packs_epi32(i, i), _mm_set1_epi16(static_cast<std::int16_t>(-32768)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), i);
+        }
+        return;
+    } else if constexpr (Px::type == PixelType::F32x4) {
+        _mm_storeu_ps(reinterpret_cast<float*>(out), limited);
+        return;
+    }
+#endif
+    Px::from_working(apply_limit(from_lanes(c), limit)).store(out);
 }
 
 }  // namespace detail
@@ -707,7 +739,8 @@ template <class Px, int Taps>
                     }
                 }
 #endif
-                Px::from_working(detail::separable_inside<Px, Taps>(in, fu[i], fv[i])).store(dst);
+                detail::store_limited<Px>(detail::separable_inside<Px, Taps>(in, fu[i], fv[i]), in.pixel_value_limit(),
+                                          dst);
             } else if (ok[c0 + i] == 0) {
                 bg_pixel.store(dst);
             } else {
