@@ -646,6 +646,31 @@ template <class Px>
     } else if constexpr (Px::type == PixelType::F32x4) {
         _mm_storeu_ps(reinterpret_cast<float*>(out), limited);
         return;
+    } else if constexpr (Px::type == PixelType::F16x4) {
+        // float_to_half on four lanes, in integers as there, for everything but results
+        // that are subnormal halves (|v| below 2^-14, above 2^-25), which go the scalar
+        // way. No NaN is left after the limit.
+        const __m128i x = _mm_castps_si128(limited);
+        const __m128i a = _mm_and_si128(x, _mm_set1_epi32(0x7fffffff));
+        const __m128i sign = _mm_and_si128(_mm_srli_epi32(x, 16), _mm_set1_epi32(0x8000));
+        // Signed compares are right here: a is below 2^31.
+        const __m128i subnormal = _mm_and_si128(_mm_cmpgt_epi32(a, _mm_set1_epi32(0x33000000)),
+                                                _mm_cmplt_epi32(a, _mm_set1_epi32(0x38800000)));
+        if (_mm_movemask_epi8(subnormal) == 0) {
+            const __m128i r = _mm_sub_epi32(a, _mm_set1_epi32(0x38000000));
+            const __m128i rounded = _mm_add_epi32(
+                _mm_add_epi32(r, _mm_set1_epi32(0xfff)), _mm_and_si128(_mm_srli_epi32(r, 13), _mm_set1_epi32(1)));
+            __m128i h = _mm_srli_epi32(rounded, 13);
+            const __m128i overflow = _mm_cmpgt_epi32(a, _mm_set1_epi32(0x477fefff));  // a >= 0x477ff000
+            const __m128i zero = _mm_cmplt_epi32(a, _mm_set1_epi32(0x33000001));     // a <= 0x33000000
+            h = _mm_or_si128(_mm_andnot_si128(overflow, h), _mm_and_si128(overflow, _mm_set1_epi32(0x7c00)));
+            h = _mm_andnot_si128(zero, h);
+            h = _mm_or_si128(h, sign);
+            // Sign-extend the 16-bit results so that the signed pack keeps their bits.
+            h = _mm_srai_epi32(_mm_slli_epi32(h, 16), 16);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(h, h));
+            return;
+        }
     }
 #endif
     Px::from_working(apply_limit(from_lanes(c), limit)).store(out);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -456,6 +457,43 @@ TEST(Samplers, RunsOfPositionsMatchThePerPositionSampler) {
     expect_runs_match<PixelU16x4>(65535.0f);
     expect_runs_match<PixelF16x4>(1.0f);
     expect_runs_match<PixelF32x4>(1.0f);
+}
+
+// The vector store of a limited sample against apply_limit and from_working, over the
+// edges of every conversion: signed zeros, half subnormals and their bounds, the half
+// overflow threshold, infinities, NaN, and the integer clamps.
+template <class Px>
+void expect_vector_store_matches(float limit) {
+    std::vector<float> values;
+    for (const std::uint32_t bits : {0x00000000u, 0x80000000u, 0x00000001u, 0x33000000u, 0x33000001u, 0x337fffffu,
+                                     0x38000000u, 0x387fffffu, 0x38800000u, 0x38800fffu, 0x38801000u, 0x477fefffu,
+                                     0x477ff000u, 0x7f7fffffu, 0x7f800000u, 0x7fc00000u, 0xff800000u, 0xb3000001u,
+                                     0xb8000000u, 0xc77ff000u}) {
+        values.push_back(std::bit_cast<float>(bits));
+    }
+    for (const float v : {0.5f, 1.0f, 65504.0f, 65519.0f, 65520.0f, 254.99f, 255.0f, 255.5f, 65534.9f, 65535.0f,
+                          70000.0f, -1.0f, -0.4f, 1e-6f, 3e-5f, 0.33333334f}) {
+        values.push_back(v);
+        values.push_back(-v);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        for (std::size_t j = 0; j < values.size(); j += 7) {
+            const WorkingColor c{values[i], values[j], values[(i + j) % values.size()], values[(i * 3) % values.size()]};
+            std::array<std::byte, Px::bytes> got{};
+            detail::store_limited<Px>(detail::to_lanes(c), limit, got.data());
+            const Px want = Px::from_working(detail::apply_limit(c, limit));
+            ASSERT_TRUE(Px::load(got.data()) == want) << values[i] << " " << values[j];
+        }
+    }
+}
+
+TEST(Samplers, VectorStoreOfASampleMatchesTheConversions) {
+    expect_vector_store_matches<PixelU8x4>(255.0f);
+    expect_vector_store_matches<PixelU8x4>(100.0f);
+    expect_vector_store_matches<PixelU16x4>(65535.0f);
+    expect_vector_store_matches<PixelF16x4>(PixelF16x4::cpu_pixel_value_limit);
+    expect_vector_store_matches<PixelF16x4>(1.0f);
+    expect_vector_store_matches<PixelF32x4>(PixelF32x4::cpu_pixel_value_limit);
 }
 
 TEST(Samplers, PixelLoadsIntoLanesMatchTheConversions) {
