@@ -7,9 +7,12 @@
 // run of pixels at a time into structure-of-arrays scratch on the stack; for the common
 // lens configurations (no partial lens correction, digital lens, mesh, refraction or
 // sensor shifts; opencv_fisheye or no distortion) the position math is vector code
-// (eight lanes where the processor has AVX2, else four), otherwise each position comes
-// from undistort_pixel. Bilinear 8- and 16-bit frames are sampled in integer arithmetic;
-// finished runs of output pixels are written with non-temporal stores.
+// (eight lanes with fused multiply-add where the processor has AVX2 and FMA, else four),
+// the rolling-shutter row choice of a whole run before its mapping; otherwise each
+// position comes from undistort_pixel. The separable kinds sample a run of positions at
+// once (sample_run; bilinear 8- and 16-bit frames in integer arithmetic), the input lines
+// of the next row are prefetched, and finished runs of output pixels are written with
+// non-temporal stores.
 
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 #include "src/core/stabilization/kernel_params.h"
