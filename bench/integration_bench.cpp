@@ -85,7 +85,7 @@ void file_orientation_gopro(benchmark::State& state) {
 BENCHMARK(file_orientation_gopro)->Unit(benchmark::kMillisecond);
 
 // The running median alone on one hour-long channel: short windows go through the
-// compare-exchange network, 17 to 2048 through the sorted window, longer ones the rank tree.
+// compare-exchange network, 17 to 640 through the sorted window, longer ones the rank tree.
 void median_channel(benchmark::State& state) {
     const auto& log = hour_log();
     std::vector<double> channel(log.size());
@@ -100,7 +100,7 @@ void median_channel(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
 }
-BENCHMARK(median_channel)->Arg(5)->Arg(16)->Arg(17)->Arg(65)->Arg(2048)->Arg(2049)->Unit(benchmark::kMillisecond);
+BENCHMARK(median_channel)->Arg(5)->Arg(16)->Arg(17)->Arg(65)->Arg(640)->Arg(641)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The sample low-pass and median before integration (transforms, lpf 100, mf 5).
 void filter_samples(benchmark::State& state) {

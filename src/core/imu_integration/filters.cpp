@@ -25,11 +25,10 @@ bool before(double a, double b) { return order_key(a) < order_key(b); }
 
 std::int64_t key_value(std::int64_t key) { return order_key(std::bit_cast<double>(key)); }  // its own inverse
 
-// Above this window a sorted window costs more than the rank tree. The tree's walks jump
-// across an array of the whole channel, a cache miss a level, while moving a few thousand
-// sorted values stays in the first-level cache: on an hour at 1 kHz the sorted window is
-// 20 times faster at 65 and still faster at 2048.
-constexpr std::size_t small_window = 2048;
+// Above this window a sorted window costs more than the rank tree (moving the sorted values
+// grows with the window, the tree's cost barely does): on an hour at 1 kHz they meet between
+// 640 and 1024.
+constexpr std::size_t small_window = 640;
 
 // Up to this window every full window is sorted by a fixed compare-exchange network: no
 // branch on the data, unlike keeping a sorted window, whose mispredictions made it the
@@ -199,42 +198,52 @@ void median_filter(std::span<double> values, std::size_t window) {
         for (double& v : values) v = m.run(v);
         return;
     }
-    // Rank tree: every input gets its rank in the sorted channel; a Fenwick tree counts the
-    // ranks in the window and finds the k-th smallest in log n.
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return before(values[a], values[b]); });
-    std::vector<double> sorted(n);
-    std::vector<std::size_t> rank(n);
-    for (std::size_t r = 0; r < n; ++r) {
-        sorted[r] = values[order[r]];
-        rank[order[r]] = r;
-    }
-    order = {};
-    std::vector<std::size_t> tree(n + 1, 0);
-    auto add = [&](std::size_t r) {
-        for (std::size_t i = r + 1; i <= n; i += i & (~i + 1)) ++tree[i];
-    };
-    auto remove = [&](std::size_t r) {
-        for (std::size_t i = r + 1; i <= n; i += i & (~i + 1)) --tree[i];
-    };
-    const std::size_t top = std::bit_floor(n);
-    auto kth = [&](std::size_t k) {  // 0-based k-th smallest rank in the tree
-        std::size_t pos = 0;
-        for (std::size_t step = top; step != 0; step >>= 1) {
-            if (pos + step <= n && tree[pos + step] <= k) {
-                pos += step;
-                k -= tree[pos];
-            }
+    // Rank tree, a chunk of outputs at a time: the inputs a chunk's windows cover get their
+    // ranks among themselves, and a Fenwick tree over those ranks counts the ones in the
+    // window and finds the k-th smallest. A tree over the whole channel missed the cache on
+    // every level; a chunk's tree stays in it.
+    const std::vector<double> input(values.begin(), values.end());
+    const std::size_t chunk = std::max<std::size_t>(std::size_t{1} << 16, 4 * window);
+    const std::size_t most = std::min(n, chunk + window - 1);
+    std::vector<std::size_t> order(most), rank(most);
+    std::vector<double> sorted(most);
+    std::vector<std::uint32_t> tree(most + 1);
+    for (std::size_t start = 0; start < n; start += chunk) {
+        const std::size_t end = std::min(n, start + chunk);
+        const std::size_t lo = start >= window - 1 ? start - (window - 1) : 0;  // the first window's first input
+        const std::size_t m = end - lo;
+        order.resize(m);
+        std::iota(order.begin(), order.end(), lo);
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return before(input[x], input[y]); });
+        for (std::size_t r = 0; r < m; ++r) {
+            sorted[r] = input[order[r]];
+            rank[order[r] - lo] = r;
         }
-        return pos;  // ranks are 0-based, the tree 1-based
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        add(rank[i]);
-        if (i >= window) remove(rank[i - window]);
-        const std::size_t count = std::min(i + 1, window);
-        values[i] = sorted[kth((count - 1) / 2)];
+        std::fill(tree.begin(), tree.begin() + static_cast<std::ptrdiff_t>(m + 1), 0);
+        auto add = [&](std::size_t r) {
+            for (std::size_t i = r + 1; i <= m; i += i & (~i + 1)) ++tree[i];
+        };
+        auto remove = [&](std::size_t r) {
+            for (std::size_t i = r + 1; i <= m; i += i & (~i + 1)) --tree[i];
+        };
+        const std::size_t top = std::bit_floor(m);
+        auto kth = [&](std::size_t k) {  // 0-based k-th smallest rank in the tree
+            std::size_t pos = 0;
+            for (std::size_t step = top; step != 0; step >>= 1) {
+                if (pos + step <= m && tree[pos + step] <= k) {
+                    pos += step;
+                    k -= tree[pos];
+                }
+            }
+            return pos;  // ranks are 0-based, the tree 1-based
+        };
+        for (std::size_t i = lo; i < start; ++i) add(rank[i - lo]);  // the first window before its last input
+        for (std::size_t i = start; i < end; ++i) {
+            add(rank[i - lo]);
+            if (i >= window && i - window >= lo) remove(rank[i - window - lo]);
+            const std::size_t count = std::min(i + 1, window);
+            values[i] = sorted[kth((count - 1) / 2)];
+        }
     }
 }
 

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MedianCase{"window_longer_than_input", {2, 1}, 1000000, {2, 1}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// Up to 16 the windows go through the network, longer ones through the sorted window.
+// Up to 16 the windows go through the network, to 640 the sorted window, longer ones the rank tree.
 TEST(MedianFilter, EveryWindowAgreesWithTheSortedWindow) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> d(-10, 10);
@@ -124,19 +124,22 @@ TEST(MedianFilter, ShortWindowsPickTheStreamingMediansBits) {
     }
 }
 
-// Windows above 2048 use the rank tree; the streaming median is the reference there.
+// Windows above 640 use the rank tree, one chunk of 65536 outputs at a time; the streaming
+// median is the reference there, in one chunk and across several (the last one partial).
 TEST(MedianFilter, LongWindowsAgreeWithTheStreamingMedian) {
     std::mt19937_64 rng(5);
     std::uniform_int_distribution<int> d(-40, 40);
-    std::vector<double> in(6000);
+    std::vector<double> in(140000);
     for (double& v : in) v = d(rng) == 40 ? std::numeric_limits<double>::quiet_NaN() : d(rng) * 0.25;
-    for (std::size_t window : {2048, 2049, 2500}) {
-        std::vector<double> want = in;
-        RunningMedian m(window);
+    struct Case { std::size_t window, n; };
+    for (const Case c : {Case{640, 6000}, Case{641, 6000}, Case{2500, 6000}, Case{641, in.size()}}) {
+        const std::vector<double> part(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(c.n));
+        std::vector<double> want = part;
+        RunningMedian m(c.window);
         for (double& v : want) v = m.run(v);
-        std::vector<double> got = in;
-        median_filter(got, window);
-        ASSERT_EQ(std::memcmp(got.data(), want.data(), in.size() * sizeof(double)), 0) << window;
+        std::vector<double> got = part;
+        median_filter(got, c.window);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), c.n * sizeof(double)), 0) << c.window << " " << c.n;
     }
 }
 
