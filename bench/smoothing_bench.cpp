@@ -54,6 +54,15 @@ void BM_DefaultPerAxis(benchmark::State& state) {
     run(state, d);
 }
 
+// The slowest filter the sliders allow forgets its start slowest, so the stretches
+// that run side by side need the longest lead-ins.
+void BM_DefaultLongestTimeConstant(benchmark::State& state) {
+    DefaultSmoothing d;
+    d.per_axis = state.range(1) != 0;
+    d.max_smoothness = 5.0;
+    run(state, d);
+}
+
 void BM_Plain3d(benchmark::State& state) { run(state, Plain3d{}); }
 
 // The whole pipeline around the default method, with the horizon lock on.
@@ -72,6 +81,7 @@ void BM_PipelineDefaultHorizonLock(benchmark::State& state) {
 
 BENCHMARK(BM_DefaultJoint)->Arg(60)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DefaultPerAxis)->Arg(60)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DefaultLongestTimeConstant)->Args({3600, 0})->Args({3600, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Plain3d)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineDefaultHorizonLock)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -93,30 +93,38 @@ inline Eigen::Quaterniond scaled(const Eigen::Quaterniond& q, double f) noexcept
 // Steps that do not renormalise carry the state's length along unchanged but for
 // rounding, which drifts by some 1e-17 per step; a lead-in cannot learn that drift,
 // and a filter that reads the length (an Euler angle from an unnormalised matrix)
-// turns it into a slightly different step. Such stretches are run a second time, the
-// lead-in started and ended at the length the stretch before predicts, so that the
-// result is the one a single run gives.
+// turns it into a slightly different step. Such stretches are run a second time, led
+// in from where the first runs put the single run's state, so that the result is the
+// one a single run gives.
 template <class Range, class Input, class Output>
 void run_stretches(const std::vector<Stretch>& plan, const Range& range, const Input& input, const Output& output) {
     using Quat = Eigen::Quaterniond;
     const std::size_t m = plan.size();
-    // Per stretch: the state it started its own writes from, its last state, and its
-    // length at the next stretch's lead-in start when that lies within it.
-    std::vector<Quat> start(m, Quat::Identity()), last(m, Quat::Identity());
-    std::vector<double> norm_at_next_lead_in(m, 0.0);
-    auto next_lead_in_within = [&](std::size_t k) {
-        return k + 1 < m && plan[k + 1].lead_in >= plan[k].begin && plan[k + 1].lead_in < plan[k].end;
-    };
+    // Per stretch: the state it started its own writes from and its last state; the
+    // stretch each lead-in starts in, which notes its state there.
+    std::vector<Quat> start(m, Quat::Identity()), last(m, Quat::Identity()), at_lead_in(m, Quat::Identity());
+    std::vector<std::size_t> owner(m, 0);
+    std::vector<std::vector<std::size_t>> hosted(m);  // by position
+    for (std::size_t k = 1; k < m; ++k) {
+        std::size_t j = k - 1;
+        while (j > 0 && plan[j].begin > plan[k].lead_in) --j;
+        owner[k] = j;
+        hosted[j].push_back(k);
+    }
+    for (auto& h : hosted) {
+        std::sort(h.begin(), h.end(), [&](std::size_t a, std::size_t b) { return plan[a].lead_in < plan[b].lead_in; });
+    }
     auto run = [&](std::size_t k, Quat state) {
         const Stretch& s = plan[k];
         start[k] = state;
-        std::size_t split = s.begin;
-        if (next_lead_in_within(k)) {
-            split = plan[k + 1].lead_in + 1;
-            state = range(state, s.begin, split, true);
-            norm_at_next_lead_in[k] = state.norm();
+        std::size_t from = s.begin;
+        for (const std::size_t h : hosted[k]) {
+            const std::size_t to = plan[h].lead_in + 1;
+            state = range(state, from, to, true);
+            at_lead_in[h] = state;
+            from = to;
         }
-        last[k] = range(state, split, s.end, true);
+        last[k] = range(state, from, s.end, true);
     };
     auto each = [&](const std::vector<std::size_t>& ks, const auto& f) {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ks.size(), 1), [&](const auto& r) {
@@ -148,17 +156,16 @@ void run_stretches(const std::vector<Stretch>& plan, const Range& range, const I
         factor[k] = sign * ratio;
         again.push_back(k);  // an unforgotten start is left to the check below
     }
-    // The second runs rewrite these, so they read the first runs' values.
-    const std::vector<Quat> last1 = last;
-    const std::vector<double> norm1 = norm_at_next_lead_in;
+    // A second run leads in from the state the first runs give for its lead-in start,
+    // at the single run's length there, and takes that length again where it begins.
+    // The second runs rewrite the first runs' notes, so they read copies.
+    const std::vector<Quat> last1 = last, noted = at_lead_in;
     each(again, [&](std::size_t k) {
         const Stretch& s = plan[k];
-        const double f = std::abs(factor[k - 1]);
-        Quat state = input(s.lead_in);
-        if (next_lead_in_within(k - 1)) state = scaled(state, f * norm1[k - 1] / state.norm());
-        state = range(state, s.lead_in, s.begin, false);
-        const double to = f * last1[k - 1].norm() / state.norm();
-        run(k, scaled(state, factor[k] > 0.0 ? to : -to));
+        Quat state = range(scaled(noted[k], factor[owner[k]]), s.lead_in + 1, s.begin, false);
+        const Quat before = scaled(last1[k - 1], factor[k - 1]);
+        const double to = before.norm() / state.norm();
+        run(k, scaled(state, state.coeffs().dot(before.coeffs()) < 0.0 ? -to : to));
     });
     each(negate, [&](std::size_t k) {
         for (std::size_t p = plan[k].begin; p < plan[k].end; ++p) output(p).coeffs() = -output(p).coeffs();
