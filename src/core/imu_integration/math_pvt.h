@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "motion-meta/src/tags_impl/imu_data.h"
+#include "src/core/imu_integration/huge_pages_pvt.h"
 #include "src/core/imu_integration/quaternion_map.h"
 
 namespace tarvelon_core::imu_integration::pvt {
@@ -77,50 +78,50 @@ inline V3 accel_or_substitute(const std::optional<motion_meta::Vec3>& accl) {
 
 inline Eigen::Quaterniond to_eigen(const Quat& q) { return Eigen::Quaterniond(q.w, q.x, q.y, q.z); }
 
-// Room for one entry per sample up front, where the map type keeps its entries in one
-// block: growing a track of millions of entries by doubling copies it several times.
-inline void reserve_entries(QuaternionMap& out, std::size_t n) {
-    if constexpr (requires { out.reserve(n); }) out.reserve(n);
-}
-
 // Fills an integrator's map, one entry per sample in sample order; a later sample with an
-// equal key replaces the earlier one. Samples in time order are appended. A key below the
-// last one would move the map's whole tail (one sorted block) per entry, hours for a
-// disordered hour-long log, so from the first such key on the entries are gathered and
-// sorted once in finish().
+// equal key replaces the earlier one. The entries are gathered in one block on huge pages
+// (an hour-long track is some 170 MB, a page fault per 4 KiB otherwise) and the map adopts
+// it. Samples in time order are appended; a key below the last one would have to move the
+// whole tail per entry, hours for a disordered hour-long log, so from the first such key on
+// the entries are sorted once in finish().
 class MapBuilder {
 public:
-    MapBuilder(QuaternionMap& out, std::size_t n) : out_(out), n_(n) { reserve_entries(out, n); }
+    // `out` must be empty; finish() fills it.
+    MapBuilder(QuaternionMap& out, std::size_t n) : out_(out) {
+        entries_.reserve(n);
+        advise_huge_pages(entries_.data(), n * sizeof(QuaternionMap::value_type));
+    }
 
     void put(double timestamp_ms, const Quat& q) {
         const std::int64_t key = key_from_ms(timestamp_ms);
-        if (late_.empty() && (out_.empty() || !(key < out_.rbegin()->first))) {
-            out_.insert_or_assign(out_.end(), key, to_eigen(q));
-            return;
+        if (!disordered_ && !entries_.empty()) {
+            if (key == entries_.back().first) {
+                entries_.back().second = to_eigen(q);
+                return;
+            }
+            if (key < entries_.back().first) disordered_ = true;
         }
-        if (late_.empty()) {  // what is in the map came first, one entry per key
-            late_.reserve(std::max(n_, out_.size() + 1));
-            late_.assign(out_.begin(), out_.end());
-            out_.clear();
-        }
-        late_.emplace_back(key, to_eigen(q));
+        entries_.emplace_back(key, to_eigen(q));
     }
 
     // Must run once after the last put.
     void finish() {
-        if (late_.empty()) return;
-        std::stable_sort(late_.begin(), late_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < late_.size(); ++i)  // the last of each run of equal keys
-            if (i + 1 == late_.size() || late_[i + 1].first != late_[i].first)
-                out_.insert_or_assign(out_.end(), late_[i].first, late_[i].second);
-        late_ = {};
+        if (disordered_) {
+            std::stable_sort(entries_.begin(), entries_.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < entries_.size(); ++i)  // the last of each run of equal keys
+                if (i + 1 == entries_.size() || entries_[i + 1].first != entries_[i].first)
+                    entries_[kept++] = entries_[i];
+            entries_.resize(kept);
+        }
+        out_ = QuaternionMap::from_sorted_unique(std::move(entries_));
     }
 
 private:
     QuaternionMap& out_;
-    std::size_t n_;
-    std::vector<std::pair<std::int64_t, Eigen::Quaterniond>> late_;
+    QuaternionMap::container_type entries_;
+    bool disordered_ = false;
 };
 
 }  // namespace tarvelon_core::imu_integration::pvt
