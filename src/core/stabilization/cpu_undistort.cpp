@@ -612,7 +612,7 @@ void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t 
 template <class Px, int Taps>
 [[gnu::always_inline]] inline void prefetch_next_row(const InputFrame<Px>& in, const Positions& s,
                                                      std::size_t n) noexcept {
-    constexpr std::size_t step = Px::bytes >= 32 ? 1 : 32 / Px::bytes;  // about twice a cache line
+    constexpr std::size_t step = Px::bytes >= 32 ? 1 : 32 / Px::bytes;  // twice per cache line
     constexpr float below = static_cast<float>(Taps == 0 ? 3 : Taps / 2 + 1);
     for (std::size_t i = 0; i < n; i += step) {
         const float u = s.u[i];
