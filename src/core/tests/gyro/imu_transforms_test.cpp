@@ -91,6 +91,11 @@ TEST_P(ApplyImuOrientation, BiasThenAxisOrderThenRotation) {
     Vec3 v = c.in;
     apply_imu_orientation(t, v, c.is_accelerometer);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], c.want[i], 1e-12) << "component " << i;
+
+    // The form checked once per run must give the same bits.
+    Vec3 p = c.in;
+    PreparedImuTransforms(t).apply(p, c.is_accelerometer);
+    EXPECT_EQ(p, v);
 }
 
 const Vec3 kRotX90{0, 0, 90};  // (x, y, z) -> (x, -z, y)
