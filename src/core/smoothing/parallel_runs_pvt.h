@@ -29,9 +29,9 @@ inline constexpr std::size_t kStretchLength = std::size_t{1} << 17;
 // A lead-in longer than this many stretches is not worth it: the border is dropped.
 inline constexpr std::size_t kMaxLeadInStretches = 4;
 // Largest component difference at which a lead-in counts as having reached the state.
-// Two runs of a slow filter over strong shake that start apart settle to within some
-// 1e-14 of each other, not to the bit: rounding keeps them that far apart (as it keeps
-// builds with and without fused multiply-adds apart).
+// Per-axis runs that started apart meet only to some 1e-14, even led in at the right
+// length (the length's rounding drift differs during the lead-in); a tighter agreement
+// sends many stretches of a slow filter back to the plain way.
 inline constexpr double kStateAgreement = 5e-14;
 // Largest relative length difference that is rescaled rather than run again; it changes
 // a filter that reads the length by less than kStateAgreement.
