@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/core/gyro_source/imu_transforms.h"
-#include "src/core/imu_integration/huge_pages_pvt.h"
+#include "support/large_pages.h"
 #include "src/core/imu_integration/imu_integration.h"
 #include "support/log.h"
 #include "support/number_text.h"
@@ -121,7 +121,7 @@ public:
             for (int v = 0; v < 2; ++v)
                 for (auto& b : bufs[v]) {
                     b.reserve(count_[v]);
-                    ii::pvt::advise_huge_pages(b.data(), count_[v] * sizeof(double));
+                    support::advise_large_pages(b.data(), count_[v] * sizeof(double));
                     b.resize(count_[v]);
                 }
         std::optional<Biquads> f;
@@ -288,7 +288,7 @@ void filter_and_integrate(GyroTrack& track) {
         } else {
             track.processed_imu.clear();
             track.processed_imu.reserve(raw.size());
-            ii::pvt::advise_huge_pages(track.processed_imu.data(), raw.size() * sizeof(motion_meta::IMUData));
+            support::advise_large_pages(track.processed_imu.data(), raw.size() * sizeof(motion_meta::IMUData));
             track.processed_imu.assign(raw.begin(), raw.end());
             const double duration = track.duration_ms;
             std::optional<ii::BiquadCoefficients> lowpass;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "motion-meta/src/tags_impl/imu_data.h"
-#include "src/core/imu_integration/huge_pages_pvt.h"
+#include "support/large_pages.h"
 #include "src/core/imu_integration/quaternion_map.h"
 
 namespace tarvelon_core::imu_integration::pvt {
@@ -89,7 +89,7 @@ public:
     // `out` must be empty; finish() fills it.
     MapBuilder(QuaternionMap& out, std::size_t n) : out_(out) {
         entries_.reserve(n);
-        advise_huge_pages(entries_.data(), n * sizeof(QuaternionMap::value_type));
+        support::advise_large_pages(entries_.data(), n * sizeof(QuaternionMap::value_type));
     }
 
     void put(double timestamp_ms, const Quat& q) {

@@ -16,7 +16,7 @@
 #include <immintrin.h>
 #endif
 
-#include "src/core/imu_integration/huge_pages_pvt.h"
+#include "support/large_pages.h"
 #include "src/core/imu_integration/math_pvt.h"
 #include "support/log.h"
 
@@ -498,14 +498,14 @@ VQF_INLINE V3<T> fuse(const V3<T>& b1, const M3<T>& p1, const V3<T>& b2, const M
 class SlotStore {
 public:
     explicit SlotStore(std::size_t n) {
-        constexpr std::size_t huge = pvt::huge_page_bytes;
+        constexpr std::size_t huge = support::kLargePageBytes;
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(Slot) - huge) throw std::bad_alloc();
         const std::size_t bytes = std::max<std::size_t>(n * sizeof(Slot), 1);
         void* p = nullptr;
         if (bytes >= huge) {  // whole aligned huge pages
             const std::size_t rounded = (bytes + huge - 1) / huge * huge;
             p = std::aligned_alloc(huge, rounded);
-            pvt::advise_huge_pages(p, rounded);
+            support::advise_large_pages(p, rounded);
         } else {
             p = std::malloc(bytes);
         }

@@ -7,10 +7,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace tarvelon_core::smoothing::detail {
 namespace {
 
@@ -25,18 +21,6 @@ void touch_pages(void* p, std::size_t bytes) {
 }
 
 }  // namespace
-
-void advise_large_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) noexcept {
-#if defined(MADV_HUGEPAGE)
-    // With glibc, blocks this large are mapped for themselves, so the hint ends with them.
-    constexpr std::size_t kMinBytes = std::size_t{32} << 20;
-    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-    if (bytes < kMinBytes) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1), last = (begin + bytes) & ~(kLarge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a refusal is harmless
-#endif
-}
 
 QuaternionMap copy_map(const QuaternionMap& m) {
     const auto& src = m.entries();

@@ -4,16 +4,18 @@
 // page faults, one thread after the other, cost more than the math done in it.
 
 #include "src/core/smoothing/smoothing_method.h"
+#include "support/large_pages.h"
 
 #include <cstddef>
 #include <memory>
 
 namespace tarvelon_core::smoothing::detail {
 
-// Asks the system for large pages over [p, p + bytes) when the block is big enough to
-// hold some. Only a hint: contents and lifetime are unchanged, and it does nothing
-// where the system has no such request.
-void advise_large_pages(void* p, std::size_t bytes) noexcept;
+// Large pages only for blocks glibc maps for themselves, so the hint ends with them.
+inline void advise_large_pages(void* p, std::size_t bytes) noexcept {
+    constexpr std::size_t kMinBytes = std::size_t{32} << 20;
+    if (bytes >= kMinBytes) support::advise_large_pages(p, bytes);
+}
 
 // A copy of `m`, filled in parallel.
 QuaternionMap copy_map(const QuaternionMap& m);
