@@ -491,6 +491,34 @@ SampleRunFn<Px, Taps> sample_run_for_this_cpu() noexcept {
     return sample_run<Px, Taps>;
 }
 
+#if defined(__SSE2__)
+// 32-bit float pixels straight into a 16-byte aligned output row, without the stack
+// copy: each finished pixel is one non-temporal store.
+template <int Taps>
+void sample_run_streamed_sse2(const InputFrame<PixelF32x4>& in, const float* u, const float* v,
+                              const std::int32_t* ok, std::size_t n, const WorkingColor& bg,
+                              std::byte* out) noexcept {
+    detail::sample_run_body<PixelF32x4, Taps, true>(in, u, v, ok, n, bg, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int Taps>
+[[gnu::target("avx2")]] void sample_run_streamed_avx2(const InputFrame<PixelF32x4>& in, const float* u,
+                                                      const float* v, const std::int32_t* ok, std::size_t n,
+                                                      const WorkingColor& bg, std::byte* out) noexcept {
+    detail::sample_run_body<PixelF32x4, Taps, true>(in, u, v, ok, n, bg, out);
+}
+#endif
+
+template <int Taps>
+SampleRunFn<PixelF32x4, Taps> sample_run_streamed_for_this_cpu() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) return sample_run_streamed_avx2<Taps>;
+#endif
+    return sample_run_streamed_sse2<Taps>;
+}
+#endif
+
 // ---------------------------------------------------------------------------------------
 
 // Whether output slot x (or row y) lies in the warped image: its mapping through the
@@ -708,6 +736,16 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
         }
         if constexpr (!ewa) {
             if (ctx.direct_sampling) {
+#if defined(__SSE2__)
+                if constexpr (Px::type == PixelType::F32x4) {
+                    if ((reinterpret_cast<std::uintptr_t>(row) & 15u) == 0) {
+                        static const SampleRunFn<Px, Taps> sample_streamed = sample_run_streamed_for_this_cpu<Taps>();
+                        sample_streamed(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
+                                        row + x0 * Px::bytes);
+                        continue;
+                    }
+                }
+#endif
                 static const SampleRunFn<Px, Taps> sample_batch = sample_run_for_this_cpu<Px, Taps>();
                 sample_batch(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
                                      done.data());

@@ -692,11 +692,18 @@ void sample_run(const InputFrame<Px>& in, const float* u, const float* v, const 
 namespace detail {
 
 // The body of sample_run, for callers that compile it for a wider instruction set.
-template <class Px, int Taps>
+// With `Stream` (32-bit float pixels only, `out` 16-byte aligned) every pixel goes
+// straight to `out` with a non-temporal store: a finished output pixel is one register.
+template <class Px, int Taps, bool Stream = false>
 [[gnu::always_inline]] inline void sample_run_body(const InputFrame<Px>& in, const float* u, const float* v,
                                                    const std::int32_t* ok, std::size_t n, const WorkingColor& bg,
                                                    std::byte* out) noexcept {
     static_assert(Taps == 2 || Taps == 4 || Taps == 8, "separable kinds have 2, 4 or 8 taps");
+#if defined(__SSE2__)
+    static_assert(!Stream || Px::type == PixelType::F32x4, "streamed runs are of 32-bit float pixels");
+#else
+    static_assert(!Stream, "streamed runs need SSE2");
+#endif
     using detail::V4f;
     using detail::V4i;
     constexpr bool integer = Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4;
@@ -764,8 +771,30 @@ template <class Px, int Taps>
                     }
                 }
 #endif
+#if defined(__SSE2__)
+                if constexpr (Stream) {
+                    // store_limited's float steps, kept in the register.
+                    const __m128 c = __m128(detail::separable_inside<Px, Taps>(in, fu[i], fv[i]));
+                    const __m128 limited = _mm_and_ps(_mm_min_ps(c, _mm_set1_ps(in.pixel_value_limit())),
+                                                      _mm_cmpord_ps(c, c));
+                    _mm_stream_ps(reinterpret_cast<float*>(dst), limited);
+                    continue;
+                }
+#endif
                 detail::store_limited<Px>(detail::separable_inside<Px, Taps>(in, fu[i], fv[i]), in.pixel_value_limit(),
                                           dst);
+                continue;
+            }
+            if constexpr (Stream) {
+#if defined(__SSE2__)
+                alignas(16) std::byte pixel[Px::bytes];
+                if (ok[c0 + i] == 0) {
+                    bg_pixel.store(pixel);
+                } else {
+                    Px::from_working(sample_input<Px, Taps>(in, u[c0 + i], v[c0 + i], bg)).store(pixel);
+                }
+                _mm_stream_ps(reinterpret_cast<float*>(dst), _mm_load_ps(reinterpret_cast<const float*>(pixel)));
+#endif
             } else if (ok[c0 + i] == 0) {
                 bg_pixel.store(dst);
             } else {

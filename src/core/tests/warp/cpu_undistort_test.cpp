@@ -283,6 +283,54 @@ TEST(WarpFastBilinear, StaysNearThePerPixelPathForIntegerPixels) {
     expect_fast_bilinear_near_reference<PixelU16x4>(256.0f, 49);
 }
 
+// Float pixels go straight into a 16-byte aligned output row and through a staging
+// copy otherwise: both give the same bytes, through a fisheye lens and a rolling
+// shutter that reach inside, across the edges of and past the input frame.
+TEST(WarpFloatOutput, AlignedAndUnalignedRowsGetTheSameBytes) {
+    using Px = PixelF32x4;
+    constexpr std::int32_t w = 64, h = 48;
+    Frame<Px> in(w, h);
+    std::uint32_t seed = 12345;
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            WorkingColor c;
+            for (float& ch : c) {
+                seed = seed * 1664525u + 1013904223u;
+                ch = static_cast<float>(seed >> 8) / 16777216.0f * 1.5f - 0.25f;  // past both ends of 0 .. 1
+            }
+            in.set(x, y, c);
+        }
+    auto p = identity_params<Px>(w, h, w, h);
+    p.f = {40.0f, 40.0f};
+    p.c = {32.0f, 24.0f};
+    p.k = {0.05f, 0.01f, -0.002f, 0.0005f};
+    p.matrix_count = h;
+    p.background = {0.25f, 0.5f, 0.75f, 1.0f};
+    p.r_limit = 0.8f;  // the corners have no source position
+    const auto rows = rolling_rows(h, 40.0f, 32.0f, 24.0f, 0.05, 0.002);
+    for (const auto kind : {InterpolationKind::Bilinear, InterpolationKind::Bicubic, InterpolationKind::Lanczos4}) {
+        p.interpolation = static_cast<std::int32_t>(kind);
+        // Tight rows (all aligned), and rows four bytes longer (every other one misaligned).
+        for (const std::size_t pad : {std::size_t{0}, std::size_t{4}}) {
+            const std::size_t stride = w * Px::bytes + pad;
+            p.output_stride = static_cast<std::int32_t>(stride);
+            std::vector<std::vector<std::byte>> results;
+            for (const std::size_t offset : {std::size_t{0}, std::size_t{4}}) {
+                std::vector<float> storage((stride * h + 32) / sizeof(float), 0.0f);  // float-aligned
+                auto* base = reinterpret_cast<std::byte*>(storage.data());
+                const auto misalign = reinterpret_cast<std::uintptr_t>(base) & 15u;
+                std::byte* start = base + ((16 - misalign) & 15u) + offset;
+                Frame<Px> unused(w, h, stride);
+                auto b = buffers_of(in, unused);
+                b.output.bytes = std::span<std::byte>(start, stride * h);
+                ASSERT_TRUE(warp_cpu(Px::type, b, p, DistortionModel::OpencvFisheye, std::nullopt, rows, {}, {}));
+                results.emplace_back(start, start + stride * h);
+            }
+            EXPECT_EQ(results[0], results[1]) << name(kind) << " pad " << pad;
+        }
+    }
+}
+
 TEST(WarpFeather, FarFromTheEdgesIsTheSampleAndMarginZeroChangesNothing) {
     constexpr std::int32_t w = 32, h = 24;
     const Frame<PixelF32x4> in = coordinate_frame(w, h);
