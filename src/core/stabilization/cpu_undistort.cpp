@@ -486,7 +486,10 @@ template <class Px, int Taps>
 template <class Px, int Taps>
 SampleRunFn<Px, Taps> sample_run_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) return sample_run_avx2<Px, Taps>;
+    if (__builtin_cpu_supports("avx2")) {
+        if constexpr (Px::type == PixelType::U8x4 && Taps == 2) return detail::sample_run_bilinear_u8_avx2;
+        return sample_run_avx2<Px, Taps>;
+    }
 #endif
     return sample_run<Px, Taps>;
 }

@@ -432,6 +432,30 @@ void expect_run_matches_per_position(float max_value, int tolerance) {
         for (std::size_t k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int(px.channels[k]) - int(want.channels[k])));
     }
     EXPECT_LE(worst, tolerance);
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The AVX2 run of 8-bit bilinear samples: the same pixels as the run above, bit for bit.
+    if constexpr (Taps == 2 && Px::type == PixelType::U8x4) {
+        if (__builtin_cpu_supports("avx2")) {
+            std::vector<std::byte> wide(n * Px::bytes, std::byte{0x5a});
+            detail::sample_run_bilinear_u8_avx2(in, us.data(), vs.data(), oks.data(), n, kBg, wide.data());
+            EXPECT_EQ(wide, got);
+            // Every phase of both axes once, in groups of eight wholly inside.
+            std::vector<float> pu;
+            std::vector<float> pv;
+            for (int a = 0; a < 32; ++a)
+                for (int b = 0; b < 32; ++b) {
+                    pu.push_back(2.0f + static_cast<float>(a) / 32.0f + static_cast<float>(b % 8));
+                    pv.push_back(1.0f + static_cast<float>(b) / 32.0f + static_cast<float>(a % 8));
+                }
+            const std::vector<std::int32_t> all(pu.size(), -1);
+            std::vector<std::byte> narrow(pu.size() * Px::bytes);
+            wide.assign(pu.size() * Px::bytes, std::byte{0});
+            sample_run<Px, Taps>(in, pu.data(), pv.data(), all.data(), pu.size(), kBg, narrow.data());
+            detail::sample_run_bilinear_u8_avx2(in, pu.data(), pv.data(), all.data(), pu.size(), kBg, wide.data());
+            EXPECT_EQ(wide, narrow);
+        }
+    }
+#endif
     // A limit below the type's largest value leaves the integer path to the float sum.
     if constexpr (Taps == 2 && (Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4)) {
         img.params.pixel_value_limit = max_value / 2.0f;
@@ -442,6 +466,15 @@ void expect_run_matches_per_position(float max_value, int tolerance) {
                                         : Px::from_working(sample_input<Px, Taps>(limited, us[i], vs[i], kBg));
             ASSERT_TRUE(Px::load(got.data() + i * Px::bytes) == want) << us[i] << ", " << vs[i];
         }
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (Px::type == PixelType::U8x4) {
+            if (__builtin_cpu_supports("avx2")) {
+                std::vector<std::byte> wide(n * Px::bytes, std::byte{0x5a});
+                detail::sample_run_bilinear_u8_avx2(limited, us.data(), vs.data(), oks.data(), n, kBg, wide.data());
+                EXPECT_EQ(wide, got);
+            }
+        }
+#endif
     }
 }
 
