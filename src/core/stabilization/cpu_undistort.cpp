@@ -487,7 +487,7 @@ template <class Px, int Taps>
 SampleRunFn<Px, Taps> sample_run_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (__builtin_cpu_supports("avx2")) {
-        if constexpr (Px::type == PixelType::U8x4 && Taps == 2) return detail::sample_run_bilinear_u8_avx2;
+        if constexpr (Px::type == PixelType::U8x4 && Taps == 2) return detail::sample_run_bilinear_u8_avx2<>;
         return sample_run_avx2<Px, Taps>;
     }
 #endif
@@ -748,6 +748,17 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
                         continue;
                     }
                 }
+#if defined(__x86_64__) && defined(__GNUC__)
+                if constexpr (Px::type == PixelType::U8x4 && Taps == 2) {
+                    // With the row 16-byte aligned the pixels stream straight in.
+                    static const bool wide = __builtin_cpu_supports("avx2");
+                    if (wide && (reinterpret_cast<std::uintptr_t>(row) & 15u) == 0) {
+                        detail::sample_run_bilinear_u8_avx2<true>(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n,
+                                                                  ctx.background_color, row + x0 * Px::bytes);
+                        continue;
+                    }
+                }
+#endif
 #endif
                 static const SampleRunFn<Px, Taps> sample_batch = sample_run_for_this_cpu<Px, Taps>();
                 sample_batch(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,

@@ -844,12 +844,20 @@ namespace detail {
     return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(t), reinterpret_cast<const double*>(bottom)));
 }
 
+// 32 bytes to a 16-byte aligned address with non-temporal stores.
+[[gnu::target("avx2"), gnu::always_inline]] inline void stream_halves(std::byte* out, __m256i v) noexcept {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(v, 1));
+}
+
 // sample_run<PixelU8x4, 2> for processors with AVX2 (the caller checks): eight positions
 // are converted and checked in one register, and where all eight have their taps inside,
 // their pixels are summed two to a register: pmaddubsw weighs the left and right byte of
 // each channel by (32 - ax, ax), pmaddwd the two rows by (32 - ay, ay). That is the
 // exact integer sum of bilinear_fixed_store, so the pixels are the same; any other group
-// of eight goes through sample_run_body.
+// of eight goes through sample_run_body. With `Stream` (`out` 16-byte aligned) each
+// group of eight is written with non-temporal stores.
+template <bool Stream = false>
 [[gnu::target("avx2")]] inline void sample_run_bilinear_u8_avx2(const InputFrame<PixelU8x4>& in, const float* u,
                                                                 const float* v, const std::int32_t* ok,
                                                                 std::size_t n, const WorkingColor& bg,
@@ -888,7 +896,13 @@ namespace detail {
                                           _mm256_castps_si256(_mm256_and_ps(reach_u, reach_v)));
         all = _mm256_and_si256(all, _mm256_and_si256(within8(bu, lo_u, hi_u), within8(bv, lo_v, hi_v)));
         if (_mm256_movemask_ps(_mm256_castsi256_ps(all)) != 0xff) {
-            sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
+            if constexpr (Stream) {
+                alignas(32) std::byte group[8 * Px::bytes];
+                sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, group);
+                stream_halves(out + i * Px::bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(group)));
+            } else {
+                sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
+            }
             continue;
         }
         const __m256i ax = _mm256_and_si256(pu, phase);
@@ -920,7 +934,11 @@ namespace detail {
         const __m256i words_lo = _mm256_packus_epi32(sums[0], sums[1]);
         const __m256i words_hi = _mm256_packus_epi32(sums[2], sums[3]);
         const __m256i pixels = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words_lo, words_hi), order);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * Px::bytes), pixels);
+        if constexpr (Stream) {
+            stream_halves(out + i * Px::bytes, pixels);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * Px::bytes), pixels);
+        }
     }
     if (i < n) sample_run_body<Px, 2>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
 }

@@ -283,11 +283,11 @@ TEST(WarpFastBilinear, StaysNearThePerPixelPathForIntegerPixels) {
     expect_fast_bilinear_near_reference<PixelU16x4>(256.0f, 49);
 }
 
-// Float pixels go straight into a 16-byte aligned output row and through a staging
-// copy otherwise: both give the same bytes, through a fisheye lens and a rolling
-// shutter that reach inside, across the edges of and past the input frame.
-TEST(WarpFloatOutput, AlignedAndUnalignedRowsGetTheSameBytes) {
-    using Px = PixelF32x4;
+// Float and bilinear 8-bit pixels go straight into a 16-byte aligned output row and
+// through a staging copy otherwise: both give the same bytes, through a fisheye lens and
+// a rolling shutter that reach inside, across the edges of and past the input frame.
+template <class Px>
+void expect_aligned_rows_match_unaligned() {
     constexpr std::int32_t w = 64, h = 48;
     Frame<Px> in(w, h);
     std::uint32_t seed = 12345;
@@ -296,7 +296,8 @@ TEST(WarpFloatOutput, AlignedAndUnalignedRowsGetTheSameBytes) {
             WorkingColor c;
             for (float& ch : c) {
                 seed = seed * 1664525u + 1013904223u;
-                ch = static_cast<float>(seed >> 8) / 16777216.0f * 1.5f - 0.25f;  // past both ends of 0 .. 1
+                // Past both ends of the type's range.
+                ch = (static_cast<float>(seed >> 8) / 16777216.0f * 1.5f - 0.25f) * Px::cpu_max_pixel_value;
             }
             in.set(x, y, c);
         }
@@ -329,6 +330,11 @@ TEST(WarpFloatOutput, AlignedAndUnalignedRowsGetTheSameBytes) {
             EXPECT_EQ(results[0], results[1]) << name(kind) << " pad " << pad;
         }
     }
+}
+
+TEST(WarpOutput, AlignedAndUnalignedRowsGetTheSameBytes) {
+    expect_aligned_rows_match_unaligned<PixelF32x4>();
+    expect_aligned_rows_match_unaligned<PixelU8x4>();
 }
 
 TEST(WarpFeather, FarFromTheEdgesIsTheSampleAndMarginZeroChangesNothing) {
