@@ -750,9 +750,9 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
                 }
 #if defined(__x86_64__) && defined(__GNUC__)
                 if constexpr (Px::type == PixelType::U8x4 && Taps == 2) {
-                    // With the row 16-byte aligned the pixels stream straight in.
+                    // Where the run starts 16-byte aligned the pixels stream straight in.
                     static const bool wide = __builtin_cpu_supports("avx2");
-                    if (wide && (reinterpret_cast<std::uintptr_t>(row) & 15u) == 0) {
+                    if (wide && (reinterpret_cast<std::uintptr_t>(row + x0 * Px::bytes) & 15u) == 0) {
                         detail::sample_run_bilinear_u8_avx2<true>(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n,
                                                                   ctx.background_color, row + x0 * Px::bytes);
                         continue;
