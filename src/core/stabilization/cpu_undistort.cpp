@@ -488,6 +488,7 @@ SampleRunFn<Px, Taps> sample_run_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (__builtin_cpu_supports("avx2")) {
         if constexpr (Px::type == PixelType::U8x4 && Taps == 2) return detail::sample_run_bilinear_u8_avx2<>;
+        if constexpr (Px::type == PixelType::F32x4 && Taps == 2) return detail::sample_run_bilinear_f32_avx2<>;
         return sample_run_avx2<Px, Taps>;
     }
 #endif
@@ -516,7 +517,10 @@ template <int Taps>
 template <int Taps>
 SampleRunFn<PixelF32x4, Taps> sample_run_streamed_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) return sample_run_streamed_avx2<Taps>;
+    if (__builtin_cpu_supports("avx2")) {
+        if constexpr (Taps == 2) return detail::sample_run_bilinear_f32_avx2<true>;
+        return sample_run_streamed_avx2<Taps>;
+    }
 #endif
     return sample_run_streamed_sse2<Taps>;
 }

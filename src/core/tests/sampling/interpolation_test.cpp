@@ -433,11 +433,20 @@ void expect_run_matches_per_position(float max_value, int tolerance) {
     }
     EXPECT_LE(worst, tolerance);
 #if defined(__x86_64__) && defined(__GNUC__)
-    // The AVX2 run of 8-bit bilinear samples: the same pixels as the run above, bit for bit.
-    if constexpr (Taps == 2 && Px::type == PixelType::U8x4) {
+    // The AVX2 runs of 8-bit and float bilinear samples: the same pixels as the run above,
+    // bit for bit.
+    if constexpr (Taps == 2 && (Px::type == PixelType::U8x4 || Px::type == PixelType::F32x4)) {
         if (__builtin_cpu_supports("avx2")) {
+            const auto wide_run = [](const InputFrame<Px>& f, const std::vector<float>& ru, const std::vector<float>& rv,
+                                     const std::vector<std::int32_t>& rok, std::byte* dst) {
+                if constexpr (Px::type == PixelType::U8x4) {
+                    detail::sample_run_bilinear_u8_avx2(f, ru.data(), rv.data(), rok.data(), ru.size(), kBg, dst);
+                } else {
+                    detail::sample_run_bilinear_f32_avx2(f, ru.data(), rv.data(), rok.data(), ru.size(), kBg, dst);
+                }
+            };
             std::vector<std::byte> wide(n * Px::bytes, std::byte{0x5a});
-            detail::sample_run_bilinear_u8_avx2(in, us.data(), vs.data(), oks.data(), n, kBg, wide.data());
+            wide_run(in, us, vs, oks, wide.data());
             EXPECT_EQ(wide, got);
             // Every phase of both axes once, in groups of eight wholly inside.
             std::vector<float> pu;
@@ -451,7 +460,7 @@ void expect_run_matches_per_position(float max_value, int tolerance) {
             std::vector<std::byte> narrow(pu.size() * Px::bytes);
             wide.assign(pu.size() * Px::bytes, std::byte{0});
             sample_run<Px, Taps>(in, pu.data(), pv.data(), all.data(), pu.size(), kBg, narrow.data());
-            detail::sample_run_bilinear_u8_avx2(in, pu.data(), pv.data(), all.data(), pu.size(), kBg, wide.data());
+            wide_run(in, pu, pv, all, wide.data());
             EXPECT_EQ(wide, narrow);
         }
     }
