@@ -489,6 +489,9 @@ SampleRunFn<Px, Taps> sample_run_for_this_cpu() noexcept {
     if (__builtin_cpu_supports("avx2")) {
         if constexpr (Px::type == PixelType::U8x4 && Taps == 2) return detail::sample_run_bilinear_u8_avx2<>;
         if constexpr (Px::type == PixelType::F32x4 && Taps == 2) return detail::sample_run_bilinear_f32_avx2<>;
+        if constexpr (Px::type == PixelType::F16x4 && Taps == 2) {
+            if (__builtin_cpu_supports("f16c")) return detail::sample_run_bilinear_f16_avx2;
+        }
         return sample_run_avx2<Px, Taps>;
     }
 #endif

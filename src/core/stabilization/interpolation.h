@@ -1015,6 +1015,75 @@ template <bool Stream = false>
     if (i < n) sample_run_body<Px, 2, Stream>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
 }
 
+// sample_run<PixelF16x4, 2> for processors with AVX2 and F16C (the caller checks): as
+// sample_run_bilinear_f32_avx2, with the halves converted by vcvtph2ps and vcvtps2ph.
+// Both are exact where the conversions here are (every half is a float; results round to
+// nearest even, subnormal halves included); they differ only in the payload of a NaN
+// tap, and a NaN sum is stored as 0 either way.
+[[gnu::target("avx2,f16c")]] inline void sample_run_bilinear_f16_avx2(const InputFrame<PixelF16x4>& in, const float* u,
+                                                                      const float* v, const std::int32_t* ok,
+                                                                      std::size_t n, const WorkingColor& bg,
+                                                                      std::byte* out) noexcept {
+    using Px = PixelF16x4;
+    const auto bound = [](std::int64_t b) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(b, INT32_MIN, INT32_MAX));
+    };
+    const __m256i lo_u = _mm256_set1_epi32(bound(in.col_begin()));
+    const __m256i hi_u = _mm256_set1_epi32(bound(in.col_end() - 2));
+    const __m256i lo_v = _mm256_set1_epi32(bound(in.row_begin()));
+    const __m256i hi_v = _mm256_set1_epi32(bound(in.row_end() - 2));
+    const __m256i phase = _mm256_set1_epi32((1 << kInterBits) - 1);
+    const __m128 limit = _mm_set1_ps(in.pixel_value_limit());
+    const __m128 zero = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 reach_u;
+        __m256 reach_v;
+        const __m256i pu = fixed_positions_near8(_mm256_loadu_ps(u + i), reach_u);
+        const __m256i pv = fixed_positions_near8(_mm256_loadu_ps(v + i), reach_v);
+        const __m256i bu = _mm256_srai_epi32(pu, kInterBits);
+        const __m256i bv = _mm256_srai_epi32(pv, kInterBits);
+        const __m256i has = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ok + i));
+        __m256i all = _mm256_andnot_si256(_mm256_cmpeq_epi32(has, _mm256_setzero_si256()),
+                                          _mm256_castps_si256(_mm256_and_ps(reach_u, reach_v)));
+        all = _mm256_and_si256(all, _mm256_and_si256(within8(bu, lo_u, hi_u), within8(bv, lo_v, hi_v)));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(all)) != 0xff) {
+            sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
+            continue;
+        }
+        alignas(32) std::int32_t cu[8];
+        alignas(32) std::int32_t cv[8];
+        alignas(32) std::int32_t ax[8];
+        alignas(32) std::int32_t ay[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ax), _mm256_and_si256(pu, phase));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ay), _mm256_and_si256(pv, phase));
+        for (int k = 0; k < 8; ++k) {
+            const auto& wx = kBilinearWeights[static_cast<std::size_t>(ax[k])];
+            const auto& wy = kBilinearWeights[static_cast<std::size_t>(ay[k])];
+            // Both taps of a row, eight halves, in one conversion.
+            const __m256 top = _mm256_cvtph_ps(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.pixel_address(cu[k], cv[k]))));
+            const __m256 bottom = _mm256_cvtph_ps(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.pixel_address(cu[k], cv[k] + 1))));
+            const __m128 wx0 = _mm_set1_ps(wx[0]);
+            const __m128 wx1 = _mm_set1_ps(wx[1]);
+            // 0 + first product as in separable_inside: a -0 product becomes +0.
+            const __m128 row0 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm256_castps256_ps128(top))),
+                                           _mm_mul_ps(wx1, _mm256_extractf128_ps(top, 1)));
+            const __m128 row1 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm256_castps256_ps128(bottom))),
+                                           _mm_mul_ps(wx1, _mm256_extractf128_ps(bottom, 1)));
+            const __m128 sum = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(_mm_set1_ps(wy[0]), row0)),
+                                          _mm_mul_ps(_mm_set1_ps(wy[1]), row1));
+            const __m128 limited = _mm_and_ps(_mm_min_ps(sum, limit), _mm_cmpord_ps(sum, sum));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (i + static_cast<std::size_t>(k)) * Px::bytes),
+                             _mm_cvtps_ph(limited, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        }
+    }
+    if (i < n) sample_run_body<Px, 2>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
+}
+
 }  // namespace detail
 #endif
 

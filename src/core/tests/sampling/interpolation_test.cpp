@@ -433,14 +433,15 @@ void expect_run_matches_per_position(float max_value, int tolerance) {
     }
     EXPECT_LE(worst, tolerance);
 #if defined(__x86_64__) && defined(__GNUC__)
-    // The AVX2 runs of 8-bit and float bilinear samples: the same pixels as the run above,
-    // bit for bit.
-    if constexpr (Taps == 2 && (Px::type == PixelType::U8x4 || Px::type == PixelType::F32x4)) {
-        if (__builtin_cpu_supports("avx2")) {
+    // The AVX2 runs of bilinear samples: the same pixels as the run above, bit for bit.
+    if constexpr (Taps == 2 && Px::type != PixelType::U16x4) {
+        if (__builtin_cpu_supports("avx2") && (Px::type != PixelType::F16x4 || __builtin_cpu_supports("f16c"))) {
             const auto wide_run = [](const InputFrame<Px>& f, const std::vector<float>& ru, const std::vector<float>& rv,
                                      const std::vector<std::int32_t>& rok, std::byte* dst) {
                 if constexpr (Px::type == PixelType::U8x4) {
                     detail::sample_run_bilinear_u8_avx2(f, ru.data(), rv.data(), rok.data(), ru.size(), kBg, dst);
+                } else if constexpr (Px::type == PixelType::F16x4) {
+                    detail::sample_run_bilinear_f16_avx2(f, ru.data(), rv.data(), rok.data(), ru.size(), kBg, dst);
                 } else {
                     detail::sample_run_bilinear_f32_avx2(f, ru.data(), rv.data(), rok.data(), ru.size(), kBg, dst);
                 }
@@ -537,6 +538,35 @@ TEST(Samplers, VectorStoreOfASampleMatchesTheConversions) {
     expect_vector_store_matches<PixelF16x4>(1.0f);
     expect_vector_store_matches<PixelF32x4>(PixelF32x4::cpu_pixel_value_limit);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("f16c")]] std::uint16_t f16c_half(float f) {
+    return static_cast<std::uint16_t>(_mm_extract_epi16(_mm_cvtps_ph(_mm_set1_ps(f), _MM_FROUND_TO_NEAREST_INT), 0));
+}
+[[gnu::target("f16c")]] float f16c_float(std::uint16_t h) {
+    return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h)));
+}
+
+// The processor's half conversions, which the AVX2 half-float runs use, against ours:
+// every half, and floats across every binade (subnormal halves, ties, overflow).
+TEST(Samplers, ProcessorHalfConversionsMatchOurs) {
+    if (!__builtin_cpu_supports("f16c")) GTEST_SKIP() << "no F16C";
+    for (std::uint32_t h = 0; h <= 0xffff; ++h) {
+        const auto half = static_cast<std::uint16_t>(h);
+        const float want = half_to_float(half);
+        if (std::isnan(want)) continue;  // NaN payloads differ; a NaN sample is stored as 0
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(f16c_float(half)), std::bit_cast<std::uint32_t>(want)) << h;
+    }
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 997) {
+        for (const std::uint32_t b : {static_cast<std::uint32_t>(bits), static_cast<std::uint32_t>(bits) | 0x1000u,
+                                      (static_cast<std::uint32_t>(bits) & ~0x1fffu) | 0x1000u}) {
+            const float f = std::bit_cast<float>(b);
+            if (std::isnan(f)) continue;
+            ASSERT_EQ(f16c_half(f), float_to_half(f)) << std::hex << b;
+        }
+    }
+}
+#endif
 
 TEST(Samplers, PixelLoadsIntoLanesMatchTheConversions) {
     // Every binary16 pattern in every channel position, and every byte and some words.
