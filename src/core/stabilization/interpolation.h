@@ -837,6 +837,46 @@ namespace detail {
                                _mm256_set1_epi32(-1));
 }
 
+// The tap origins a bilinear sample may have for both of its taps in both rows to lie
+// inside the source rectangle.
+struct BilinearBounds8 {
+    __m256i lo_u, hi_u, lo_v, hi_v;
+};
+
+template <class Px>
+[[gnu::target("avx2"), gnu::always_inline]] inline void bilinear_bounds8(const InputFrame<Px>& in,
+                                                                        BilinearBounds8& b) noexcept {
+    const auto bound = [](std::int64_t x) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX));
+    };
+    b.lo_u = _mm256_set1_epi32(bound(in.col_begin()));
+    b.hi_u = _mm256_set1_epi32(bound(in.col_end() - 2));
+    b.lo_v = _mm256_set1_epi32(bound(in.row_begin()));
+    b.hi_v = _mm256_set1_epi32(bound(in.row_end() - 2));
+}
+
+// Eight bilinear positions: their tap origins (bu, bv) and phases (ax, ay), and whether
+// all eight are given (`ok`), within reach of the fixed-point form and inside `b`.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool bilinear_group8(const BilinearBounds8& b, const float* u,
+                                                                       const float* v, const std::int32_t* ok,
+                                                                       __m256i& bu, __m256i& bv, __m256i& ax,
+                                                                       __m256i& ay) noexcept {
+    __m256 reach_u;
+    __m256 reach_v;
+    const __m256i pu = fixed_positions_near8(_mm256_loadu_ps(u), reach_u);
+    const __m256i pv = fixed_positions_near8(_mm256_loadu_ps(v), reach_v);
+    const __m256i phase = _mm256_set1_epi32((1 << kInterBits) - 1);
+    bu = _mm256_srai_epi32(pu, kInterBits);
+    bv = _mm256_srai_epi32(pv, kInterBits);
+    ax = _mm256_and_si256(pu, phase);
+    ay = _mm256_and_si256(pv, phase);
+    const __m256i has = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ok));
+    __m256i all = _mm256_andnot_si256(_mm256_cmpeq_epi32(has, _mm256_setzero_si256()),
+                                      _mm256_castps_si256(_mm256_and_ps(reach_u, reach_v)));
+    all = _mm256_and_si256(all, _mm256_and_si256(within8(bu, b.lo_u, b.hi_u), within8(bv, b.lo_v, b.hi_v)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(all)) == 0xff;
+}
+
 // The 8 bytes (two pixels) at `top` and at `bottom`, in one register.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128i two_rows(const std::byte* top,
                                                                    const std::byte* bottom) noexcept {
@@ -867,14 +907,8 @@ template <bool Stream = false>
         sample_run_body<Px, 2>(in, u, v, ok, n, bg, out);
         return;
     }
-    const auto bound = [](std::int64_t b) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(b, INT32_MIN, INT32_MAX));
-    };
-    const __m256i lo_u = _mm256_set1_epi32(bound(in.col_begin()));
-    const __m256i hi_u = _mm256_set1_epi32(bound(in.col_end() - 2));
-    const __m256i lo_v = _mm256_set1_epi32(bound(in.row_begin()));
-    const __m256i hi_v = _mm256_set1_epi32(bound(in.row_end() - 2));
-    const __m256i phase = _mm256_set1_epi32((1 << kInterBits) - 1);
+    BilinearBounds8 bounds;
+    bilinear_bounds8(in, bounds);
     const __m256i one = _mm256_set1_epi32(1 << kInterBits);
     // Per 128-bit lane: the bytes of a row's left and right pixel channel by channel, and
     // then the 16-bit sums of the upper and lower row channel by channel.
@@ -885,17 +919,8 @@ template <bool Stream = false>
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256 reach_u;
-        __m256 reach_v;
-        const __m256i pu = fixed_positions_near8(_mm256_loadu_ps(u + i), reach_u);
-        const __m256i pv = fixed_positions_near8(_mm256_loadu_ps(v + i), reach_v);
-        const __m256i bu = _mm256_srai_epi32(pu, kInterBits);
-        const __m256i bv = _mm256_srai_epi32(pv, kInterBits);
-        const __m256i has = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ok + i));
-        __m256i all = _mm256_andnot_si256(_mm256_cmpeq_epi32(has, _mm256_setzero_si256()),
-                                          _mm256_castps_si256(_mm256_and_ps(reach_u, reach_v)));
-        all = _mm256_and_si256(all, _mm256_and_si256(within8(bu, lo_u, hi_u), within8(bv, lo_v, hi_v)));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(all)) != 0xff) {
+        __m256i bu, bv, ax, ay;
+        if (!bilinear_group8(bounds, u + i, v + i, ok + i, bu, bv, ax, ay)) {
             if constexpr (Stream) {
                 alignas(32) std::byte group[8 * Px::bytes];
                 sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, group);
@@ -905,8 +930,6 @@ template <bool Stream = false>
             }
             continue;
         }
-        const __m256i ax = _mm256_and_si256(pu, phase);
-        const __m256i ay = _mm256_and_si256(pv, phase);
         // (32 - ax, ax) as two bytes, twice per dword; (32 - ay, ay) as two words.
         __m256i wh = _mm256_or_si256(_mm256_sub_epi32(one, ax), _mm256_slli_epi32(ax, 8));
         wh = _mm256_or_si256(wh, _mm256_slli_epi32(wh, 16));
@@ -955,43 +978,28 @@ template <bool Stream = false>
                                                                  std::size_t n, const WorkingColor& bg,
                                                                  std::byte* out) noexcept {
     using Px = PixelF32x4;
-    const auto bound = [](std::int64_t b) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(b, INT32_MIN, INT32_MAX));
-    };
-    const __m256i lo_u = _mm256_set1_epi32(bound(in.col_begin()));
-    const __m256i hi_u = _mm256_set1_epi32(bound(in.col_end() - 2));
-    const __m256i lo_v = _mm256_set1_epi32(bound(in.row_begin()));
-    const __m256i hi_v = _mm256_set1_epi32(bound(in.row_end() - 2));
-    const __m256i phase = _mm256_set1_epi32((1 << kInterBits) - 1);
+    BilinearBounds8 bounds;
+    bilinear_bounds8(in, bounds);
     const __m128 limit = _mm_set1_ps(in.pixel_value_limit());
     const __m128 zero = _mm_setzero_ps();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256 reach_u;
-        __m256 reach_v;
-        const __m256i pu = fixed_positions_near8(_mm256_loadu_ps(u + i), reach_u);
-        const __m256i pv = fixed_positions_near8(_mm256_loadu_ps(v + i), reach_v);
-        const __m256i bu = _mm256_srai_epi32(pu, kInterBits);
-        const __m256i bv = _mm256_srai_epi32(pv, kInterBits);
-        const __m256i has = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ok + i));
-        __m256i all = _mm256_andnot_si256(_mm256_cmpeq_epi32(has, _mm256_setzero_si256()),
-                                          _mm256_castps_si256(_mm256_and_ps(reach_u, reach_v)));
-        all = _mm256_and_si256(all, _mm256_and_si256(within8(bu, lo_u, hi_u), within8(bv, lo_v, hi_v)));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(all)) != 0xff) {
+        __m256i bu, bv, ax, ay;
+        if (!bilinear_group8(bounds, u + i, v + i, ok + i, bu, bv, ax, ay)) {
             sample_run_body<Px, 2, Stream>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
             continue;
         }
         alignas(32) std::int32_t cu[8];
         alignas(32) std::int32_t cv[8];
-        alignas(32) std::int32_t ax[8];
-        alignas(32) std::int32_t ay[8];
+        alignas(32) std::int32_t px[8];
+        alignas(32) std::int32_t py[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
         _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ax), _mm256_and_si256(pu, phase));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ay), _mm256_and_si256(pv, phase));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px), ax);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(py), ay);
         for (int k = 0; k < 8; ++k) {
-            const auto& wx = kBilinearWeights[static_cast<std::size_t>(ax[k])];
-            const auto& wy = kBilinearWeights[static_cast<std::size_t>(ay[k])];
+            const auto& wx = kBilinearWeights[static_cast<std::size_t>(px[k])];
+            const auto& wy = kBilinearWeights[static_cast<std::size_t>(py[k])];
             const auto* top = reinterpret_cast<const float*>(in.pixel_address(cu[k], cv[k]));
             const auto* bottom = reinterpret_cast<const float*>(in.pixel_address(cu[k], cv[k] + 1));
             const __m128 wx0 = _mm_set1_ps(wx[0]);
@@ -1025,43 +1033,28 @@ template <bool Stream = false>
                                                                       std::size_t n, const WorkingColor& bg,
                                                                       std::byte* out) noexcept {
     using Px = PixelF16x4;
-    const auto bound = [](std::int64_t b) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(b, INT32_MIN, INT32_MAX));
-    };
-    const __m256i lo_u = _mm256_set1_epi32(bound(in.col_begin()));
-    const __m256i hi_u = _mm256_set1_epi32(bound(in.col_end() - 2));
-    const __m256i lo_v = _mm256_set1_epi32(bound(in.row_begin()));
-    const __m256i hi_v = _mm256_set1_epi32(bound(in.row_end() - 2));
-    const __m256i phase = _mm256_set1_epi32((1 << kInterBits) - 1);
+    BilinearBounds8 bounds;
+    bilinear_bounds8(in, bounds);
     const __m128 limit = _mm_set1_ps(in.pixel_value_limit());
     const __m128 zero = _mm_setzero_ps();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256 reach_u;
-        __m256 reach_v;
-        const __m256i pu = fixed_positions_near8(_mm256_loadu_ps(u + i), reach_u);
-        const __m256i pv = fixed_positions_near8(_mm256_loadu_ps(v + i), reach_v);
-        const __m256i bu = _mm256_srai_epi32(pu, kInterBits);
-        const __m256i bv = _mm256_srai_epi32(pv, kInterBits);
-        const __m256i has = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ok + i));
-        __m256i all = _mm256_andnot_si256(_mm256_cmpeq_epi32(has, _mm256_setzero_si256()),
-                                          _mm256_castps_si256(_mm256_and_ps(reach_u, reach_v)));
-        all = _mm256_and_si256(all, _mm256_and_si256(within8(bu, lo_u, hi_u), within8(bv, lo_v, hi_v)));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(all)) != 0xff) {
+        __m256i bu, bv, ax, ay;
+        if (!bilinear_group8(bounds, u + i, v + i, ok + i, bu, bv, ax, ay)) {
             sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
             continue;
         }
         alignas(32) std::int32_t cu[8];
         alignas(32) std::int32_t cv[8];
-        alignas(32) std::int32_t ax[8];
-        alignas(32) std::int32_t ay[8];
+        alignas(32) std::int32_t px[8];
+        alignas(32) std::int32_t py[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
         _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ax), _mm256_and_si256(pu, phase));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ay), _mm256_and_si256(pv, phase));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px), ax);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(py), ay);
         for (int k = 0; k < 8; ++k) {
-            const auto& wx = kBilinearWeights[static_cast<std::size_t>(ax[k])];
-            const auto& wy = kBilinearWeights[static_cast<std::size_t>(ay[k])];
+            const auto& wx = kBilinearWeights[static_cast<std::size_t>(px[k])];
+            const auto& wy = kBilinearWeights[static_cast<std::size_t>(py[k])];
             // Both taps of a row, eight halves, in one conversion.
             const __m256 top = _mm256_cvtph_ps(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.pixel_address(cu[k], cv[k]))));
