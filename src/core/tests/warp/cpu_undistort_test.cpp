@@ -33,6 +33,16 @@ support::Expected<void, WarpError> warp(const Frame<Px>& in, Frame<Px>& out, con
 // position: a focal-plane index whose bands lie past the end of the list.
 const std::vector<float> kInertMesh = {0.5f, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// The test lens: an opencv_fisheye of focal length 40 centred in a 64 x 48 frame, one
+// matrix per row, and a background of distinct channels.
+void set_fisheye_lens(KernelParams& p, std::int32_t h) {
+    p.f = {40.0f, 40.0f};
+    p.c = {32.0f, 24.0f};
+    p.k = {0.05f, 0.01f, -0.002f, 0.0005f};
+    p.matrix_count = h;
+    p.background = {0.25f, 0.5f, 0.75f, 1.0f};
+}
+
 // A value per channel that every type stores exactly.
 template <class Px>
 WorkingColor pattern(std::int32_t x, std::int32_t y) {
@@ -205,13 +215,9 @@ TEST_P(WarpMatchesPointMapping, AtSampledPixels) {
     const std::int32_t ow = turned ? h : w, oh = turned ? w : h;
     Frame<PixelF32x4> out(ow, oh);
     auto p = identity_params<PixelF32x4>(w, h, ow, oh);
-    p.f = {40.0f, 40.0f};
-    p.c = {32.0f, 24.0f};
-    p.k = {0.05f, 0.01f, -0.002f, 0.0005f};
-    p.matrix_count = h;
+    set_fisheye_lens(p, h);
     p.background_mode = c.mode;
     p.input_rotation = c.rotation;
-    p.background = {0.25f, 0.5f, 0.75f, 1.0f};
     const auto rows = rolling_rows(h, 40.0f, 32.0f, 24.0f, 0.05, 0.002);
     const std::vector<float> mesh = c.per_pixel ? kInertMesh : std::vector<float>{};
     ASSERT_TRUE(warp(in, out, p, rows, mesh));
@@ -260,11 +266,7 @@ void expect_fast_bilinear_near_reference(float scale, int tolerance) {
             in.set(x, y, {g, static_cast<float>(w - 1 - x) * 3.0f * scale, static_cast<float>(y) * 5.0f * scale, g});
         }
     auto p = identity_params<Px>(w, h, w, h);
-    p.f = {40.0f, 40.0f};
-    p.c = {32.0f, 24.0f};
-    p.k = {0.05f, 0.01f, -0.002f, 0.0005f};
-    p.matrix_count = h;
-    p.background = {0.25f, 0.5f, 0.75f, 1.0f};
+    set_fisheye_lens(p, h);
     const auto rows = rolling_rows(h, 40.0f, 32.0f, 24.0f, 0.05, 0.002);
     Frame<Px> fast(w, h);
     Frame<Px> reference(w, h);
@@ -302,11 +304,7 @@ void expect_aligned_rows_match_unaligned() {
             in.set(x, y, c);
         }
     auto p = identity_params<Px>(w, h, w, h);
-    p.f = {40.0f, 40.0f};
-    p.c = {32.0f, 24.0f};
-    p.k = {0.05f, 0.01f, -0.002f, 0.0005f};
-    p.matrix_count = h;
-    p.background = {0.25f, 0.5f, 0.75f, 1.0f};
+    set_fisheye_lens(p, h);
     p.r_limit = 0.8f;  // the corners have no source position
     const auto rows = rolling_rows(h, 40.0f, 32.0f, 24.0f, 0.05, 0.002);
     for (const auto kind : {InterpolationKind::Bilinear, InterpolationKind::Bicubic, InterpolationKind::Lanczos4}) {
