@@ -5,10 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#if defined(TARVELON_HAVE_OPENCV)
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
-#endif
 
 #include <vector>
 
@@ -68,7 +66,6 @@ void BM_Undistort(benchmark::State& state) {
 }
 BENCHMARK(BM_Undistort)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
-#if defined(TARVELON_HAVE_OPENCV)
 std::vector<cv::Point2f> normalised_grid() {
     std::vector<cv::Point2f> points;
     points.reserve(static_cast<std::size_t>(kWidth) * kHeight);
@@ -106,7 +103,6 @@ void BM_OpencvStandardUndistortPointsIter(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_OpencvStandardUndistortPointsIter)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
 

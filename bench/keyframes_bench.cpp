@@ -1,5 +1,5 @@
 // Keyframe lookups run per sample in the smoothing and per frame in the render path.
-#include "src/core/keyframes.h"
+#include "src/core/keyframes/keyframes.h"
 
 #include <benchmark/benchmark.h>
 

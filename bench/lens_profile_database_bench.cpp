@@ -1,7 +1,7 @@
 // The lens-profile database is filled once per process from a gzip-compressed CBOR set
 // of several thousand profiles, then looked up per clip by identifier (hash lookup) or,
 // failing that, by a substring of a path (a scan of every profile).
-#include "src/core/lens_profile_database.h"
+#include "src/core/lens/lens_profile_database.h"
 
 #include "support/cbor.h"
 #include "support/json.h"

@@ -2,14 +2,12 @@
 // a 1920x1080 frame for each pixel type, along a slight rotation and zoom so that every
 // position is fractional, converted and stored as the row warp does. OpenCV's remap of
 // the same frame is the reference.
-#include "src/core/stabilization/interpolation.h"
+#include "src/core/stabilization/sampling/interpolation.h"
 
 #include <benchmark/benchmark.h>
 
-#if defined(TARVELON_HAVE_OPENCV)
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#endif
 
 #include <cmath>
 #include <cstdint>
@@ -110,7 +108,6 @@ TARVELON_SAMPLER_BENCHMARKS(PixelU16x4)
 TARVELON_SAMPLER_BENCHMARKS(PixelF16x4)
 TARVELON_SAMPLER_BENCHMARKS(PixelF32x4)
 
-#if defined(TARVELON_HAVE_OPENCV)
 void BM_OpencvRemap(benchmark::State& state) {
     cv::Mat input(kHeight, kWidth, CV_8UC4);
     cv::randu(input, 0, 255);
@@ -134,7 +131,6 @@ void BM_OpencvRemap(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_OpencvRemap)->Arg(cv::INTER_LINEAR)->Arg(cv::INTER_CUBIC)->Arg(cv::INTER_LANCZOS4)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
 

@@ -3,17 +3,15 @@
 // stored, over all cores. Beside it, OpenCV's remap of the same frame with the same
 // positions precomputed into a fixed-point map (given to it for free), and a plain frame
 // copy, so that both ratios are read in one run.
-#include "src/core/stabilization/cpu_undistort.h"
-#include "src/core/stabilization/interpolation.h"
+#include "src/core/stabilization/warp/cpu_undistort.h"
+#include "src/core/stabilization/sampling/interpolation.h"
 #include "src/core/stabilization/point_mapping.h"
-#include "src/core/stabilization_params.h"
+#include "src/core/stabilization/stabilization_params.h"
 
 #include <benchmark/benchmark.h>
 
-#if defined(TARVELON_HAVE_OPENCV)
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#endif
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -164,7 +162,6 @@ void BM_FrameCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameCopy)->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-#if defined(TARVELON_HAVE_OPENCV)
 
 int cv_type_of(PixelType t) {
     switch (t) {
@@ -217,7 +214,6 @@ BENCHMARK(BM_OpenCvRemap<PixelU8x4>)->Apply(sizes_and_kinds);
 BENCHMARK(BM_OpenCvRemap<PixelU16x4>)->Apply(sizes_and_kinds);
 BENCHMARK(BM_OpenCvRemap<PixelF32x4>)->Apply(sizes_and_kinds);
 
-#endif
 
 }  // namespace
 

@@ -15,16 +15,22 @@ function(tarvelon_warnings target)
   endif()
 endfunction()
 
-# tarvelon_library(<name> GLOBS <patterns...> DEPS <targets...>)
-# Sources are globbed relative to the calling folder. A library whose globs find no
-# source yet is an interface library, so that areas can be declared before their code.
+# tarvelon_library(<name> DIR <folder> [RECURSE] DEPS <targets...>)
+# A library is the .cpp files of one folder (relative to the calling folder), so a
+# file's folder alone decides its library; RECURSE takes the subfolders too, for a
+# library made of one folder per format. A folder with no source yet makes an interface
+# library, so that areas can be declared before their code.
 function(tarvelon_library name)
-  cmake_parse_arguments(ARG "" "" "GLOBS;DEPS" ${ARGN})
-  set(patterns)
-  foreach(g IN LISTS ARG_GLOBS)
-    list(APPEND patterns "${CMAKE_CURRENT_SOURCE_DIR}/${g}")
-  endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  cmake_parse_arguments(ARG "RECURSE" "DIR" "DEPS" ${ARGN})
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
+  if(NOT IS_DIRECTORY "${dir}")
+    message(FATAL_ERROR "tarvelon_library(${name}): no folder ${dir}")
+  endif()
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -38,21 +44,24 @@ function(tarvelon_library name)
 endfunction()
 
 # tarvelon_tests(<name> DIR <folder> LIBS <targets...>)
-# One test executable per folder of *_test.cpp files, discovered by CTest.
+# One test executable per folder of *_test.cpp files, discovered by CTest. A folder's
+# fixtures/ subfolder, when it has one, is TARVELON_FIXTURES.
 function(tarvelon_tests name)
   cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
   if(NOT TARVELON_TESTS)
     return()
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock_main)
-  target_compile_definitions(${name} PRIVATE
-    TARVELON_FIXTURES="${PROJECT_SOURCE_DIR}/${ARG_DIR}/fixtures")
+  if(IS_DIRECTORY "${dir}/fixtures")
+    target_compile_definitions(${name} PRIVATE TARVELON_FIXTURES="${dir}/fixtures")
+  endif()
   tarvelon_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -4,10 +4,10 @@
 // read; project files store it whole.
 
 #include "motion-meta/src/tags_impl/imu_data.h"
-#include "src/core/camera_identifier.h"
+#include "src/core/gyro_source/camera_identifier.h"
 #include "src/core/gyro_source/splines.h"
 #include "src/core/imu_integration/quaternion_map.h"
-#include "src/core/readout_direction.h"
+#include "src/core/lens/readout_direction.h"
 #include "support/json.h"
 
 #include <array>

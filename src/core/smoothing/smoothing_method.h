@@ -3,7 +3,7 @@
 // for their parameters.
 
 #include "src/core/gyro_source/gyro_file_data.h"
-#include "src/core/keyframes.h"
+#include "src/core/keyframes/keyframes.h"
 #include "src/core/stabilization/compute_params.h"
 #include "support/json.h"
 

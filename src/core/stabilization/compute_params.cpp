@@ -1,6 +1,7 @@
 #include "src/core/stabilization/compute_params.h"
 
-#include "src/core/lens_profile_interpolation.h"
+#include "src/core/lens/lens_profile_interpolation.h"
+#include "src/core/stabilization/lens_at_timestamp.h"
 #include "support/cast.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // computation reads, and the per-frame lens field-of-view list.
 
 #include "src/core/gyro_source/gyro_track.h"
-#include "src/core/keyframes.h"
-#include "src/core/lens_profile.h"
-#include "src/core/readout_direction.h"
+#include "src/core/keyframes/keyframes.h"
+#include "src/core/lens/lens_profile.h"
+#include "src/core/lens/readout_direction.h"
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 
 #include <array>

@@ -2,7 +2,8 @@
 
 #include "src/core/gyro_source/gyro_track.h"
 #include "src/core/gyro_source/splines.h"
-#include "src/core/lens_profile_interpolation.h"
+#include "src/core/lens/lens_profile_interpolation.h"
+#include "src/core/stabilization/lens_at_timestamp.h"
 #include "src/core/stabilization/distortion_models/point_mappings.h"
 #include "src/core/stabilization/frame_transform.h"
 #include "support/cast.h"

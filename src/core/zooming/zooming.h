@@ -3,7 +3,7 @@
 // stabilized picture, and a zoom curve over the clip that follows it smoothly.
 
 #include "src/core/stabilization/compute_params.h"
-#include "src/core/stabilization_params.h"
+#include "src/core/stabilization/stabilization_params.h"
 #include "src/core/zooming/fov_iterative.h"
 
 #include <cstdint>

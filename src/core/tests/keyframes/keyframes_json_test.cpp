@@ -1,4 +1,4 @@
-#include "src/core/keyframes.h"
+#include "src/core/keyframes/keyframes.h"
 
 #include "support/log.h"
 

@@ -1,4 +1,4 @@
-#include "src/core/lens_profile_database.h"
+#include "src/core/lens/lens_profile_database.h"
 
 #include "support/log.h"
 

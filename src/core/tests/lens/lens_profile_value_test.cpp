@@ -1,4 +1,4 @@
-#include "src/core/lens_profile.h"
+#include "src/core/lens/lens_profile.h"
 
 #include <gtest/gtest.h>
 

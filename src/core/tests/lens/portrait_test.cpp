@@ -1,6 +1,6 @@
 // Portrait swap, compatible-settings expansion and the JSON merge they use.
 
-#include "src/core/lens_profile.h"
+#include "src/core/lens/lens_profile.h"
 #include "support/cast.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "src/core/stabilization/interpolation.h"
+#include "src/core/stabilization/sampling/interpolation.h"
 #include "src/core/stabilization/kernel_params.h"
 #include "support/cast.h"
 

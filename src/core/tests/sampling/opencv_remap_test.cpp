@@ -2,7 +2,7 @@
 // and tap offsets, with its weights unrounded; so the two agree to the six-decimal
 // rounding of the tables.
 
-#include "src/core/stabilization/interpolation.h"
+#include "src/core/stabilization/sampling/interpolation.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

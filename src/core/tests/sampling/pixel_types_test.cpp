@@ -1,4 +1,4 @@
-#include "src/core/stabilization/pixel_types.h"
+#include "src/core/stabilization/sampling/pixel_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "src/core/stabilization/frame_transform.h"
 
-#include "src/core/lens_profile_interpolation.h"
+#include "src/core/lens/lens_profile_interpolation.h"
+#include "src/core/stabilization/lens_at_timestamp.h"
 #include "support/log.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,5 @@
-#include "src/core/lens_profile_interpolation.h"
+#include "src/core/lens/lens_profile_interpolation.h"
+#include "src/core/stabilization/lens_at_timestamp.h"
 
 #include "src/core/stabilization/compute_params.h"
 

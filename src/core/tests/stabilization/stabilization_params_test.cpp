@@ -1,4 +1,4 @@
-#include "src/core/stabilization_params.h"
+#include "src/core/stabilization/stabilization_params.h"
 
 #include <gtest/gtest.h>
 

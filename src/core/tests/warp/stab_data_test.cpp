@@ -1,4 +1,4 @@
-#include "src/core/stabilization/stab_data.h"
+#include "src/core/stabilization/warp/stab_data.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // Small frame builders for the warp tests: frames whose pixels are made in code and the
 // frame record of a warp through given row transforms.
 
-#include "src/core/stabilization/cpu_undistort.h"
+#include "src/core/stabilization/warp/cpu_undistort.h"
 #include "src/core/stabilization/kernel_params.h"
-#include "src/core/stabilization/pixel_types.h"
-#include "src/core/stabilization_params.h"
+#include "src/core/stabilization/sampling/pixel_types.h"
+#include "src/core/stabilization/stabilization_params.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "src/core/zooming/zooming.h"
 
-#include "src/core/tests/zooming/zooming_test_util.h"
+#include "src/core/tests/stabilization/clip_test_util.h"
 #include "src/core/zooming/fov_iterative.h"
 #include "support/log.h"
 

@@ -1,4 +1,4 @@
-#include "src/core/camera_identifier.h"
+#include "src/core/gyro_source/camera_identifier.h"
 
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "motion-meta/src/util/debug_text.h"

@@ -3,7 +3,7 @@
 // lens_profiles folder (JSON profiles, .tarvelon presets, at most one compressed set)
 // and otherwise the built-in compressed set, keyed by identifier or path.
 
-#include "src/core/lens_profile.h"
+#include "src/core/lens/lens_profile.h"
 #include "support/json.h"
 
 #include <cstdint>

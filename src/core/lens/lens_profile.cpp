@@ -1,4 +1,4 @@
-#include "src/core/lens_profile.h"
+#include "src/core/lens/lens_profile.h"
 
 #include "support/cast.h"
 #include "support/number_text.h"

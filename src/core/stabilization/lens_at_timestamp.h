@@ -1,14 +1,9 @@
 #pragma once
-// Zoom lenses: turning a profile's focal-length interpolations into complete profiles,
-// and the flat lens parameters of one frame at its focal length.
-
-#include "src/core/lens_profile.h"
+// The flat lens parameters of one frame, at the frame's focal length.
 
 #include <array>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <optional>
-#include <string>
 
 namespace tarvelon_core {
 
@@ -35,27 +30,6 @@ struct FrameLensParams {
 
     bool operator==(const FrameLensParams&) const = default;
 };
-
-// round(f * 1,000,000), half away from zero, saturating; NaN gives 0.
-std::int64_t focal_length_key(double focal_length_mm);
-
-// A profile of the lens-profile database by its exact key, or null.
-using ProfileLookup = std::function<const LensProfile*(const std::string& key)>;
-
-// Fixes the calibration width and lens name of GoPro SuperView and HyperView profiles
-// and fills `parsed_interpolations` from `interpolations`; a profile whose
-// parsed_interpolations is already filled is left alone. Entries that cannot be read are
-// skipped. Reports nothing.
-void resolve_interpolations_with(LensProfile& profile, const ProfileLookup& lookup);
-
-// The same over any map from key text to LensProfile (the database's table).
-template <class Map>
-void resolve_interpolations(LensProfile& profile, const Map& database) {
-    resolve_interpolations_with(profile, [&database](const std::string& key) -> const LensProfile* {
-        auto it = database.find(key);
-        return it == database.end() ? nullptr : &it->second;
-    });
-}
 
 // The lens of the snapshot's clip at `timestamp_ms`: the profile interpolated at the
 // frame's focal length, its intrinsics scaled to the video size, the file's per-frame

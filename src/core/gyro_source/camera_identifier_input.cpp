@@ -1,4 +1,4 @@
-#include "src/core/camera_identifier.h"
+#include "src/core/gyro_source/camera_identifier.h"
 
 #include "motion-meta/src/motion_input.h"
 

@@ -1,8 +1,8 @@
-#include "src/core/stabilization/cpu_undistort.h"
+#include "src/core/stabilization/warp/cpu_undistort.h"
 
-#include "src/core/stabilization/interpolation.h"
+#include "src/core/stabilization/sampling/interpolation.h"
 #include "src/core/stabilization/point_mapping.h"
-#include "src/core/stabilization_params.h"
+#include "src/core/stabilization/stabilization_params.h"
 #include "support/log.h"
 
 #include <tbb/blocked_range.h>

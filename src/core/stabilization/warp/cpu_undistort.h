@@ -16,7 +16,7 @@
 
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 #include "src/core/stabilization/kernel_params.h"
-#include "src/core/stabilization/pixel_types.h"
+#include "src/core/stabilization/sampling/pixel_types.h"
 #include "support/expected.h"
 
 #include <cstddef>

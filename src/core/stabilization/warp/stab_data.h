@@ -6,8 +6,8 @@
 #include "src/core/stabilization/compute_params.h"
 #include "src/core/stabilization/frame_transform.h"
 #include "src/core/stabilization/kernel_params.h"
-#include "src/core/stabilization/pixel_types.h"
-#include "src/core/stabilization_params.h"
+#include "src/core/stabilization/sampling/pixel_types.h"
+#include "src/core/stabilization/stabilization_params.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "src/core/lens_profile_interpolation.h"
+#include "src/core/lens/lens_profile_interpolation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "src/core/lens_profile_database.h"
+#include "src/core/lens/lens_profile_database.h"
 
-#include "src/core/lens_profile_interpolation.h"
+#include "src/core/lens/lens_profile_interpolation.h"
 #include "src/core/lens_profiles/builtin_lens_set.h"
 #include "support/cbor.h"
 #include "support/log.h"

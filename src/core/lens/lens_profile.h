@@ -2,7 +2,7 @@
 // The lens profile record: one camera and lens calibration, its JSON readers (from
 // text, from a borrowed value, from an owned database value) and its JSON writer.
 
-#include "src/core/readout_direction.h"
+#include "src/core/lens/readout_direction.h"
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 #include "support/expected.h"
 #include "support/json.h"

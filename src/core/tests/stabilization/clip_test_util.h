@@ -3,7 +3,7 @@
 // motion unless a test adds it.
 
 #include "src/core/gyro_source/gyro_file_data.h"
-#include "src/core/lens_profile.h"
+#include "src/core/lens/lens_profile.h"
 #include "src/core/stabilization/compute_params.h"
 #include "src/core/stabilization/frame_transform.h"
 

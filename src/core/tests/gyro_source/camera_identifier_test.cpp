@@ -1,8 +1,8 @@
-#include "src/core/camera_identifier.h"
+#include "src/core/gyro_source/camera_identifier.h"
 
 #include "motion-meta/src/motion_input.h"
 #include "motion-meta/src/tags_impl/tag_map.h"
-#include "src/core/lens_profile_database.h"
+#include "src/core/lens/lens_profile_database.h"
 #include "support/json.h"
 #include "support/log.h"
 

@@ -1,6 +1,6 @@
 #include "src/core/stabilization/point_mapping.h"
 
-#include "src/core/tests/zooming/zooming_test_util.h"
+#include "src/core/tests/stabilization/clip_test_util.h"
 
 #include <gtest/gtest.h>
 

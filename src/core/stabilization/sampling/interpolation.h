@@ -7,9 +7,9 @@
 // over the pixel layout: no allocation, no virtual call, no branch on the type.
 // Positions are in input-buffer pixels; integer positions are pixel centres.
 
-#include "src/core/stabilization/interpolation_tables.h"
-#include "src/core/stabilization/pixel_types.h"
-#include "src/core/stabilization_params.h"
+#include "src/core/stabilization/sampling/interpolation_tables.h"
+#include "src/core/stabilization/sampling/pixel_types.h"
+#include "src/core/stabilization/sampling/interpolation_kind.h"
 #include "support/expected.h"
 
 #include <algorithm>
