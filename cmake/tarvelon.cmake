@@ -43,11 +43,13 @@ function(tarvelon_library name)
   endif()
 endfunction()
 
-# tarvelon_tests(<name> DIR <folder> LIBS <targets...>)
+# tarvelon_tests(<name> DIR <folder> [BASELINE] LIBS <targets...>)
 # One test executable per folder of *_test.cpp files, discovered by CTest. A folder's
-# fixtures/ subfolder, when it has one, is TARVELON_FIXTURES.
+# fixtures/ subfolder, when it has one, is TARVELON_FIXTURES. BASELINE runs the suite a
+# second time ("baseline." names) with the processor's optional features hidden, so the
+# paths older processors take are tested on this one too.
 function(tarvelon_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "BASELINE" "DIR" "LIBS" ${ARGN})
   if(NOT TARVELON_TESTS)
     return()
   endif()
@@ -64,4 +66,9 @@ function(tarvelon_tests name)
   endif()
   tarvelon_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(ARG_BASELINE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "baseline."
+      TEST_LIST ${name}_BASELINE_TESTS
+      PROPERTIES ENVIRONMENT "TARVELON_CPU_BASELINE=1")
+  endif()
 endfunction()

@@ -1,4 +1,5 @@
 #include "src/core/imu_integration/filters.h"
+#include "support/cpu_features.h"
 
 #include <algorithm>
 #include <array>
@@ -109,10 +110,7 @@ template <std::size_t W>
     median_windows<W>(keys + t, out + t, count - t);
 }
 
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
+bool has_avx2() { return support::cpu::has_avx2(); }
 #endif
 
 template <std::size_t W>

@@ -19,6 +19,7 @@
 #include "support/large_pages.h"
 #include "src/core/imu_integration/math_pvt.h"
 #include "support/log.h"
+#include "support/cpu_features.h"
 
 namespace tarvelon_core::imu_integration {
 
@@ -634,10 +635,7 @@ template <class Input, class Sink>
     run_body(in, n, ts, sink);
 }
 
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
+bool has_avx2() { return support::cpu::has_avx2(); }
 #endif
 
 template <class Input, class Sink>

@@ -5,6 +5,7 @@
 #include "src/core/smoothing/quaternion_math_pvt.h"
 #include "src/core/smoothing/trim_ranges.h"
 #include "support/cast.h"
+#include "support/cpu_features.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -105,10 +106,7 @@ template <std::size_t C>
 // `flatten` pulls the quaternion helpers into it so that they are compiled for it too.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TARVELON_SMOOTHING_FMA 1
-bool has_fma() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
+bool has_fma() { return support::cpu::has_avx2_fma(); }
 
 template <std::size_t C>
 [[gnu::target("avx2,fma"), gnu::flatten]] void smooth_both_ways_fma(std::span<Amount<C>> t, double a) {

@@ -4,6 +4,7 @@
 #include "src/core/stabilization/point_mapping.h"
 #include "src/core/stabilization/stabilization_params.h"
 #include "support/log.h"
+#include "support/cpu_features.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -463,7 +464,7 @@ using FastPositionsFn = void (*)(const FastMapping&, const float*, std::size_t, 
 // The widest form this processor runs.
 FastPositionsFn fast_positions_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return fast_positions_avx2;
+    if (support::cpu::has_avx2_fma()) return fast_positions_avx2;
 #endif
     return fast_positions_sse2;
 }
@@ -486,11 +487,11 @@ template <class Px, int Taps>
 template <class Px, int Taps>
 SampleRunFn<Px, Taps> sample_run_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) {
+    if (support::cpu::has_avx2()) {
         if constexpr (Px::type == PixelType::U8x4 && Taps == 2) return detail::sample_run_bilinear_u8_avx2<>;
         if constexpr (Px::type == PixelType::F32x4 && Taps == 2) return detail::sample_run_bilinear_f32_avx2<>;
         if constexpr (Px::type == PixelType::F16x4 && Taps == 2) {
-            if (__builtin_cpu_supports("f16c")) return detail::sample_run_bilinear_f16_avx2;
+            if (support::cpu::has_avx2_f16c()) return detail::sample_run_bilinear_f16_avx2;
         }
         return sample_run_avx2<Px, Taps>;
     }
@@ -520,7 +521,7 @@ template <int Taps>
 template <int Taps>
 SampleRunFn<PixelF32x4, Taps> sample_run_streamed_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) {
+    if (support::cpu::has_avx2()) {
         if constexpr (Taps == 2) return detail::sample_run_bilinear_f32_avx2<true>;
         return sample_run_streamed_avx2<Taps>;
     }
@@ -758,7 +759,7 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
 #if defined(__x86_64__) && defined(__GNUC__)
                 if constexpr (Px::type == PixelType::U8x4 && Taps == 2) {
                     // Where the run starts 16-byte aligned the pixels stream straight in.
-                    static const bool wide = __builtin_cpu_supports("avx2");
+                    const bool wide = support::cpu::has_avx2();
                     if (wide && (reinterpret_cast<std::uintptr_t>(row + x0 * Px::bytes) & 15u) == 0) {
                         detail::sample_run_bilinear_u8_avx2<true>(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n,
                                                                   ctx.background_color, row + x0 * Px::bytes);

@@ -1,6 +1,7 @@
 #include "src/core/stabilization/sampling/interpolation.h"
 #include "src/core/stabilization/kernel_params.h"
 #include "support/cast.h"
+#include "support/cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -435,7 +436,7 @@ void expect_run_matches_per_position(float max_value, int tolerance) {
 #if defined(__x86_64__) && defined(__GNUC__)
     // The AVX2 runs of bilinear samples: the same pixels as the run above, bit for bit.
     if constexpr (Taps == 2 && Px::type != PixelType::U16x4) {
-        if (__builtin_cpu_supports("avx2") && (Px::type != PixelType::F16x4 || __builtin_cpu_supports("f16c"))) {
+        if (support::cpu::has_avx2() && (Px::type != PixelType::F16x4 || support::cpu::has_avx2_f16c())) {
             const auto wide_run = [](const InputFrame<Px>& f, const std::vector<float>& ru, const std::vector<float>& rv,
                                      const std::vector<std::int32_t>& rok, std::byte* dst) {
                 if constexpr (Px::type == PixelType::U8x4) {
@@ -478,7 +479,7 @@ void expect_run_matches_per_position(float max_value, int tolerance) {
         }
 #if defined(__x86_64__) && defined(__GNUC__)
         if constexpr (Px::type == PixelType::U8x4) {
-            if (__builtin_cpu_supports("avx2")) {
+            if (support::cpu::has_avx2()) {
                 std::vector<std::byte> wide(n * Px::bytes, std::byte{0x5a});
                 detail::sample_run_bilinear_u8_avx2(limited, us.data(), vs.data(), oks.data(), n, kBg, wide.data());
                 EXPECT_EQ(wide, got);
@@ -550,7 +551,7 @@ TEST(Samplers, VectorStoreOfASampleMatchesTheConversions) {
 // The processor's half conversions, which the AVX2 half-float runs use, against ours:
 // every half, and floats across every binade (subnormal halves, ties, overflow).
 TEST(Samplers, ProcessorHalfConversionsMatchOurs) {
-    if (!__builtin_cpu_supports("f16c")) GTEST_SKIP() << "no F16C";
+    if (!support::cpu::has_avx2_f16c()) GTEST_SKIP() << "no F16C";
     for (std::uint32_t h = 0; h <= 0xffff; ++h) {
         const auto half = static_cast<std::uint16_t>(h);
         const float want = half_to_float(half);
