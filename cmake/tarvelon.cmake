@@ -65,9 +65,9 @@ function(tarvelon_tests name)
     target_compile_definitions(${name} PRIVATE TARVELON_FIXTURES="${dir}/fixtures")
   endif()
   tarvelon_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   if(ARG_BASELINE)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "baseline."
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX "baseline."
       TEST_LIST ${name}_BASELINE_TESTS
       PROPERTIES ENVIRONMENT "TARVELON_CPU_BASELINE=1")
   endif()
