@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <memory>
@@ -317,14 +316,41 @@ struct LaneState {
     Lowpass2State<9> lp_r;
     Lowpass2State<2> lp_rb;
 };
-static_assert(sizeof(LaneState) % sizeof(D2) == 0 && std::is_trivially_copyable_v<LaneState>);
 
-// Takes lane `lane` of every field from `from`.
+// Takes lane `lane` of every member from `from`, one member at a time.
+VQF_INLINE void take_lane(D2& to, const D2& from, int lane) { to[lane] = from[lane]; }
+VQF_INLINE void take_lane(M2& to, const M2& from, int lane) { to[lane] = from[lane]; }
+template <class T, std::size_t N>
+VQF_INLINE void take_lane(std::array<T, N>& to, const std::array<T, N>& from, int lane) {
+    for (std::size_t j = 0; j < N; ++j) take_lane(to[j], from[j], lane);
+}
+template <std::size_t N>
+VQF_INLINE void take_lane(Lowpass2State<N>& to, const Lowpass2State<N>& from, int lane) {
+    static_assert(sizeof(Lowpass2State<N>) == sizeof(M2) + sizeof(D2) * (1 + 3 * N));
+    take_lane(to.startup, from.startup, lane);
+    take_lane(to.count, from.count, lane);
+    take_lane(to.sum, from.sum, lane);
+    take_lane(to.s1, from.s1, lane);
+    take_lane(to.s2, from.s2, lane);
+}
+// A member added to the state without its line below fails here.
+static_assert(sizeof(LaneState) == sizeof(Q4<D2>) * 2 + sizeof(M2) + sizeof(V3<D2>) * 2 + sizeof(M3<D2>) +
+                                       sizeof(D2) + sizeof(Lowpass2State<3>) * 3 + sizeof(Lowpass2State<9>) +
+                                       sizeof(Lowpass2State<2>));
+
 void restore_lane(LaneState& to, const LaneState& from, int lane) {
-    auto* t = reinterpret_cast<unsigned char*>(&to);
-    const auto* f = reinterpret_cast<const unsigned char*>(&from);
-    for (std::size_t off = static_cast<std::size_t>(lane) * sizeof(double); off < sizeof(LaneState); off += sizeof(D2))
-        std::memcpy(t + off, f + off, sizeof(double));
+    take_lane(to.qg, from.qg, lane);
+    take_lane(to.qa, from.qa, lane);
+    take_lane(to.rest, from.rest, lane);
+    take_lane(to.bias, from.bias, lane);
+    take_lane(to.p, from.p, lane);
+    take_lane(to.t_rest, from.t_rest, lane);
+    take_lane(to.gbar, from.gbar, lane);
+    take_lane(to.lp_rg, from.lp_rg, lane);
+    take_lane(to.lp_ra, from.lp_ra, lane);
+    take_lane(to.lp_a, from.lp_a, lane);
+    take_lane(to.lp_r, from.lp_r, lane);
+    take_lane(to.lp_rb, from.lp_rb, lane);
 }
 
 // The real-time filter, without its magnetometer stage, on two lanes at once.
@@ -475,13 +501,35 @@ private:
     LaneState s_;
 };
 
-// Per-sample working record: the first pass to reach a sample leaves its bias and
-// covariance here, the second replaces the bias by the fused one and the covariance by the
-// final integration's step rotation (p 0..3) and whether there is one (p 4 nonzero); the
-// integration then leaves its quaternion and the accelerometer in frame I (p 0..3, 4..6).
-struct Slot {
-    Vec3 b;
-    Mat3 p;
+// Per-sample working record. `bias` is the estimate of the first pass to reach the sample,
+// then the fused bias. The nine numbers after it serve three stages in turn, each through
+// its own names, which keeps the record at 96 bytes a sample:
+//   - the first pass's covariance of its estimate, until the second pass fuses them;
+//   - then the final integration's step rotation at the sample, and whether it has one;
+//   - then the integrated orientation and the accelerometer in the integration frame.
+class Slot {
+public:
+    Vec3 bias;
+
+    void set_pass_estimate(const Vec3& b, const Mat3& p) {
+        bias = b;
+        words_ = p;
+    }
+    const Mat3& covariance() const { return words_; }
+
+    void set_step(const Q4<double>& r, bool moving) { words_ = {r[0], r[1], r[2], r[3], moving ? 1.0 : 0.0, 0, 0, 0, 0}; }
+    bool has_step() const { return words_[4] != 0.0; }
+    Q4<double> step() const { return {words_[0], words_[1], words_[2], words_[3]}; }
+
+    void set_integrated(const Q4<double>& q, const Vec3& acc) {
+        words_ = {q[0], q[1], q[2], q[3], acc[0], acc[1], acc[2], 0, 0};
+    }
+    Q4<double> orientation() const { return {words_[0], words_[1], words_[2], words_[3]}; }
+    Vec3 accel() const { return {words_[4], words_[5], words_[6]}; }
+    double& accel(std::size_t j) { return words_[4 + j]; }
+
+private:
+    std::array<double, 9> words_;
 };
 
 // Inverse-covariance weighting of the forward b1 and the backward -b2, in the form with
@@ -547,15 +595,15 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) 
             rest[k] |= f.rest(1) ? 2 : 0;
         }
         if (i < k) {
-            slots[i] = {f.bias(0), f.covariance(0)};
-            slots[k] = {f.bias(1), f.covariance(1)};
+            slots[i].set_pass_estimate(f.bias(0), f.covariance(0));
+            slots[k].set_pass_estimate(f.bias(1), f.covariance(1));
         } else if (i == k) {
             Slot& s = slots[i];
-            s.b = fuse(f.bias(0), f.covariance(0), f.bias(1), f.covariance(1));
+            s.bias = fuse(f.bias(0), f.covariance(0), f.bias(1), f.covariance(1));
             const Vec3 w = in.gyr(i);
             Q4<double> step{0, 0, 0, 0};
-            const bool moving = step_rotation(Vec3{w[0] - s.b[0], w[1] - s.b[1], w[2] - s.b[2]}, ts, step);
-            s.p = {step[0], step[1], step[2], step[3], moving ? 1.0 : 0.0, 0, 0, 0, 0};
+            const bool moving = step_rotation(Vec3{w[0] - s.bias[0], w[1] - s.bias[1], w[2] - s.bias[2]}, ts, step);
+            s.set_step(step, moving);
         } else {
             // Both lanes fuse at once: forward estimate first, the backward one second.
             Slot& fwd_here = slots[i];  // holds the backward pass's record
@@ -565,17 +613,17 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) 
             V3<D2> b1, b2;
             M3<D2> p1, p2;
             for (int j = 0; j < 3; ++j) {
-                b1[j] = D2{b[j][0], bwd_here.b[j]};
-                b2[j] = D2{fwd_here.b[j], b[j][1]};
+                b1[j] = D2{b[j][0], bwd_here.bias[j]};
+                b2[j] = D2{fwd_here.bias[j], b[j][1]};
             }
             for (int j = 0; j < 9; ++j) {
-                p1[j] = D2{p[j][0], bwd_here.p[j]};
-                p2[j] = D2{fwd_here.p[j], p[j][1]};
+                p1[j] = D2{p[j][0], bwd_here.covariance()[j]};
+                p2[j] = D2{fwd_here.covariance()[j], p[j][1]};
             }
             const V3<D2> fused = fuse(b1, p1, b2, p2);
             for (int j = 0; j < 3; ++j) {
-                fwd_here.b[j] = fused[j][0];
-                bwd_here.b[j] = fused[j][1];
+                fwd_here.bias[j] = fused[j][0];
+                bwd_here.bias[j] = fused[j][1];
             }
             // The final integration's step rotations: their sines and cosines are taken here,
             // where the passes' serial chains leave the processor room, not in that chain.
@@ -583,8 +631,8 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) 
             for (int j = 0; j < 3; ++j) g[j] = D2{wf[j], in.gyr(k)[j]} - fused[j];
             Q4<D2> step{};
             const M2 moving = step_rotation(g, ts, step);
-            fwd_here.p = {step[0][0], step[1][0], step[2][0], step[3][0], moving[0] ? 1.0 : 0.0, 0, 0, 0, 0};
-            bwd_here.p = {step[0][1], step[1][1], step[2][1], step[3][1], moving[1] ? 1.0 : 0.0, 0, 0, 0, 0};
+            fwd_here.set_step({step[0][0], step[1][0], step[2][0], step[3][0]}, moving[0] != 0);
+            bwd_here.set_step({step[0][1], step[1][1], step[2][1], step[3][1]}, moving[1] != 0);
         }
     }
 
@@ -593,31 +641,30 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) 
     Lowpass<3> lp(c, tau_acc, ts);
     for (std::size_t i = 0; i < n; ++i) {
         Slot& s = slots[i];
-        if (s.p[4] != 0.0) apply_step(q, Q4<double>{s.p[0], s.p[1], s.p[2], s.p[3]}, true);
-        const Vec3 alpha = lp.run(rot(q, in.acc(i)));
-        s.p = {q[0], q[1], q[2], q[3], alpha[0], alpha[1], alpha[2], 0, 0};
+        if (s.has_step()) apply_step(q, s.step(), true);
+        s.set_integrated(q, lp.run(rot(q, in.acc(i))));
     }
     if (n > 0) {
         const Slot& last = slots[n - 1];
-        lp.set_steady(Vec3{last.p[4], last.p[5], last.p[6]});
+        lp.set_steady(last.accel());
     }
     for (std::size_t k = n; k-- > 0;) {
         Slot& s = slots[k];
-        for (std::size_t j = 0; j < 3; ++j) s.p[4 + j] = lp.step(j, s.p[4 + j]);
+        for (std::size_t j = 0; j < 3; ++j) s.accel(j) = lp.step(j, s.accel(j));
     }
 
     Q4<double> qa{1, 0, 0, 0};
     for (std::size_t i = 0; i < n; ++i) {
         const Slot& s = slots[i];
-        Vec3 e = rot(qa, Vec3{s.p[4], s.p[5], s.p[6]});
+        Vec3 e = rot(qa, s.accel());
         normalize_in_place(e);
         qa = qmul(inclination_step(e), qa);
         normalize_in_place(qa);
-        const Quat4 q6 = qmul(qa, Quat4{s.p[0], s.p[1], s.p[2], s.p[3]});
+        const Quat4 q6 = qmul(qa, s.orientation());
         if constexpr (wants_rest)
-            sink(i, q6, s.b, rest[i] != 0);
+            sink(i, q6, s.bias, rest[i] != 0);
         else
-            sink(i, q6, s.b, false);
+            sink(i, q6, s.bias, false);
     }
 }
 
