@@ -8,6 +8,7 @@
 #include <new>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "src/core/imu_integration/math_pvt.h"
 #include "support/log.h"
 #include "support/cpu_features.h"
+#include "support/expected.h"
 
 namespace tarvelon_core::imu_integration {
 
@@ -531,6 +533,7 @@ public:
 private:
     std::array<double, 9> words_;
 };
+static_assert(sizeof(Slot) == 96, "vqf.h states the store's bytes a sample");
 
 // Inverse-covariance weighting of the forward b1 and the backward -b2, in the form with
 // one inversion: (P1^-1 + P2^-1)^-1 (P1^-1 b1 - P2^-1 b2) = b1 - P1 (P1 + P2)^-1 (b1 + b2).
@@ -543,12 +546,15 @@ VQF_INLINE V3<T> fuse(const V3<T>& b1, const M3<T>& p1, const V3<T>& b2, const M
 }
 
 // The working store: about 100 bytes a sample, hundreds of megabytes for a long log, on
-// huge pages where the system has them.
+// huge pages where the system has them. Move-only.
 class SlotStore {
 public:
-    explicit SlotStore(std::size_t n) {
+    // n slots, or nothing when they would take more than `max_bytes` or the system does not
+    // have the memory.
+    static std::optional<SlotStore> allocate(std::size_t n, std::size_t max_bytes) {
         constexpr std::size_t huge = support::kLargePageBytes;
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(Slot) - huge) throw std::bad_alloc();
+        if (n > max_bytes / sizeof(Slot) || n > std::numeric_limits<std::size_t>::max() / sizeof(Slot) - huge)
+            return std::nullopt;
         const std::size_t bytes = std::max<std::size_t>(n * sizeof(Slot), 1);
         void* p = nullptr;
         if (bytes >= huge) {  // whole aligned huge pages
@@ -558,25 +564,26 @@ public:
         } else {
             p = std::malloc(bytes);
         }
-        if (!p) throw std::bad_alloc();
-        slots_ = static_cast<Slot*>(p);
+        if (!p) return std::nullopt;
+        return SlotStore(static_cast<Slot*>(p));
     }
-    ~SlotStore() { std::free(slots_); }
-    SlotStore(const SlotStore&) = delete;
-    SlotStore& operator=(const SlotStore&) = delete;
-    Slot& operator[](std::size_t i) { return slots_[i]; }
+    Slot& operator[](std::size_t i) { return slots_.get()[i]; }
 
 private:
-    Slot* slots_ = nullptr;
+    struct Free {
+        void operator()(Slot* p) const noexcept { std::free(p); }
+    };
+    explicit SlotStore(Slot* p) : slots_(p) {}
+    std::unique_ptr<Slot, Free> slots_;
 };
 
 VQF_INLINE bool has_measurement(const Vec3& a) { return !(a[0] == 0.0 && a[1] == 0.0 && a[2] == 0.0); }
 
+// `slots` holds n records, filled before being read: forward writes [0, n/2), backward
+// the rest.
 template <class Input, class Sink>
-VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) {
+VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink, SlotStore& slots) {
     constexpr bool wants_rest = std::remove_cvref_t<Sink>::wants_rest;
-    // Filled before being read: forward writes [0, n/2), backward the rest.
-    SlotStore slots(n);
     std::vector<std::uint8_t> rest;  // bit 0 forward, bit 1 backward
     if constexpr (wants_rest) rest.assign(n, 0);
 
@@ -672,25 +679,35 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink) 
 // one-instruction lane selects) where the processor has it. FMA stays off in both: fused
 // products would round differently.
 template <class Input, class Sink>
-[[gnu::flatten]] void run_baseline(const Input& in, std::size_t n, double ts, Sink& sink) {
-    run_body(in, n, ts, sink);
+[[gnu::flatten]] void run_baseline(const Input& in, std::size_t n, double ts, Sink& sink, SlotStore& slots) {
+    run_body(in, n, ts, sink, slots);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 template <class Input, class Sink>
-[[gnu::target("avx2"), gnu::flatten]] void run_avx2(const Input& in, std::size_t n, double ts, Sink& sink) {
-    run_body(in, n, ts, sink);
+[[gnu::target("avx2"), gnu::flatten]] void run_avx2(const Input& in, std::size_t n, double ts, Sink& sink,
+                                                    SlotStore& slots) {
+    run_body(in, n, ts, sink, slots);
 }
 
 bool has_avx2() { return support::cpu::has_avx2(); }
 #endif
 
+// Fails when the working store cannot be had. Other allocations throw std::bad_alloc, which
+// the entries below turn into the same error.
 template <class Input, class Sink>
-void run(const Input& in, std::size_t n, double ts, Sink sink) {
+support::Expected<void, IntegratorError> run(const Input& in, std::size_t n, double ts, Sink sink,
+                                             std::size_t max_store_bytes) {
+    std::optional<SlotStore> slots = SlotStore::allocate(n, max_store_bytes);
+    if (!slots) return support::unexpected(IntegratorError::AllocationFailed);
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (has_avx2()) return run_avx2(in, n, ts, sink);
+    if (has_avx2()) {
+        run_avx2(in, n, ts, sink, *slots);
+        return {};
+    }
 #endif
-    run_baseline(in, n, ts, sink);
+    run_baseline(in, n, ts, sink, *slots);
+    return {};
 }
 
 struct VectorInput {
@@ -740,33 +757,56 @@ LowpassCoefficients lowpass_coefficients(double tau_s, double ts_s) {
     return c;
 }
 
-OfflineResult run_offline(std::span<const Vec3> gyr, std::span<const Vec3> acc, double ts_s) {
-    OfflineResult r;
-    const std::size_t n = std::min(gyr.size(), acc.size());
-    r.orientation.resize(n);
-    r.bias.resize(n);
-    r.rest.resize(n);
-    run(VectorInput{gyr, acc}, n, ts_s, CollectSink{&r});
-    return r;
+support::Expected<OfflineResult, IntegratorError> run_offline(std::span<const Vec3> gyr, std::span<const Vec3> acc,
+                                                              double ts_s, std::size_t max_store_bytes) {
+    try {
+        OfflineResult r;
+        const std::size_t n = std::min(gyr.size(), acc.size());
+        r.orientation.resize(n);
+        r.bias.resize(n);
+        r.rest.resize(n);
+        const auto done = run(VectorInput{gyr, acc}, n, ts_s, CollectSink{&r}, max_store_bytes);
+        if (!done) return support::unexpected(done.error());
+        return r;
+    } catch (const std::bad_alloc&) {
+        return support::unexpected(IntegratorError::AllocationFailed);
+    }
 }
 
-}  // namespace vqf
-
-QuaternionMap integrate_vqf(std::span<const motion_meta::IMUData> samples, double duration_ms) {
+QuaternionMap integrate_capped(std::span<const motion_meta::IMUData> samples, double duration_ms,
+                               std::size_t max_store_bytes) {
+    constexpr std::string_view log_target = "tarvelon_core::imu_integration";
     QuaternionMap out;
     if (samples.empty()) return out;
     const double ts = duration_ms / (static_cast<double>(samples.size()) * 1000.0);
     if (!(ts > 0.0) || !std::isfinite(ts)) {
         // The filter's coefficients need a positive sampling time; without one there is
         // nothing meaningful to integrate.
-        support::log_error("tarvelon_core::imu_integration", "VQF needs a positive sample period, got duration_ms {}",
-                           duration_ms);
+        support::log_error(log_target, "VQF needs a positive sample period, got duration_ms {}", duration_ms);
         return out;
     }
-    pvt::MapBuilder entries(out, samples.size());
-    vqf::run(vqf::SampleInput{samples}, samples.size(), ts, vqf::MapSink{&entries, samples});
-    entries.finish();
+    std::optional<IntegratorError> failed;
+    try {
+        pvt::MapBuilder entries(out, samples.size());
+        const auto done = run(SampleInput{samples}, samples.size(), ts, MapSink{&entries, samples}, max_store_bytes);
+        if (done)
+            entries.finish();
+        else
+            failed = done.error();
+    } catch (const std::bad_alloc&) {
+        failed = IntegratorError::AllocationFailed;
+    }
+    if (failed) {
+        support::log_error(log_target, "VQF stopped on {} samples: {}", samples.size(), message(*failed));
+        return QuaternionMap{};
+    }
     return out;
+}
+
+}  // namespace vqf
+
+QuaternionMap integrate_vqf(std::span<const motion_meta::IMUData> samples, double duration_ms) {
+    return vqf::integrate_capped(samples, duration_ms, vqf::unlimited_store);
 }
 
 }  // namespace tarvelon_core::imu_integration

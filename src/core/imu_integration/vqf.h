@@ -4,11 +4,15 @@
 // and the inclination follows the zero-phase low-passed accelerometer.
 
 #include <array>
+#include <cstddef>
+#include <limits>
 #include <span>
 #include <vector>
 
 #include "motion-meta/src/tags_impl/imu_data.h"
+#include "src/core/imu_integration/integrator_error.h"
 #include "src/core/imu_integration/quaternion_map.h"
+#include "support/expected.h"
 
 namespace tarvelon_core::imu_integration {
 
@@ -33,7 +37,16 @@ struct OfflineResult {
     std::vector<Vec3> bias;          // fused gyroscope bias, rad/s
     std::vector<bool> rest;          // rest seen by either pass
 };
-OfflineResult run_offline(std::span<const Vec3> gyr, std::span<const Vec3> acc, double ts_s);
+// The working store takes 96 bytes a sample; `max_store_bytes` caps it below the system's
+// memory. A run whose memory cannot be had fails with AllocationFailed.
+inline constexpr std::size_t unlimited_store = std::numeric_limits<std::size_t>::max();
+support::Expected<OfflineResult, IntegratorError> run_offline(std::span<const Vec3> gyr, std::span<const Vec3> acc,
+                                                              double ts_s, std::size_t max_store_bytes = unlimited_store);
+
+// integrate_vqf with the working store capped at `max_store_bytes`. A run whose memory
+// cannot be had is logged with its error and gives an empty map.
+QuaternionMap integrate_capped(std::span<const motion_meta::IMUData> samples, double duration_ms,
+                               std::size_t max_store_bytes);
 
 }  // namespace vqf
 

@@ -1,5 +1,6 @@
 #include "src/core/imu_integration/vqf.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,10 +8,12 @@
 
 #include "src/core/imu_integration/simple.h"
 #include "src/core/tests/imu_integration/samples_pvt.h"
+#include "support/log.h"
 
 namespace tarvelon_core::imu_integration {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::constant;
 using testing::IMUData;
 using testing::sample;
@@ -69,7 +72,7 @@ TEST(VqfOffline, ReproducesTheRegressionRecord) {
         gyr[i] = {0.6 * dphi + 0.004, 0.8 * dphi - 0.003, 0.002};
         acc[i] = {9.81 * -0.8 * std::sin(phi), 9.81 * 0.6 * std::sin(phi), 9.81 * std::cos(phi)};
     }
-    const auto r = vqf::run_offline(gyr, acc, 0.01);
+    const auto r = vqf::run_offline(gyr, acc, 0.01).value();
     struct Row {
         std::size_t i;
         Quat4 q;
@@ -120,7 +123,7 @@ TEST(VqfOffline, GapsAndStillStretchKeepTheRecordOfSeparatePasses) {
         acc[i] = still ? Vec3{0.5, -0.4, 9.7} : Vec3{0.8 * std::cos(t), 0.6 * std::sin(1.5 * t), 9.6};
         if ((i >= 300 && i < 420) || (i >= 900 && i % 7 == 0)) acc[i] = {0, 0, 0};
     }
-    const auto r = vqf::run_offline(gyr, acc, 0.01);
+    const auto r = vqf::run_offline(gyr, acc, 0.01).value();
     struct Row {
         std::size_t i;
         Quat4 q;
@@ -150,7 +153,7 @@ TEST(VqfOffline, StillSensorWithConstantGyroOffsetLearnsTheOffset) {
     const std::size_t n = 6000;
     const Vec3 beta{0.3 * rho, -0.2 * rho, 0.1 * rho};
     std::vector<Vec3> gyr(n, beta), acc(n, Vec3{1.2, -2.5, 9.4});
-    const auto r = vqf::run_offline(gyr, acc, 0.01);
+    const auto r = vqf::run_offline(gyr, acc, 0.01).value();
     for (std::size_t i = 0; i < n; ++i) {
         for (int k = 0; k < 3; ++k) ASSERT_NEAR(r.bias[i][k], beta[k], 2.5e-5) << i;
         ASSERT_TRUE(r.rest[i]) << i;
@@ -165,7 +168,7 @@ TEST(VqfOffline, WithoutAccelerometerItIsPlainGyroscopeIntegration) {
     const std::size_t n = 500;
     std::vector<Vec3> gyr(n), acc(n, Vec3{0, 0, 0});
     for (std::size_t i = 0; i < n; ++i) gyr[i] = {0.3 * std::sin(0.01 * i), 0.2, -0.5 * std::cos(0.02 * i)};
-    const auto r = vqf::run_offline(gyr, acc, 0.01);
+    const auto r = vqf::run_offline(gyr, acc, 0.01).value();
     Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
     for (std::size_t i = 0; i < n; ++i) {
         const Eigen::Vector3d w(gyr[i][0], gyr[i][1], gyr[i][2]);
@@ -188,10 +191,24 @@ TEST(VqfOffline, TimeReversalNegatesTheBias) {
         rgyr[i] = {-g[0], -g[1], -g[2]};
         racc[i] = acc[n - 1 - i];
     }
-    const auto a = vqf::run_offline(gyr, acc, 0.01);
-    const auto b = vqf::run_offline(rgyr, racc, 0.01);
+    const auto a = vqf::run_offline(gyr, acc, 0.01).value();
+    const auto b = vqf::run_offline(rgyr, racc, 0.01).value();
     for (std::size_t i = 0; i < n; ++i)
         for (int k = 0; k < 3; ++k) ASSERT_NEAR(b.bias[i][k], -a.bias[n - 1 - i][k], 1e-15) << i;
+}
+
+// The store's documented 96 bytes a sample, capped one byte short and exactly: the short
+// cap is an error value, the exact one the same run as without a cap.
+TEST(VqfOffline, StoreBeyondItsCapIsAnError) {
+    const std::size_t n = 50;
+    std::vector<Vec3> gyr(n, Vec3{0.1, -0.2, 0.3}), acc(n, Vec3{0.2, 0.1, 9.8});
+    const auto short_cap = vqf::run_offline(gyr, acc, 0.01, n * 96 - 1);
+    ASSERT_FALSE(short_cap.has_value());
+    EXPECT_EQ(short_cap.error(), IntegratorError::AllocationFailed);
+    EXPECT_EQ(message(short_cap.error()), "the memory for the run could not be allocated");
+    const auto exact = vqf::run_offline(gyr, acc, 0.01, n * 96).value();
+    EXPECT_EQ(exact.orientation, vqf::run_offline(gyr, acc, 0.01).value().orientation);
+    EXPECT_TRUE(vqf::run_offline({}, {}, 0.01, 0).has_value());  // nothing to store
 }
 
 // ---- the entry over IMU samples ----
@@ -222,6 +239,15 @@ TEST(IntegrateVqf, IrregularTimestampsAndMagnetometerChangeNothing) {
     const auto odd = integrate_vqf(s, 3000.0);
     ASSERT_EQ(odd.size(), even.size());
     for (auto i = even.begin(), j = odd.begin(); i != even.end(); ++i, ++j) EXPECT_EQ(i->second.coeffs(), j->second.coeffs());
+}
+
+TEST(IntegrateVqf, RunWithoutItsMemoryLogsTheErrorAndGivesNothing) {
+    const auto s = constant(10, 10, {{1, 2, 3}}, {{0, 0, 9.8}});
+    support::LogCapture logs;
+    EXPECT_TRUE(vqf::integrate_capped(s, 100.0, 10 * 96 - 1).empty());
+    EXPECT_THAT(logs.texts("tarvelon_core::imu_integration", support::LogLevel::Error),
+                ElementsAre("VQF stopped on 10 samples: the memory for the run could not be allocated"));
+    EXPECT_EQ(vqf::integrate_capped(s, 100.0, 10 * 96).size(), 10u);
 }
 
 TEST(IntegrateVqf, NoPositiveSamplePeriodGivesNothing) {
