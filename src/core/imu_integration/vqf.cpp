@@ -64,14 +64,26 @@ template <class T> using V3 = std::array<T, 3>;
 template <class T> using Q4 = std::array<T, 4>;
 template <class T> using M3 = std::array<T, 9>;  // row-major
 
+// The lane mask of a lane type: bool for a double, M2 for a pair.
+template <class T> using Mask = decltype(T{} < T{});
+template <class T> VQF_INLINE Mask<T> every_lane() { return T{} == T{}; }
+
 VQF_INLINE double pick(bool m, double a, double b) { return m ? a : b; }
 VQF_INLINE D2 pick(M2 m, D2 a, D2 b) { return m ? a : b; }
 VQF_INLINE bool none(bool m) { return !m; }
 VQF_INLINE bool none(M2 m) { return !(m[0] || m[1]); }
+VQF_INLINE bool all(bool m) { return m; }
+VQF_INLINE bool all(M2 m) { return m[0] && m[1]; }
 VQF_INLINE bool both(bool a, bool b) { return a && b; }
 VQF_INLINE M2 both(M2 a, M2 b) { return a & b; }
 VQF_INLINE bool either(bool a, bool b) { return a || b; }
 VQF_INLINE M2 either(M2 a, M2 b) { return a | b; }
+VQF_INLINE bool invert(bool m) { return !m; }
+VQF_INLINE M2 invert(M2 m) { return ~m; }
+VQF_INLINE double lane_of(double x, int) { return x; }
+VQF_INLINE double lane_of(D2 x, int lane) { return x[lane]; }
+VQF_INLINE bool lane_of(bool m, int) { return m; }
+VQF_INLINE bool lane_of(M2 m, int lane) { return m[lane] != 0; }
 VQF_INLINE double root(double x) { return std::sqrt(x); }
 #if defined(__SSE2__)
 // One IEEE square root per lane, without the errno check std::sqrt keeps for negatives.
@@ -251,28 +263,29 @@ private:
     std::array<double, N> s1_{}, s2_{};
 };
 
-// The same low-pass on two lanes; its state lives in the filter's lane state.
-template <std::size_t N>
-struct Lowpass2State {
-    M2 startup;
-    D2 count;
-    std::array<D2, N> sum, s1, s2;
+// The same low-pass over lanes (a double, or a pair for the passes side by side); its
+// state lives in the filter's lane state.
+template <class T, std::size_t N>
+struct LaneLowpassState {
+    Mask<T> startup;
+    T count;
+    std::array<T, N> sum, s1, s2;
     void reset() {
-        startup = M2{-1, -1};
-        count = D2{0.0, 0.0};
-        sum.fill(D2{0.0, 0.0});
-        s1.fill(D2{0.0, 0.0});
-        s2.fill(D2{0.0, 0.0});
+        startup = every_lane<T>();
+        count = T{};
+        sum.fill(T{});
+        s1.fill(T{});
+        s2.fill(T{});
     }
 };
 
-struct Lowpass2 {
+struct LaneLowpass {
     LowpassCoefficients c;
     double tau, ts;
 
-    template <std::size_t N>
-    std::array<D2, N> run(Lowpass2State<N>& st, const std::array<D2, N>& x) const {
-        std::array<D2, N> y;
+    template <class T, std::size_t N>
+    std::array<T, N> run(LaneLowpassState<T, N>& st, const std::array<T, N>& x) const {
+        std::array<T, N> y;
         if (none(st.startup)) {
             for (std::size_t j = 0; j < N; ++j) y[j] = step(st, j, x[j]);
             return y;
@@ -281,42 +294,43 @@ struct Lowpass2 {
         st.count = pick(st.startup, st.count + 1.0, st.count);
         for (std::size_t j = 0; j < N; ++j) {
             st.sum[j] = pick(st.startup, st.sum[j] + x[j], st.sum[j]);
-            const D2 mean = st.sum[j] / st.count;
-            const D2 filtered = step(st, j, x[j]);
+            const T mean = st.sum[j] / st.count;
+            const T filtered = step(st, j, x[j]);
             y[j] = pick(st.startup, mean, filtered);
         }
-        const M2 leaving = st.startup & (st.count * ts >= tau);
+        const Mask<T> leaving = both(st.startup, st.count * ts >= tau);
         if (!none(leaving)) {
             for (std::size_t j = 0; j < N; ++j) {
                 st.s1[j] = pick(leaving, y[j] * (1 - c.b0), st.s1[j]);
                 st.s2[j] = pick(leaving, y[j] * (c.b2 - c.a2), st.s2[j]);
             }
-            st.startup = st.startup & ~leaving;
+            st.startup = both(st.startup, invert(leaving));
         }
         return y;
     }
 
-    template <std::size_t N>
-    D2 step(Lowpass2State<N>& st, std::size_t j, D2 x) const {
-        const D2 y = c.b0 * x + st.s1[j];
+    template <class T, std::size_t N>
+    T step(LaneLowpassState<T, N>& st, std::size_t j, T x) const {
+        const T y = c.b0 * x + st.s1[j];
         st.s1[j] = c.b1 * x - c.a1 * y + st.s2[j];
         st.s2[j] = c.b2 * x - c.a2 * y;
         return y;
     }
 };
 
-// Everything the real-time filter changes, as lane pairs only, so that one lane can be
+// Everything the real-time filter changes, as lanes only, so that one lane of a pair can be
 // restored from a copy when only the other had a measurement.
+template <class T>
 struct LaneState {
-    Q4<D2> qg, qa;
-    M2 rest;
-    V3<D2> bias;
-    M3<D2> p;
-    D2 t_rest;
-    V3<D2> gbar;
-    Lowpass2State<3> lp_rg, lp_ra, lp_a;
-    Lowpass2State<9> lp_r;
-    Lowpass2State<2> lp_rb;
+    Q4<T> qg, qa;
+    Mask<T> rest;
+    V3<T> bias;
+    M3<T> p;
+    T t_rest;
+    V3<T> gbar;
+    LaneLowpassState<T, 3> lp_rg, lp_ra, lp_a;
+    LaneLowpassState<T, 9> lp_r;
+    LaneLowpassState<T, 2> lp_rb;
 };
 
 // Takes lane `lane` of every member from `from`, one member at a time.
@@ -327,8 +341,8 @@ VQF_INLINE void take_lane(std::array<T, N>& to, const std::array<T, N>& from, in
     for (std::size_t j = 0; j < N; ++j) take_lane(to[j], from[j], lane);
 }
 template <std::size_t N>
-VQF_INLINE void take_lane(Lowpass2State<N>& to, const Lowpass2State<N>& from, int lane) {
-    static_assert(sizeof(Lowpass2State<N>) == sizeof(M2) + sizeof(D2) * (1 + 3 * N));
+VQF_INLINE void take_lane(LaneLowpassState<D2, N>& to, const LaneLowpassState<D2, N>& from, int lane) {
+    static_assert(sizeof(LaneLowpassState<D2, N>) == sizeof(M2) + sizeof(D2) * (1 + 3 * N));
     take_lane(to.startup, from.startup, lane);
     take_lane(to.count, from.count, lane);
     take_lane(to.sum, from.sum, lane);
@@ -336,11 +350,11 @@ VQF_INLINE void take_lane(Lowpass2State<N>& to, const Lowpass2State<N>& from, in
     take_lane(to.s2, from.s2, lane);
 }
 // A member added to the state without its line below fails here.
-static_assert(sizeof(LaneState) == sizeof(Q4<D2>) * 2 + sizeof(M2) + sizeof(V3<D2>) * 2 + sizeof(M3<D2>) +
-                                       sizeof(D2) + sizeof(Lowpass2State<3>) * 3 + sizeof(Lowpass2State<9>) +
-                                       sizeof(Lowpass2State<2>));
+static_assert(sizeof(LaneState<D2>) == sizeof(Q4<D2>) * 2 + sizeof(M2) + sizeof(V3<D2>) * 2 + sizeof(M3<D2>) +
+                                           sizeof(D2) + sizeof(LaneLowpassState<D2, 3>) * 3 +
+                                           sizeof(LaneLowpassState<D2, 9>) + sizeof(LaneLowpassState<D2, 2>));
 
-void restore_lane(LaneState& to, const LaneState& from, int lane) {
+void restore_lane(LaneState<D2>& to, const LaneState<D2>& from, int lane) {
     take_lane(to.qg, from.qg, lane);
     take_lane(to.qa, from.qa, lane);
     take_lane(to.rest, from.rest, lane);
@@ -355,10 +369,12 @@ void restore_lane(LaneState& to, const LaneState& from, int lane) {
     take_lane(to.lp_rb, from.lp_rb, lane);
 }
 
-// The real-time filter, without its magnetometer stage, on two lanes at once.
-class RealTime2 {
+// The real-time filter, without its magnetometer stage, on one lane (T = double) or on two
+// at once (T = D2).
+template <class T>
+class RealTime {
 public:
-    explicit RealTime2(double ts)
+    explicit RealTime(double ts)
         : ts_(ts),
           lp_rest_{lowpass_coefficients(rest_filter_tau, ts), rest_filter_tau, ts},
           lp_acc_{lowpass_coefficients(tau_acc, ts), tau_acc, ts} {
@@ -371,10 +387,10 @@ public:
         const double pr = std::pow(100.0 * bias_sigma_rest, 2);
         w_rest_ = pr * pr / v_ + pr;
         clip_ = bias_clip * rho;
-        const D2 zero{0.0, 0.0}, one{1.0, 1.0}, p0{p0_, p0_};
+        const T zero{}, one = zero + 1.0, p0 = zero + p0_;
         s_.qg = {one, zero, zero, zero};
         s_.qa = {one, zero, zero, zero};
-        s_.rest = M2{0, 0};
+        s_.rest = invert(every_lane<T>());
         s_.bias = {zero, zero, zero};
         s_.p = {p0, zero, zero, zero, p0, zero, zero, zero, p0};
         s_.t_rest = zero;
@@ -386,75 +402,83 @@ public:
         s_.lp_rb.reset();
     }
 
+    // One sample; `has_acc` tells whether it holds an accelerometer measurement.
+    void update(const V3<T>& w, const V3<T>& a, bool has_acc)
+        requires std::is_same_v<T, double>
+    {
+        update_gyr(w);
+        if (has_acc) update_acc(a);
+    }
+
     // One sample per lane; `has_acc` tells which lanes hold an accelerometer measurement.
-    void update(const V3<D2>& w, const V3<D2>& a, bool has_acc0, bool has_acc1) {
+    void update(const V3<T>& w, const V3<T>& a, bool has_acc0, bool has_acc1)
+        requires std::is_same_v<T, D2>
+    {
         update_gyr(w);
         if (has_acc0 && has_acc1) {
             update_acc(a);
         } else if (has_acc0 || has_acc1) {
-            const LaneState before = s_;
+            const LaneState<T> before = s_;
             update_acc(a);
             restore_lane(s_, before, has_acc0 ? 1 : 0);
         }
     }
 
-    Vec3 bias(int lane) const { return {s_.bias[0][lane], s_.bias[1][lane], s_.bias[2][lane]}; }
+    Vec3 bias(int lane) const { return {lane_of(s_.bias[0], lane), lane_of(s_.bias[1], lane), lane_of(s_.bias[2], lane)}; }
     Mat3 covariance(int lane) const {
         Mat3 m;
-        for (int j = 0; j < 9; ++j) m[j] = s_.p[j][lane];
+        for (int j = 0; j < 9; ++j) m[j] = lane_of(s_.p[j], lane);
         return m;
     }
-    bool rest(int lane) const { return s_.rest[lane] != 0; }
-    const V3<D2>& bias2() const { return s_.bias; }
-    const M3<D2>& covariance2() const { return s_.p; }
+    bool rest(int lane) const { return lane_of(s_.rest, lane); }
+    const V3<T>& bias_lanes() const { return s_.bias; }
+    const M3<T>& covariance_lanes() const { return s_.p; }
 
 private:
-    void update_gyr(const V3<D2>& w) {
-        LaneState& s = s_;
+    void update_gyr(const V3<T>& w) {
+        LaneState<T>& s = s_;
         s.gbar = lp_rest_.run(s.lp_rg, w);
-        const V3<D2>& gb = s.gbar;
-        const D2 dg = (w[0] - gb[0]) * (w[0] - gb[0]) + (w[1] - gb[1]) * (w[1] - gb[1]) + (w[2] - gb[2]) * (w[2] - gb[2]);
+        const V3<T>& gb = s.gbar;
+        const T dg = (w[0] - gb[0]) * (w[0] - gb[0]) + (w[1] - gb[1]) * (w[1] - gb[1]) + (w[2] - gb[2]) * (w[2] - gb[2]);
         const double th = rest_th_gyr * rho;
-        const M2 moved = (dg >= th * th) | (magnitude(gb[0]) > clip_) | (magnitude(gb[1]) > clip_) |
-                         (magnitude(gb[2]) > clip_);
-        s.t_rest = pick(moved, D2{0.0, 0.0}, s.t_rest);
-        s.rest = s.rest & ~moved;
-        gyro_step(s.qg, V3<D2>{w[0] - s.bias[0], w[1] - s.bias[1], w[2] - s.bias[2]}, ts_);
+        const Mask<T> moved = either(either(either(dg >= th * th, magnitude(gb[0]) > clip_), magnitude(gb[1]) > clip_),
+                                     magnitude(gb[2]) > clip_);
+        s.t_rest = pick(moved, T{}, s.t_rest);
+        s.rest = both(s.rest, invert(moved));
+        gyro_step(s.qg, V3<T>{w[0] - s.bias[0], w[1] - s.bias[1], w[2] - s.bias[2]}, ts_);
     }
 
-    void update_acc(const V3<D2>& a) {
-        LaneState& s = s_;
-        const V3<D2> abar = lp_rest_.run(s.lp_ra, a);
-        const D2 da =
+    void update_acc(const V3<T>& a) {
+        LaneState<T>& s = s_;
+        const V3<T> abar = lp_rest_.run(s.lp_ra, a);
+        const T da =
             (a[0] - abar[0]) * (a[0] - abar[0]) + (a[1] - abar[1]) * (a[1] - abar[1]) + (a[2] - abar[2]) * (a[2] - abar[2]);
-        const M2 moved = da >= rest_th_acc * rest_th_acc;
-        s.t_rest = pick(moved, D2{0.0, 0.0}, s.t_rest + ts_);
-        s.rest = ~moved & (s.rest | (s.t_rest >= rest_min_t));
+        const Mask<T> moved = da >= rest_th_acc * rest_th_acc;
+        s.t_rest = pick(moved, T{}, s.t_rest + ts_);
+        s.rest = both(invert(moved), either(s.rest, s.t_rest >= rest_min_t));
 
-        const V3<D2> a_i = lp_acc_.run(s.lp_a, rot(s.qg, a));
-        V3<D2> e = rot(s.qa, a_i);
+        const V3<T> a_i = lp_acc_.run(s.lp_a, rot(s.qg, a));
+        V3<T> e = rot(s.qa, a_i);
         normalize_in_place(e);
         s.qa = qmul(inclination_step(e), s.qa);
         normalize_in_place(s.qa);
 
-        const M3<D2> r = rot_matrix(qmul(s.qa, s.qg));
-        const std::array<D2, 2> rb{r[0] * s.bias[0] + r[1] * s.bias[1] + r[2] * s.bias[2],
-                                   r[3] * s.bias[0] + r[4] * s.bias[1] + r[5] * s.bias[2]};
-        const M3<D2> rbar = lp_acc_.run(s.lp_r, r);
-        const std::array<D2, 2> rbbar = lp_acc_.run(s.lp_rb, rb);
+        const M3<T> r = rot_matrix(qmul(s.qa, s.qg));
+        const std::array<T, 2> rb{r[0] * s.bias[0] + r[1] * s.bias[1] + r[2] * s.bias[2],
+                                  r[3] * s.bias[0] + r[4] * s.bias[1] + r[5] * s.bias[2]};
+        const M3<T> rbar = lp_acc_.run(s.lp_r, r);
+        const std::array<T, 2> rbbar = lp_acc_.run(s.lp_rb, rb);
 
         for (int j = 0; j < 3; ++j) s.p[4 * j] = pick(s.p[4 * j] < p0_, s.p[4 * j] + v_, s.p[4 * j]);
-        V3<D2> err;
-        M3<D2> k, khp;
-        const bool all_rest = s.rest[0] && s.rest[1];
-        const bool any_rest = s.rest[0] || s.rest[1];
-        if (all_rest) {
+        V3<T> err;
+        M3<T> k, khp;
+        if (all(s.rest)) {
             rest_gain(err, k, khp);
-        } else if (!any_rest) {
+        } else if (none(s.rest)) {
             motion_gain(e, rbar, rbbar, err, k, khp);
         } else {
-            V3<D2> err_r;
-            M3<D2> k_r, khp_r;
+            V3<T> err_r;
+            M3<T> k_r, khp_r;
             rest_gain(err_r, k_r, khp_r);
             motion_gain(e, rbar, rbbar, err, k, khp);
             for (int j = 0; j < 3; ++j) err[j] = pick(s.rest, err_r[j], err[j]);
@@ -463,18 +487,18 @@ private:
                 khp[j] = pick(s.rest, khp_r[j], khp[j]);
             }
         }
-        const V3<D2> ke = mat_vec(k, err);
+        const V3<T> ke = mat_vec(k, err);
         for (int j = 0; j < 3; ++j) s.bias[j] += ke[j];
         for (int j = 0; j < 9; ++j) s.p[j] -= khp[j];
         clip(s.bias, clip_);
     }
 
     // At rest H = I: S = P + W, K = P S^-1, K H P = K P.
-    void rest_gain(V3<D2>& err, M3<D2>& k, M3<D2>& khp) const {
-        const LaneState& s = s_;
+    void rest_gain(V3<T>& err, M3<T>& k, M3<T>& khp) const {
+        const LaneState<T>& s = s_;
         err = {s.gbar[0] - s.bias[0], s.gbar[1] - s.bias[1], s.gbar[2] - s.bias[2]};
         clip(err, clip_);
-        M3<D2> sm = s.p;
+        M3<T> sm = s.p;
         for (int j = 0; j < 3; ++j) sm[4 * j] += w_rest_;
         k = mat_mul(s.p, inverse(sm));
         khp = mat_mul(k, s.p);
@@ -482,14 +506,14 @@ private:
 
     // In motion H = R: with T = P H^T, S = H T + W, K = T S^-1 and K H P = K T^T (P is a
     // covariance, so H P = T^T up to rounding).
-    void motion_gain(const V3<D2>& e, const M3<D2>& rbar, const std::array<D2, 2>& rbbar, V3<D2>& err, M3<D2>& k,
-                     M3<D2>& khp) const {
-        const LaneState& s = s_;
-        const V3<D2> rbias = mat_vec(rbar, s.bias);
+    void motion_gain(const V3<T>& e, const M3<T>& rbar, const std::array<T, 2>& rbbar, V3<T>& err, M3<T>& k,
+                     M3<T>& khp) const {
+        const LaneState<T>& s = s_;
+        const V3<T> rbias = mat_vec(rbar, s.bias);
         err = {-e[1] / ts_ + rbbar[0] - rbias[0], e[0] / ts_ + rbbar[1] - rbias[1], -rbias[2]};
         clip(err, clip_);
-        const M3<D2> t = mat_mul_bt(s.p, rbar);
-        M3<D2> sm = mat_mul(rbar, t);
+        const M3<T> t = mat_mul_bt(s.p, rbar);
+        M3<T> sm = mat_mul(rbar, t);
         sm[0] += w_motion_;
         sm[4] += w_motion_;
         sm[8] += w_vertical_;
@@ -498,9 +522,9 @@ private:
     }
 
     double ts_;
-    Lowpass2 lp_rest_, lp_acc_;
+    LaneLowpass lp_rest_, lp_acc_;
     double p0_ = 0, v_ = 0, w_motion_ = 0, w_vertical_ = 0, w_rest_ = 0, clip_ = 0;
-    LaneState s_;
+    LaneState<T> s_;
 };
 
 // Per-sample working record. `bias` is the estimate of the first pass to reach the sample,
@@ -579,17 +603,18 @@ private:
 
 VQF_INLINE bool has_measurement(const Vec3& a) { return !(a[0] == 0.0 && a[1] == 0.0 && a[2] == 0.0); }
 
-// `slots` holds n records, filled before being read: forward writes [0, n/2), backward
-// the rest.
-template <class Input, class Sink>
-VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink, SlotStore& slots) {
-    constexpr bool wants_rest = std::remove_cvref_t<Sink>::wants_rest;
-    std::vector<std::uint8_t> rest;  // bit 0 forward, bit 1 backward
-    if constexpr (wants_rest) rest.assign(n, 0);
-
-    // Lane 0 runs forward over sample i, lane 1 backward over sample n - 1 - i with the
-    // gyroscope negated. Where a lane meets a sample the other has passed, it fuses.
-    RealTime2 f(ts);
+// The two passes of the real-time filter and their fusion: each sample's slot ends with the
+// fused bias and the final integration's step, and `rest` (when wanted) with bit 0 set
+// where the forward pass saw rest, bit 1 where the backward one did. `slots` holds n
+// records; those passes fill them before reading them.
+//
+// Side by side: lane 0 runs forward over sample i, lane 1 backward over sample n - 1 - i
+// with the gyroscope negated. Where a lane meets a sample the other has passed, it fuses.
+template <bool WantsRest, class Input>
+VQF_INLINE void passes_side_by_side(const Input& in, std::size_t n, double ts, SlotStore& slots,
+                                    std::vector<std::uint8_t>& rest) {
+    constexpr bool wants_rest = WantsRest;
+    RealTime<D2> f(ts);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t k = n - 1 - i;
         const Vec3 wf = in.gyr(i), af = in.acc(i);
@@ -615,8 +640,8 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink, 
             // Both lanes fuse at once: forward estimate first, the backward one second.
             Slot& fwd_here = slots[i];  // holds the backward pass's record
             Slot& bwd_here = slots[k];  // holds the forward pass's record
-            const V3<D2>& b = f.bias2();
-            const M3<D2>& p = f.covariance2();
+            const V3<D2>& b = f.bias_lanes();
+            const M3<D2>& p = f.covariance_lanes();
             V3<D2> b1, b2;
             M3<D2> p1, p2;
             for (int j = 0; j < 3; ++j) {
@@ -642,6 +667,44 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink, 
             bwd_here.set_step({step[0][1], step[1][1], step[2][1], step[3][1]}, moving[1] != 0);
         }
     }
+}
+
+// The plain form of the same: the forward pass over all samples, then the backward pass on
+// a new filter, fusing as it goes, each on one lane. The side-by-side form must give the
+// same bits.
+template <bool WantsRest, class Input>
+VQF_INLINE void passes_in_turn(const Input& in, std::size_t n, double ts, SlotStore& slots,
+                               std::vector<std::uint8_t>& rest) {
+    RealTime<double> fwd(ts);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3 a = in.acc(i);
+        fwd.update(in.gyr(i), a, has_measurement(a));
+        if constexpr (WantsRest) rest[i] |= fwd.rest(0) ? 1 : 0;
+        slots[i].set_pass_estimate(fwd.bias(0), fwd.covariance(0));
+    }
+    RealTime<double> bwd(ts);
+    for (std::size_t k = n; k-- > 0;) {
+        const Vec3 w = in.gyr(k), a = in.acc(k);
+        bwd.update(Vec3{-w[0], -w[1], -w[2]}, a, has_measurement(a));
+        if constexpr (WantsRest) rest[k] |= bwd.rest(0) ? 2 : 0;
+        Slot& s = slots[k];
+        s.bias = fuse(s.bias, s.covariance(), bwd.bias(0), bwd.covariance(0));
+        Q4<double> step{0, 0, 0, 0};
+        const bool moving = step_rotation(Vec3{w[0] - s.bias[0], w[1] - s.bias[1], w[2] - s.bias[2]}, ts, step);
+        s.set_step(step, moving);
+    }
+}
+
+// The whole offline run over the n slots of `slots`.
+template <bool SideBySide, class Input, class Sink>
+VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink, SlotStore& slots) {
+    constexpr bool wants_rest = std::remove_cvref_t<Sink>::wants_rest;
+    std::vector<std::uint8_t> rest;  // bit 0 forward, bit 1 backward
+    if constexpr (wants_rest) rest.assign(n, 0);
+    if constexpr (SideBySide)
+        passes_side_by_side<wants_rest>(in, n, ts, slots, rest);
+    else
+        passes_in_turn<wants_rest>(in, n, ts, slots, rest);
 
     Q4<double> q{1, 0, 0, 0};
     const LowpassCoefficients c = lowpass_coefficients(tau_acc, ts);
@@ -678,16 +741,16 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink, 
 // The whole run compiled twice: for any x86-64, and with AVX2 (three-operand VEX forms and
 // one-instruction lane selects) where the processor has it. FMA stays off in both: fused
 // products would round differently.
-template <class Input, class Sink>
+template <bool SideBySide, class Input, class Sink>
 [[gnu::flatten]] void run_baseline(const Input& in, std::size_t n, double ts, Sink& sink, SlotStore& slots) {
-    run_body(in, n, ts, sink, slots);
+    run_body<SideBySide>(in, n, ts, sink, slots);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-template <class Input, class Sink>
+template <bool SideBySide, class Input, class Sink>
 [[gnu::target("avx2"), gnu::flatten]] void run_avx2(const Input& in, std::size_t n, double ts, Sink& sink,
                                                     SlotStore& slots) {
-    run_body(in, n, ts, sink, slots);
+    run_body<SideBySide>(in, n, ts, sink, slots);
 }
 
 bool has_avx2() { return support::cpu::has_avx2(); }
@@ -695,18 +758,18 @@ bool has_avx2() { return support::cpu::has_avx2(); }
 
 // Fails when the working store cannot be had. Other allocations throw std::bad_alloc, which
 // the entries below turn into the same error.
-template <class Input, class Sink>
+template <bool SideBySide, class Input, class Sink>
 support::Expected<void, IntegratorError> run(const Input& in, std::size_t n, double ts, Sink sink,
                                              std::size_t max_store_bytes) {
     std::optional<SlotStore> slots = SlotStore::allocate(n, max_store_bytes);
     if (!slots) return support::unexpected(IntegratorError::AllocationFailed);
 #if defined(__x86_64__) && defined(__GNUC__)
     if (has_avx2()) {
-        run_avx2(in, n, ts, sink, *slots);
+        run_avx2<SideBySide>(in, n, ts, sink, *slots);
         return {};
     }
 #endif
-    run_baseline(in, n, ts, sink, *slots);
+    run_baseline<SideBySide>(in, n, ts, sink, *slots);
     return {};
 }
 
@@ -741,6 +804,23 @@ struct MapSink {
     }
 };
 
+template <bool SideBySide>
+support::Expected<OfflineResult, IntegratorError> offline(std::span<const Vec3> gyr, std::span<const Vec3> acc,
+                                                          double ts_s, std::size_t max_store_bytes) {
+    try {
+        OfflineResult r;
+        const std::size_t n = std::min(gyr.size(), acc.size());
+        r.orientation.resize(n);
+        r.bias.resize(n);
+        r.rest.resize(n);
+        const auto done = run<SideBySide>(VectorInput{gyr, acc}, n, ts_s, CollectSink{&r}, max_store_bytes);
+        if (!done) return support::unexpected(done.error());
+        return r;
+    } catch (const std::bad_alloc&) {
+        return support::unexpected(IntegratorError::AllocationFailed);
+    }
+}
+
 }  // namespace
 
 LowpassCoefficients lowpass_coefficients(double tau_s, double ts_s) {
@@ -759,18 +839,12 @@ LowpassCoefficients lowpass_coefficients(double tau_s, double ts_s) {
 
 support::Expected<OfflineResult, IntegratorError> run_offline(std::span<const Vec3> gyr, std::span<const Vec3> acc,
                                                               double ts_s, std::size_t max_store_bytes) {
-    try {
-        OfflineResult r;
-        const std::size_t n = std::min(gyr.size(), acc.size());
-        r.orientation.resize(n);
-        r.bias.resize(n);
-        r.rest.resize(n);
-        const auto done = run(VectorInput{gyr, acc}, n, ts_s, CollectSink{&r}, max_store_bytes);
-        if (!done) return support::unexpected(done.error());
-        return r;
-    } catch (const std::bad_alloc&) {
-        return support::unexpected(IntegratorError::AllocationFailed);
-    }
+    return offline<true>(gyr, acc, ts_s, max_store_bytes);
+}
+
+support::Expected<OfflineResult, IntegratorError> run_offline_passes_in_turn(std::span<const Vec3> gyr,
+                                                                             std::span<const Vec3> acc, double ts_s) {
+    return offline<false>(gyr, acc, ts_s, unlimited_store);
 }
 
 QuaternionMap integrate_capped(std::span<const motion_meta::IMUData> samples, double duration_ms,
@@ -788,7 +862,7 @@ QuaternionMap integrate_capped(std::span<const motion_meta::IMUData> samples, do
     std::optional<IntegratorError> failed;
     try {
         pvt::MapBuilder entries(out, samples.size());
-        const auto done = run(SampleInput{samples}, samples.size(), ts, MapSink{&entries, samples}, max_store_bytes);
+        const auto done = run<true>(SampleInput{samples}, samples.size(), ts, MapSink{&entries, samples}, max_store_bytes);
         if (done)
             entries.finish();
         else

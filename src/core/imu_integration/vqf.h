@@ -43,6 +43,12 @@ inline constexpr std::size_t unlimited_store = std::numeric_limits<std::size_t>:
 support::Expected<OfflineResult, IntegratorError> run_offline(std::span<const Vec3> gyr, std::span<const Vec3> acc,
                                                               double ts_s, std::size_t max_store_bytes = unlimited_store);
 
+// The same run with the forward and the backward pass one after the other, each on a
+// filter of its own: the plain form that run_offline, which runs both passes side by side
+// in one loop, reproduces bit for bit.
+support::Expected<OfflineResult, IntegratorError> run_offline_passes_in_turn(std::span<const Vec3> gyr,
+                                                                             std::span<const Vec3> acc, double ts_s);
+
 // integrate_vqf with the working store capped at `max_store_bytes`. A run whose memory
 // cannot be had is logged with its error and gives an empty map.
 QuaternionMap integrate_capped(std::span<const motion_meta::IMUData> samples, double duration_ms,

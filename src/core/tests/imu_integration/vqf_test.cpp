@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "src/core/imu_integration/simple.h"
@@ -108,46 +109,55 @@ TEST(VqfOffline, ReproducesTheRegressionRecord) {
     EXPECT_EQ(std::count(r.rest.begin(), r.rest.end(), true), 4005);
 }
 
-// The two passes run side by side, each lane skipping the samples without an accelerometer
-// on its own and choosing its own rest or motion update. An odd count (both lanes meet on
-// the middle sample), accelerometer gaps of different lengths in each half, and a still
-// stretch that one lane reaches while the other is still moving; the values were recorded
-// when the passes still ran one after the other.
-TEST(VqfOffline, GapsAndStillStretchKeepTheRecordOfSeparatePasses) {
-    const std::size_t n = 1201;
-    std::vector<Vec3> gyr(n), acc(n);
-    for (std::size_t i = 0; i < n; ++i) {
+// The two passes run side by side in one loop, each lane skipping the samples without an
+// accelerometer on its own and choosing its own rest or motion update; run one after the
+// other, each on a filter of its own, they must give the same bits. Odd counts make both
+// lanes meet on the middle sample; the gaps differ in length between the halves, and the
+// still stretch is reached by one lane while the other is still moving.
+struct TurnCase {
+    const char* name;
+    std::size_t n;
+    std::size_t still_from, still_to;  // samples
+    bool gaps;
+};
+class VqfSideBySide : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(VqfSideBySide, GiveTheBitsOfThePassesInTurn) {
+    const TurnCase& c = GetParam();
+    std::vector<Vec3> gyr(c.n), acc(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
         const double t = 0.01 * static_cast<double>(i);
-        const bool still = i >= 420 && i < 820;
+        const bool still = i >= c.still_from && i < c.still_to;
         gyr[i] = still ? Vec3{0.004, -0.003, 0.002} : Vec3{0.3 * std::sin(2 * t), 0.2 * std::cos(3 * t) + 0.01, -0.4 * std::sin(t)};
         acc[i] = still ? Vec3{0.5, -0.4, 9.7} : Vec3{0.8 * std::cos(t), 0.6 * std::sin(1.5 * t), 9.6};
-        if ((i >= 300 && i < 420) || (i >= 900 && i % 7 == 0)) acc[i] = {0, 0, 0};
+        if (c.gaps && ((i >= 300 && i < 420) || (i >= 900 && i % 7 == 0))) acc[i] = {0, 0, 0};
     }
-    const auto r = vqf::run_offline(gyr, acc, 0.01).value();
-    struct Row {
-        std::size_t i;
-        Quat4 q;
-        Vec3 b;
-        bool rest;
-    };
-    const Row rows[] = {
-        {0, {0.99360799778936193, -0.10266108680811993, -0.046945008771737622, -0.00011889412357242045}, {0.0032265278240944458, -0.0026741402389656842, 0.0018055289441651098}, false},
-        {299, {0.91933703548076817, -0.072427140102735751, 0.024254872008462373, -0.38598630254689692}, {0.0035657273427309559, -0.0028531809225340312, 0.0017917641464307468}, false},
-        {350, {0.92471657221944081, -0.074430098995040758, -0.017799567508311631, -0.37288416005890268}, {0.0035649972943471633, -0.0028539850789032419, 0.0017917978938278146}, false},
-        {419, {0.95714160877614185, 0.021987367085836693, -0.014142784972373368, -0.28843799692702971}, {0.0035649972943471633, -0.0028539850789032419, 0.0017917978938278146}, false},
-        {610, {0.95729932788538774, 0.021948716107095499, -0.015680882825613942, -0.28783738569762729}, {0.0041453218608998189, 0.0012136481430711503, -0.00043719441261448817}, false},
-        {819, {0.9576246606720763, 0.020797125420054081, -0.017599630491003358, -0.28672764403442785}, {0.0045275774227959472, -0.0026723581943143846, 0.0019578184701063289}, true},
-        {905, {0.91281001364472369, -0.073382201278160822, 0.070804923316216642, -0.39544859888445139}, {0.004484549209333534, -0.0026738512063411339, 0.0019537198272236828}, false},
-        {1200, {0.99684802746240253, -0.062276384244977986, -0.0031367123445689817, -0.049049191077494128}, {0.0043935134845349971, -0.0025969162425713973, 0.0019453562356386734}, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.i);
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(r.orientation[row.i][k], row.q[k], 1e-12);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.bias[row.i][k], row.b[k], 1e-14);
-        EXPECT_EQ(r.rest[row.i], row.rest);
+    const auto side = vqf::run_offline(gyr, acc, 0.01).value();
+    const auto turn = vqf::run_offline_passes_in_turn(gyr, acc, 0.01).value();
+    ASSERT_EQ(side.orientation.size(), c.n);
+    ASSERT_EQ(turn.orientation.size(), c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+        ASSERT_EQ(std::memcmp(side.orientation[i].data(), turn.orientation[i].data(), sizeof(Quat4)), 0) << i;
+        ASSERT_EQ(std::memcmp(side.bias[i].data(), turn.bias[i].data(), sizeof(Vec3)), 0) << i;
+        ASSERT_EQ(side.rest[i], turn.rest[i]) << i;
     }
-    EXPECT_EQ(std::count(r.rest.begin(), r.rest.end(), true), 288);
+    // Rest was seen, and not everywhere: both updates ran.
+    const auto rests = std::count(side.rest.begin(), side.rest.end(), true);
+    if (c.still_to > c.still_from) {
+        EXPECT_GT(rests, 0);
+    }
+    EXPECT_LT(rests, static_cast<std::ptrdiff_t>(c.n));
 }
+
+INSTANTIATE_TEST_SUITE_P(Vqf, VqfSideBySide, ::testing::Values(
+    TurnCase{"odd_count_gaps_still", 1201, 420, 820, true},
+    TurnCase{"even_count_gaps_still", 1200, 420, 820, true},
+    TurnCase{"still_late_in_the_clip", 1501, 1000, 1400, true},
+    TurnCase{"no_gaps", 1201, 420, 820, false},
+    TurnCase{"moving_throughout", 999, 0, 0, true},
+    TurnCase{"one_sample", 1, 0, 0, false},
+    TurnCase{"two_samples", 2, 0, 0, false}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST(VqfOffline, StillSensorWithConstantGyroOffsetLearnsTheOffset) {
     const std::size_t n = 6000;
