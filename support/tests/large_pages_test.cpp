@@ -39,8 +39,27 @@ INSTANTIATE_TEST_SUITE_P(Support, LargePageSpan, ::testing::Values(
     SpanCase{"start_in_last_page", UINTPTR_MAX - 10, M2, 0, 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
+constexpr std::size_t kMinBlock = support::kLargePageMinBlockBytes;
+
+class LargePageAdvice : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(LargePageAdvice, OnlyForBlocksOfTheMinimumSize) {
+    const auto& c = GetParam();
+    const auto [first, last] = support::large_page_advice_span(at(c.p), c.bytes);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(last, c.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Support, LargePageAdvice, ::testing::Values(
+    SpanCase{"one_byte_short", 4 * M2, kMinBlock - 1, 0, 0},
+    SpanCase{"smallest_block", 4 * M2, kMinBlock, 4 * M2, 4 * M2 + kMinBlock},
+    SpanCase{"unaligned_block", 4 * M2 + 1, kMinBlock + M2, 5 * M2, 5 * M2 + kMinBlock},
+    SpanCase{"null", 0, 2 * kMinBlock, 0, 0},
+    SpanCase{"would_wrap", UINTPTR_MAX - M2, kMinBlock, 0, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST(AdviseLargePages, KeepsContents) {
-    std::vector<unsigned char> v(3 * M2 + 17);
+    std::vector<unsigned char> v(kMinBlock + 3 * M2 + 17);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>(i * 31);
     support::advise_large_pages(v.data(), v.size());
     support::advise_large_pages(nullptr, v.size());

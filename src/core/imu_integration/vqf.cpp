@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <memory>
 #include <numbers>
@@ -576,19 +575,11 @@ public:
     // n slots, or nothing when they would take more than `max_bytes` or the system does not
     // have the memory.
     static std::optional<SlotStore> allocate(std::size_t n, std::size_t max_bytes) {
-        constexpr std::size_t huge = support::kLargePageBytes;
-        if (n > max_bytes / sizeof(Slot) || n > std::numeric_limits<std::size_t>::max() / sizeof(Slot) - huge)
-            return std::nullopt;
+        if (n > max_bytes / sizeof(Slot)) return std::nullopt;
         const std::size_t bytes = std::max<std::size_t>(n * sizeof(Slot), 1);
-        void* p = nullptr;
-        if (bytes >= huge) {  // whole aligned huge pages
-            const std::size_t rounded = (bytes + huge - 1) / huge * huge;
-            p = std::aligned_alloc(huge, rounded);
-            support::advise_large_pages(p, rounded);
-        } else {
-            p = std::malloc(bytes);
-        }
+        void* p = std::malloc(bytes);
         if (!p) return std::nullopt;
+        support::advise_large_pages(p, bytes);
         return SlotStore(static_cast<Slot*>(p));
     }
     Slot& operator[](std::size_t i) { return slots_.get()[i]; }

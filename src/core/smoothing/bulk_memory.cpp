@@ -29,7 +29,7 @@ QuaternionMap copy_map(const QuaternionMap& m) {
     v.reserve(src.size());
     // The reserved storage is raw memory until resize() builds the entries in it; faulting
     // its pages in from all threads first leaves resize() and the copy only the writes.
-    advise_large_pages(v.data(), bytes);
+    support::advise_large_pages(v.data(), bytes);
     if (bytes >= kTouchInParallelBytes) touch_pages(v.data(), bytes);
     v.resize(src.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, src.size(), 16384), [&](const auto& r) {

@@ -11,12 +11,6 @@
 
 namespace tarvelon_core::smoothing::detail {
 
-// Large pages only for blocks glibc maps for themselves, so the hint ends with them.
-inline void advise_large_pages(void* p, std::size_t bytes) noexcept {
-    constexpr std::size_t kMinBytes = std::size_t{32} << 20;
-    if (bytes >= kMinBytes) support::advise_large_pages(p, bytes);
-}
-
 // A copy of `m`, filled in parallel.
 QuaternionMap copy_map(const QuaternionMap& m);
 
@@ -24,7 +18,7 @@ QuaternionMap copy_map(const QuaternionMap& m);
 template <class T>
 std::unique_ptr<T[]> scratch(std::size_t n) {
     auto p = std::make_unique_for_overwrite<T[]>(n);
-    advise_large_pages(p.get(), n * sizeof(T));
+    support::advise_large_pages(p.get(), n * sizeof(T));
     return p;
 }
 
