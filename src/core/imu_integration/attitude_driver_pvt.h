@@ -8,6 +8,7 @@
 
 #include "src/core/imu_integration/integrator_error.h"
 #include "src/core/imu_integration/math_pvt.h"
+#include "src/core/imu_integration/quaternion_math.h"
 #include "support/expected.h"
 #include "support/log.h"
 

@@ -5,13 +5,11 @@
 #include <limits>
 
 #include "src/core/imu_integration/math_pvt.h"
+#include "src/core/imu_integration/quaternion_math.h"
 
 namespace tarvelon_core::imu_integration {
 
 namespace {
-
-using pvt::Quat;
-using pvt::V3;
 
 constexpr double acc_lowpass_tau_s = 0.1;
 constexpr double motion_threshold = 0.05;     // m/s^2, per axis
@@ -35,8 +33,8 @@ bool any_axis_below(const V3& a, const V3& b, double th) {
 
 // The output is the inverse of the internal quaternion, over the internal norm.
 Quat output_of(const Quat& q) {
-    const Quat inv = pvt::conj(q);
-    return pvt::normalized(inv);
+    const Quat inv = conj(q);
+    return normalized(inv);
 }
 
 }  // namespace
@@ -44,7 +42,7 @@ Quat output_of(const Quat& q) {
 QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samples, double duration_ms) {
     QuaternionMap out;
     pvt::MapBuilder entries(out, samples.size());
-    Quat q;
+    Quat q{1.0, 0.0, 0.0, 0.0};
     bool initialised = false;
     double t_prev = 0.0;
     V3 lp{0, 0, 0};
@@ -68,7 +66,7 @@ QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samp
         t_prev = s.timestamp_ms;
 
         if (!initialised) {
-            const V3 ah = pvt::normalized(a);
+            const V3 ah = normalized(a);
             if (ah[2] >= 0.0) {
                 const double q0 = std::sqrt((ah[2] + 1.0) / 2.0);
                 q = {q0, -ah[1] / (2.0 * q0), ah[0] / (2.0 * q0), 0.0};
@@ -90,9 +88,9 @@ QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samp
             const bool moving_jump = all_axes_at_least(a, a_prev, motion_threshold);
             const bool rate_steady = any_axis_below(w, w_prev, rate_threshold);
             const bool near_bias = any_axis_below(w, bias, rate_threshold);
-            const bool norm_ok = std::abs(pvt::norm(a) - g_est) < rest_norm_tolerance;
+            const bool norm_ok = std::abs(norm(a) - g_est) < rest_norm_tolerance;
             const bool still = !moving_lp && !moving_jump && rate_steady && near_bias;
-            const double lp_norm = pvt::norm(lp);
+            const double lp_norm = norm(lp);
 
             bool at_rest = false;
             if (still && norm_ok) {
@@ -108,12 +106,12 @@ QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samp
                 g_est = 0.995 * g_est + 0.005 * lp_norm;
 
             const Quat u{0.0, w[0] - bias[0], w[1] - bias[1], w[2] - bias[2]};
-            const Quat uq = pvt::mul(u, q);
+            const Quat uq = mul(u, q);
             const double h = dt / 2.0;
-            const Quat q_pred = pvt::normalized(Quat{q.w - h * uq.w, q.x - h * uq.x, q.y - h * uq.y, q.z - h * uq.z});
+            const Quat q_pred = normalized(Quat{q.w - h * uq.w, q.x - h * uq.x, q.y - h * uq.y, q.z - h * uq.z});
 
-            const V3 ah = pvt::normalized(lp);
-            const Quat g = pvt::mul(pvt::mul(pvt::conj(q_pred), Quat{0.0, ah[0], ah[1], ah[2]}), q_pred);
+            const V3 ah = normalized(lp);
+            const Quat g = mul(mul(conj(q_pred), Quat{0.0, ah[0], ah[1], ah[2]}), q_pred);
             const double d0 = std::sqrt((std::max(g.z, -1.0) + 1.0) / 2.0);
             double d1, d2;
             if (d0 == 0.0) {
@@ -132,15 +130,15 @@ QuaternionMap integrate_complementary(std::span<const motion_meta::IMUData> samp
                 double f = 1.0;
                 if (elapsed < warmup) f = std::max(15.0 - 14.0 * elapsed / warmup, 8.0);
                 target = gain_scale_moving *
-                         std::exp(-deviation_weight * std::abs(lp_norm - g_est) / g_est - pvt::norm(w)) * f;
+                         std::exp(-deviation_weight * std::abs(lp_norm - g_est) / g_est - norm(w)) * f;
             }
             if (target < gain)
                 gain = target;
             else
                 gain = beta * gain + (1.0 - beta) * target;
 
-            const Quat ds = pvt::normalized(Quat{(1.0 - gain) + gain * d0, gain * d1, gain * d2, 0.0});
-            q = pvt::normalized(pvt::mul(q_pred, ds));
+            const Quat ds = normalized(Quat{(1.0 - gain) + gain * d0, gain * d1, gain * d2, 0.0});
+            q = normalized(mul(q_pred, ds));
             elapsed += dt;
             w_prev = w;
         }

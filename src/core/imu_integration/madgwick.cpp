@@ -6,9 +6,6 @@ namespace tarvelon_core::imu_integration {
 
 namespace {
 
-using pvt::Quat;
-using pvt::V3;
-
 struct Madgwick {
     static constexpr double beta = 0.02;
     Quat q = pvt::attitude_start;
@@ -31,7 +28,7 @@ struct Madgwick {
         double s2 = -2.0 * qw * f1 + 2.0 * qz * f2 - 4.0 * qy * f3;
         double s3 = 2.0 * qx * f1 + 2.0 * qy * f2;
         if (mh) {
-            const V3 h = pvt::rotate(q, *mh);
+            const V3 h = rotate(q, *mh);
             const double bx = std::sqrt(h[0] * h[0] + h[1] * h[1]);
             const double bz = h[2];
             const double f4 = 2.0 * bx * (0.5 - qy * qy - qz * qz) + 2.0 * bz * (qx * qz - qw * qy) - (*mh)[0];
@@ -43,13 +40,13 @@ struct Madgwick {
                   (2.0 * bx * qw - 4.0 * bz * qy) * f6;
             s3 += (-4.0 * bx * qz + 2.0 * bz * qx) * f4 + (-2.0 * bx * qw + 2.0 * bz * qy) * f5 + 2.0 * bx * qx * f6;
         }
-        const Quat half = pvt::mul(q, Quat{0.0, w[0], w[1], w[2]});
+        const Quat half = mul(q, Quat{0.0, w[0], w[1], w[2]});
         Quat qdot{0.5 * half.w, 0.5 * half.x, 0.5 * half.y, 0.5 * half.z};
         const double sn = std::sqrt(s0 * s0 + s1 * s1 + s2 * s2 + s3 * s3);
         if (sn > 0.0) {
             qdot = {qdot.w - beta * s0 / sn, qdot.x - beta * s1 / sn, qdot.y - beta * s2 / sn, qdot.z - beta * s3 / sn};
         }
-        q = pvt::normalized(Quat{q.w + qdot.w * dt, q.x + qdot.x * dt, q.y + qdot.y * dt, q.z + qdot.z * dt});
+        q = normalized(Quat{q.w + qdot.w * dt, q.x + qdot.x * dt, q.y + qdot.y * dt, q.z + qdot.z * dt});
         return std::nullopt;
     }
 };

@@ -3,13 +3,11 @@
 #include <cmath>
 
 #include "src/core/imu_integration/math_pvt.h"
+#include "src/core/imu_integration/quaternion_math.h"
 
 namespace tarvelon_core::imu_integration {
 
 namespace {
-
-using pvt::Quat;
-using pvt::V3;
 
 // Start of every integration from nothing: +90 degrees about x.
 constexpr Quat start_orientation{0.7071067811865476, 0.7071067811865475, 0.0, 0.0};
@@ -39,13 +37,13 @@ QuaternionMap integrate(std::span<const motion_meta::IMUData> samples, double du
         if constexpr (WithAccel) {
             if (s.accl) {
                 const V3 a = pvt::to_filter_axes(*s.accl);
-                const double len = pvt::norm(a);
+                const double len = norm(a);
                 if (len > 0.0) {
                     const V3 a_hat{a[0] / len, a[1] / len, a[2] / len};
                     // World z seen from the body: q^-1 (0, 0, 1) q, q being unit.
                     const V3 z_body{2.0 * (q.x * q.z - q.w * q.y), 2.0 * (q.y * q.z + q.w * q.x),
                                     1.0 - 2.0 * (q.x * q.x + q.y * q.y)};
-                    const V3 e = pvt::cross(a_hat, z_body);
+                    const V3 e = cross(a_hat, z_body);
                     const double k = (t - t_start < 15000.0) ? 10.0 : 0.6;
                     w = {w[0] + k * e[0], w[1] + k * e[1], w[2] + k * e[2]};
                 }
@@ -57,10 +55,9 @@ QuaternionMap integrate(std::span<const motion_meta::IMUData> samples, double du
         if (h_sq > tiny_half_angle_sq) {  // a NaN step (broken timestamps) counts as none
             const double len = std::sqrt(h_sq);
             const double sn = std::sin(len);
-            q = pvt::normalized(
-                pvt::mul(q, Quat{std::cos(len), sn * (h[0] / len), sn * (h[1] / len), sn * (h[2] / len)}));
+            q = normalized(mul(q, Quat{std::cos(len), sn * (h[0] / len), sn * (h[1] / len), sn * (h[2] / len)}));
         } else {
-            q = pvt::normalized(q);
+            q = normalized(q);
         }
         entries.put(t, q);
         t_prev = t;

@@ -11,12 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "support/large_pages.h"
 #include "src/core/imu_integration/math_pvt.h"
+#include "src/core/imu_integration/quaternion_math.h"
 #include "support/log.h"
 #include "support/cpu_features.h"
 #include "support/expected.h"
@@ -27,13 +24,11 @@ namespace vqf {
 
 namespace {
 
-using Mat3 = std::array<double, 9>;  // row-major
-
-constexpr double eps = 2.220446049250313e-16;
+using Mat3 = Matrix3<double>;
 
 // The helpers run several times per sample in each pass; keep them inline.
 #define VQF_INLINE [[gnu::always_inline]] inline
-constexpr double rho = pvt::deg_to_rad;
+constexpr double rho = deg_to_rad;
 
 // Parameters of the method. The magnetometer ones are not listed: no magnetometer sample
 // ever reaches this filter, so its heading stage never runs.
@@ -49,122 +44,20 @@ constexpr double rest_filter_tau = 0.5;
 constexpr double rest_th_gyr = 2.0;         // deg/s
 constexpr double rest_th_acc = 0.5;         // m/s^2
 
-// ---- small linear algebra; formulas in the order the method states them ----
+// ---- the method's own steps; formulas in the order the method states them ----
 //
-// The helpers take a double or a pair of doubles (`D2`, one lane per filter pass), so the
-// forward and backward passes can run side by side in one loop with every operation done
-// on both at once. Each lane sees exactly the operations of a single filter, in the same
-// order, so its results are those of that filter alone; branches become lane selects.
-
-using D2 = double __attribute__((vector_size(16)));
-using M2 = decltype(D2{} < D2{});
-
-template <class T> using V3 = std::array<T, 3>;
-template <class T> using Q4 = std::array<T, 4>;
-template <class T> using M3 = std::array<T, 9>;  // row-major
-
-// The lane mask of a lane type: bool for a double, M2 for a pair.
-template <class T> using Mask = decltype(T{} < T{});
-template <class T> VQF_INLINE Mask<T> every_lane() { return T{} == T{}; }
-
-VQF_INLINE double pick(bool m, double a, double b) { return m ? a : b; }
-VQF_INLINE D2 pick(M2 m, D2 a, D2 b) { return m ? a : b; }
-VQF_INLINE bool none(bool m) { return !m; }
-VQF_INLINE bool none(M2 m) { return !(m[0] || m[1]); }
-VQF_INLINE bool all(bool m) { return m; }
-VQF_INLINE bool all(M2 m) { return m[0] && m[1]; }
-VQF_INLINE bool both(bool a, bool b) { return a && b; }
-VQF_INLINE M2 both(M2 a, M2 b) { return a & b; }
-VQF_INLINE bool either(bool a, bool b) { return a || b; }
-VQF_INLINE M2 either(M2 a, M2 b) { return a | b; }
-VQF_INLINE bool invert(bool m) { return !m; }
-VQF_INLINE M2 invert(M2 m) { return ~m; }
-VQF_INLINE double lane_of(double x, int) { return x; }
-VQF_INLINE double lane_of(D2 x, int lane) { return x[lane]; }
-VQF_INLINE bool lane_of(bool m, int) { return m; }
-VQF_INLINE bool lane_of(M2 m, int lane) { return m[lane] != 0; }
-VQF_INLINE double root(double x) { return std::sqrt(x); }
-#if defined(__SSE2__)
-// One IEEE square root per lane, without the errno check std::sqrt keeps for negatives.
-VQF_INLINE D2 root(D2 x) { return D2(_mm_sqrt_pd(__m128d(x))); }
-#else
-VQF_INLINE D2 root(D2 x) { return D2{std::sqrt(x[0]), std::sqrt(x[1])}; }
-#endif
-VQF_INLINE double magnitude(double x) { return std::abs(x); }
-VQF_INLINE D2 magnitude(D2 x) { return D2{std::abs(x[0]), std::abs(x[1])}; }
-// Sine and cosine of one angle in one call: the same values as std::sin and std::cos.
-VQF_INLINE void sine_cosine(double x, double& s, double& c) { __builtin_sincos(x, &s, &c); }
-VQF_INLINE void sine_cosine(D2 x, D2& s, D2& c) {
-    double s0, c0, s1, c1;
-    __builtin_sincos(x[0], &s0, &c0);
-    __builtin_sincos(x[1], &s1, &c1);
-    s = D2{s0, s1};
-    c = D2{c0, c1};
-}
-
-template <class T>
-VQF_INLINE Q4<T> qmul(const Q4<T>& p, const Q4<T>& q) {
-    return {p[0] * q[0] - p[1] * q[1] - p[2] * q[2] - p[3] * q[3],
-            p[0] * q[1] + p[1] * q[0] + p[2] * q[3] - p[3] * q[2],
-            p[0] * q[2] - p[1] * q[3] + p[2] * q[0] + p[3] * q[1],
-            p[0] * q[3] + p[1] * q[2] - p[2] * q[1] + p[3] * q[0]};
-}
-
-// Rotation matrix of q, not normalised first.
-template <class T>
-VQF_INLINE M3<T> rot_matrix(const Q4<T>& q) {
-    const T w = q[0], x = q[1], y = q[2], z = q[3];
-    return {1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y - w * z),       2.0 * (w * y + x * z),
-            2.0 * (w * z + x * y),       1.0 - 2.0 * (x * x + z * z), 2.0 * (y * z - w * x),
-            2.0 * (x * z - w * y),       2.0 * (w * x + y * z),       1.0 - 2.0 * (x * x + y * y)};
-}
-
-template <class T>
-VQF_INLINE V3<T> mat_vec(const M3<T>& m, const V3<T>& v) {
-    return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
-            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
-}
-
-template <class T>
-VQF_INLINE V3<T> rot(const Q4<T>& q, const V3<T>& v) { return mat_vec(rot_matrix(q), v); }
-
-template <class T, std::size_t N>
-VQF_INLINE void normalize_in_place(std::array<T, N>& v) {
-    T s = v[0] * v[0];
-    for (std::size_t j = 1; j < N; ++j) s += v[j] * v[j];
-    const T n = root(s);
-    const auto tiny = n < eps;
-    for (T& c : v) c = pick(tiny, c, c / n);
-}
-
-template <class T>
-VQF_INLINE M3<T> mat_mul(const M3<T>& a, const M3<T>& b) {
-    M3<T> r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
-    return r;
-}
-
-// a * b^T
-template <class T>
-VQF_INLINE M3<T> mat_mul_bt(const M3<T>& a, const M3<T>& b) {
-    M3<T> r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r[3 * i + j] = a[3 * i] * b[3 * j] + a[3 * i + 1] * b[3 * j + 1] + a[3 * i + 2] * b[3 * j + 2];
-    return r;
-}
+// Over lanes (quaternion_math.h): one run of the filter on a double, the forward and the
+// backward pass side by side on a pair.
 
 // Cofactor inverse; a (near) singular matrix gives the zero matrix.
 template <class T>
-VQF_INLINE M3<T> inverse(const M3<T>& m) {
+VQF_INLINE Matrix3<T> inverse(const Matrix3<T>& m) {
     const T a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
     const T A = e * i - f * h, B = f * g - d * i, C = d * h - e * g;
     const T D = c * h - b * i, E = a * i - c * g, F = b * g - a * h;
     const T G = b * f - c * e, H = c * d - a * f, I = a * e - b * d;
     const T det = a * A + b * B + c * C;
-    const auto singular = both(det >= -eps, det <= eps);
+    const auto singular = both(det >= -epsilon, det <= epsilon);
     const T r = 1.0 / det;
     const T zero = T{} * 0.0;
     return {pick(singular, zero, A * r), pick(singular, zero, D * r), pick(singular, zero, G * r),
@@ -174,16 +67,16 @@ VQF_INLINE M3<T> inverse(const M3<T>& m) {
 
 // std::clamp(c, -lim, lim), NaN passing through.
 template <class T>
-VQF_INLINE void clip(V3<T>& v, double lim) {
+VQF_INLINE void clip(Vector3<T>& v, double lim) {
     for (T& c : v) c = pick(c < -lim, T{} - lim, pick(lim < c, T{} + lim, c));
 }
 
 // One gyroscope step, q <- q (x) exp(g ts / 2), exact in the angle, in two halves: the step
 // rotation, which does not depend on q, and applying it. A lane with no rotation keeps q.
 template <class T>
-VQF_INLINE auto step_rotation(const V3<T>& g, double ts, Q4<T>& r) {
+VQF_INLINE auto step_rotation(const Vector3<T>& g, double ts, Quaternion<T>& r) {
     const T n = root(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-    const auto moving = n > eps;
+    const auto moving = n > epsilon;
     if (none(moving)) return moving;
     const T angle = n * ts;
     T c, s;
@@ -194,22 +87,22 @@ VQF_INLINE auto step_rotation(const V3<T>& g, double ts, Q4<T>& r) {
 }
 
 template <class T, class M>
-VQF_INLINE void apply_step(Q4<T>& q, const Q4<T>& step, M moving) {
-    Q4<T> r = qmul(q, step);
-    normalize_in_place(r);
-    for (int j = 0; j < 4; ++j) q[j] = pick(moving, r[j], q[j]);
+VQF_INLINE void apply_step(Quaternion<T>& q, const Quaternion<T>& step, M moving) {
+    Quaternion<T> r = mul(q, step);
+    normalize_unless_tiny(r);
+    q = {pick(moving, r.w, q.w), pick(moving, r.x, q.x), pick(moving, r.y, q.y), pick(moving, r.z, q.z)};
 }
 
 template <class T>
-VQF_INLINE void gyro_step(Q4<T>& q, const V3<T>& g, double ts) {
-    Q4<T> step;
+VQF_INLINE void gyro_step(Quaternion<T>& q, const Vector3<T>& g, double ts) {
+    Quaternion<T> step;
     const auto moving = step_rotation(g, ts, step);
     if (!none(moving)) apply_step(q, step, moving);
 }
 
 // Shortest rotation taking the unit vector e onto +z.
 template <class T>
-VQF_INLINE Q4<T> inclination_step(const V3<T>& e) {
+VQF_INLINE Quaternion<T> inclination_step(const Vector3<T>& e) {
     const T cw = root((e[2] + 1.0) / 2.0);
     const auto ok = cw > 1e-6;
     const T zero = T{} * 0.0;
@@ -321,12 +214,12 @@ struct LaneLowpass {
 // restored from a copy when only the other had a measurement.
 template <class T>
 struct LaneState {
-    Q4<T> qg, qa;
+    Quaternion<T> qg, qa;
     Mask<T> rest;
-    V3<T> bias;
-    M3<T> p;
+    Vector3<T> bias;
+    Matrix3<T> p;
     T t_rest;
-    V3<T> gbar;
+    Vector3<T> gbar;
     LaneLowpassState<T, 3> lp_rg, lp_ra, lp_a;
     LaneLowpassState<T, 9> lp_r;
     LaneLowpassState<T, 2> lp_rb;
@@ -335,6 +228,12 @@ struct LaneState {
 // Takes lane `lane` of every member from `from`, one member at a time.
 VQF_INLINE void take_lane(D2& to, const D2& from, int lane) { to[lane] = from[lane]; }
 VQF_INLINE void take_lane(M2& to, const M2& from, int lane) { to[lane] = from[lane]; }
+VQF_INLINE void take_lane(Quaternion<D2>& to, const Quaternion<D2>& from, int lane) {
+    take_lane(to.w, from.w, lane);
+    take_lane(to.x, from.x, lane);
+    take_lane(to.y, from.y, lane);
+    take_lane(to.z, from.z, lane);
+}
 template <class T, std::size_t N>
 VQF_INLINE void take_lane(std::array<T, N>& to, const std::array<T, N>& from, int lane) {
     for (std::size_t j = 0; j < N; ++j) take_lane(to[j], from[j], lane);
@@ -349,8 +248,9 @@ VQF_INLINE void take_lane(LaneLowpassState<D2, N>& to, const LaneLowpassState<D2
     take_lane(to.s2, from.s2, lane);
 }
 // A member added to the state without its line below fails here.
-static_assert(sizeof(LaneState<D2>) == sizeof(Q4<D2>) * 2 + sizeof(M2) + sizeof(V3<D2>) * 2 + sizeof(M3<D2>) +
-                                           sizeof(D2) + sizeof(LaneLowpassState<D2, 3>) * 3 +
+static_assert(sizeof(Quaternion<D2>) == 4 * sizeof(D2));
+static_assert(sizeof(LaneState<D2>) == sizeof(Quaternion<D2>) * 2 + sizeof(M2) + sizeof(Vector3<D2>) * 2 +
+                                           sizeof(Matrix3<D2>) + sizeof(D2) + sizeof(LaneLowpassState<D2, 3>) * 3 +
                                            sizeof(LaneLowpassState<D2, 9>) + sizeof(LaneLowpassState<D2, 2>));
 
 void restore_lane(LaneState<D2>& to, const LaneState<D2>& from, int lane) {
@@ -402,7 +302,7 @@ public:
     }
 
     // One sample; `has_acc` tells whether it holds an accelerometer measurement.
-    void update(const V3<T>& w, const V3<T>& a, bool has_acc)
+    void update(const Vector3<T>& w, const Vector3<T>& a, bool has_acc)
         requires std::is_same_v<T, double>
     {
         update_gyr(w);
@@ -410,7 +310,7 @@ public:
     }
 
     // One sample per lane; `has_acc` tells which lanes hold an accelerometer measurement.
-    void update(const V3<T>& w, const V3<T>& a, bool has_acc0, bool has_acc1)
+    void update(const Vector3<T>& w, const Vector3<T>& a, bool has_acc0, bool has_acc1)
         requires std::is_same_v<T, D2>
     {
         update_gyr(w);
@@ -423,61 +323,63 @@ public:
         }
     }
 
-    Vec3 bias(int lane) const { return {lane_of(s_.bias[0], lane), lane_of(s_.bias[1], lane), lane_of(s_.bias[2], lane)}; }
+    Vec3 bias(int lane) const {
+        return {lane_of(s_.bias[0], lane), lane_of(s_.bias[1], lane), lane_of(s_.bias[2], lane)};
+    }
     Mat3 covariance(int lane) const {
         Mat3 m;
         for (int j = 0; j < 9; ++j) m[j] = lane_of(s_.p[j], lane);
         return m;
     }
     bool rest(int lane) const { return lane_of(s_.rest, lane); }
-    const V3<T>& bias_lanes() const { return s_.bias; }
-    const M3<T>& covariance_lanes() const { return s_.p; }
+    const Vector3<T>& bias_lanes() const { return s_.bias; }
+    const Matrix3<T>& covariance_lanes() const { return s_.p; }
 
 private:
-    void update_gyr(const V3<T>& w) {
+    void update_gyr(const Vector3<T>& w) {
         LaneState<T>& s = s_;
         s.gbar = lp_rest_.run(s.lp_rg, w);
-        const V3<T>& gb = s.gbar;
+        const Vector3<T>& gb = s.gbar;
         const T dg = (w[0] - gb[0]) * (w[0] - gb[0]) + (w[1] - gb[1]) * (w[1] - gb[1]) + (w[2] - gb[2]) * (w[2] - gb[2]);
         const double th = rest_th_gyr * rho;
         const Mask<T> moved = either(either(either(dg >= th * th, magnitude(gb[0]) > clip_), magnitude(gb[1]) > clip_),
                                      magnitude(gb[2]) > clip_);
         s.t_rest = pick(moved, T{}, s.t_rest);
         s.rest = both(s.rest, invert(moved));
-        gyro_step(s.qg, V3<T>{w[0] - s.bias[0], w[1] - s.bias[1], w[2] - s.bias[2]}, ts_);
+        gyro_step(s.qg, Vector3<T>{w[0] - s.bias[0], w[1] - s.bias[1], w[2] - s.bias[2]}, ts_);
     }
 
-    void update_acc(const V3<T>& a) {
+    void update_acc(const Vector3<T>& a) {
         LaneState<T>& s = s_;
-        const V3<T> abar = lp_rest_.run(s.lp_ra, a);
+        const Vector3<T> abar = lp_rest_.run(s.lp_ra, a);
         const T da =
             (a[0] - abar[0]) * (a[0] - abar[0]) + (a[1] - abar[1]) * (a[1] - abar[1]) + (a[2] - abar[2]) * (a[2] - abar[2]);
         const Mask<T> moved = da >= rest_th_acc * rest_th_acc;
         s.t_rest = pick(moved, T{}, s.t_rest + ts_);
         s.rest = both(invert(moved), either(s.rest, s.t_rest >= rest_min_t));
 
-        const V3<T> a_i = lp_acc_.run(s.lp_a, rot(s.qg, a));
-        V3<T> e = rot(s.qa, a_i);
-        normalize_in_place(e);
-        s.qa = qmul(inclination_step(e), s.qa);
-        normalize_in_place(s.qa);
+        const Vector3<T> a_i = lp_acc_.run(s.lp_a, rotate_by_matrix(s.qg, a));
+        Vector3<T> e = rotate_by_matrix(s.qa, a_i);
+        normalize_unless_tiny(e);
+        s.qa = mul(inclination_step(e), s.qa);
+        normalize_unless_tiny(s.qa);
 
-        const M3<T> r = rot_matrix(qmul(s.qa, s.qg));
+        const Matrix3<T> r = rotation_matrix(mul(s.qa, s.qg));
         const std::array<T, 2> rb{r[0] * s.bias[0] + r[1] * s.bias[1] + r[2] * s.bias[2],
                                   r[3] * s.bias[0] + r[4] * s.bias[1] + r[5] * s.bias[2]};
-        const M3<T> rbar = lp_acc_.run(s.lp_r, r);
+        const Matrix3<T> rbar = lp_acc_.run(s.lp_r, r);
         const std::array<T, 2> rbbar = lp_acc_.run(s.lp_rb, rb);
 
         for (int j = 0; j < 3; ++j) s.p[4 * j] = pick(s.p[4 * j] < p0_, s.p[4 * j] + v_, s.p[4 * j]);
-        V3<T> err;
-        M3<T> k, khp;
+        Vector3<T> err;
+        Matrix3<T> k, khp;
         if (all(s.rest)) {
             rest_gain(err, k, khp);
         } else if (none(s.rest)) {
             motion_gain(e, rbar, rbbar, err, k, khp);
         } else {
-            V3<T> err_r;
-            M3<T> k_r, khp_r;
+            Vector3<T> err_r;
+            Matrix3<T> k_r, khp_r;
             rest_gain(err_r, k_r, khp_r);
             motion_gain(e, rbar, rbbar, err, k, khp);
             for (int j = 0; j < 3; ++j) err[j] = pick(s.rest, err_r[j], err[j]);
@@ -486,18 +388,18 @@ private:
                 khp[j] = pick(s.rest, khp_r[j], khp[j]);
             }
         }
-        const V3<T> ke = mat_vec(k, err);
+        const Vector3<T> ke = mat_vec(k, err);
         for (int j = 0; j < 3; ++j) s.bias[j] += ke[j];
         for (int j = 0; j < 9; ++j) s.p[j] -= khp[j];
         clip(s.bias, clip_);
     }
 
     // At rest H = I: S = P + W, K = P S^-1, K H P = K P.
-    void rest_gain(V3<T>& err, M3<T>& k, M3<T>& khp) const {
+    void rest_gain(Vector3<T>& err, Matrix3<T>& k, Matrix3<T>& khp) const {
         const LaneState<T>& s = s_;
         err = {s.gbar[0] - s.bias[0], s.gbar[1] - s.bias[1], s.gbar[2] - s.bias[2]};
         clip(err, clip_);
-        M3<T> sm = s.p;
+        Matrix3<T> sm = s.p;
         for (int j = 0; j < 3; ++j) sm[4 * j] += w_rest_;
         k = mat_mul(s.p, inverse(sm));
         khp = mat_mul(k, s.p);
@@ -505,14 +407,14 @@ private:
 
     // In motion H = R: with T = P H^T, S = H T + W, K = T S^-1 and K H P = K T^T (P is a
     // covariance, so H P = T^T up to rounding).
-    void motion_gain(const V3<T>& e, const M3<T>& rbar, const std::array<T, 2>& rbbar, V3<T>& err, M3<T>& k,
-                     M3<T>& khp) const {
+    void motion_gain(const Vector3<T>& e, const Matrix3<T>& rbar, const std::array<T, 2>& rbbar, Vector3<T>& err,
+                     Matrix3<T>& k, Matrix3<T>& khp) const {
         const LaneState<T>& s = s_;
-        const V3<T> rbias = mat_vec(rbar, s.bias);
+        const Vector3<T> rbias = mat_vec(rbar, s.bias);
         err = {-e[1] / ts_ + rbbar[0] - rbias[0], e[0] / ts_ + rbbar[1] - rbias[1], -rbias[2]};
         clip(err, clip_);
-        const M3<T> t = mat_mul_bt(s.p, rbar);
-        M3<T> sm = mat_mul(rbar, t);
+        const Matrix3<T> t = mat_mul_bt(s.p, rbar);
+        Matrix3<T> sm = mat_mul(rbar, t);
         sm[0] += w_motion_;
         sm[4] += w_motion_;
         sm[8] += w_vertical_;
@@ -542,14 +444,14 @@ public:
     }
     const Mat3& covariance() const { return words_; }
 
-    void set_step(const Q4<double>& r, bool moving) { words_ = {r[0], r[1], r[2], r[3], moving ? 1.0 : 0.0, 0, 0, 0, 0}; }
+    void set_step(const Quat& r, bool moving) { words_ = {r.w, r.x, r.y, r.z, moving ? 1.0 : 0.0, 0, 0, 0, 0}; }
     bool has_step() const { return words_[4] != 0.0; }
-    Q4<double> step() const { return {words_[0], words_[1], words_[2], words_[3]}; }
+    Quat step() const { return {words_[0], words_[1], words_[2], words_[3]}; }
 
-    void set_integrated(const Q4<double>& q, const Vec3& acc) {
-        words_ = {q[0], q[1], q[2], q[3], acc[0], acc[1], acc[2], 0, 0};
+    void set_integrated(const Quat& q, const Vec3& acc) {
+        words_ = {q.w, q.x, q.y, q.z, acc[0], acc[1], acc[2], 0, 0};
     }
-    Q4<double> orientation() const { return {words_[0], words_[1], words_[2], words_[3]}; }
+    Quat orientation() const { return {words_[0], words_[1], words_[2], words_[3]}; }
     Vec3 accel() const { return {words_[4], words_[5], words_[6]}; }
     double& accel(std::size_t j) { return words_[4 + j]; }
 
@@ -561,10 +463,10 @@ static_assert(sizeof(Slot) == 96, "vqf.h states the store's bytes a sample");
 // Inverse-covariance weighting of the forward b1 and the backward -b2, in the form with
 // one inversion: (P1^-1 + P2^-1)^-1 (P1^-1 b1 - P2^-1 b2) = b1 - P1 (P1 + P2)^-1 (b1 + b2).
 template <class T>
-VQF_INLINE V3<T> fuse(const V3<T>& b1, const M3<T>& p1, const V3<T>& b2, const M3<T>& p2) {
-    M3<T> sum;
+VQF_INLINE Vector3<T> fuse(const Vector3<T>& b1, const Matrix3<T>& p1, const Vector3<T>& b2, const Matrix3<T>& p2) {
+    Matrix3<T> sum;
     for (int j = 0; j < 9; ++j) sum[j] = p1[j] + p2[j];
-    const V3<T> d = mat_vec(p1, mat_vec(inverse(sum), V3<T>{b1[0] + b2[0], b1[1] + b2[1], b1[2] + b2[2]}));
+    const Vector3<T> d = mat_vec(p1, mat_vec(inverse(sum), Vector3<T>{b1[0] + b2[0], b1[1] + b2[1], b1[2] + b2[2]}));
     return {b1[0] - d[0], b1[1] - d[1], b1[2] - d[2]};
 }
 
@@ -610,8 +512,8 @@ VQF_INLINE void passes_side_by_side(const Input& in, std::size_t n, double ts, S
         const std::size_t k = n - 1 - i;
         const Vec3 wf = in.gyr(i), af = in.acc(i);
         const Vec3 wb = in.gyr(k), ab = in.acc(k);
-        f.update(V3<D2>{D2{wf[0], -wb[0]}, D2{wf[1], -wb[1]}, D2{wf[2], -wb[2]}},
-                 V3<D2>{D2{af[0], ab[0]}, D2{af[1], ab[1]}, D2{af[2], ab[2]}}, has_measurement(af),
+        f.update(Vector3<D2>{D2{wf[0], -wb[0]}, D2{wf[1], -wb[1]}, D2{wf[2], -wb[2]}},
+                 Vector3<D2>{D2{af[0], ab[0]}, D2{af[1], ab[1]}, D2{af[2], ab[2]}}, has_measurement(af),
                  has_measurement(ab));
         if constexpr (wants_rest) {
             rest[i] |= f.rest(0) ? 1 : 0;
@@ -624,17 +526,17 @@ VQF_INLINE void passes_side_by_side(const Input& in, std::size_t n, double ts, S
             Slot& s = slots[i];
             s.bias = fuse(f.bias(0), f.covariance(0), f.bias(1), f.covariance(1));
             const Vec3 w = in.gyr(i);
-            Q4<double> step{0, 0, 0, 0};
+            Quat step{0, 0, 0, 0};
             const bool moving = step_rotation(Vec3{w[0] - s.bias[0], w[1] - s.bias[1], w[2] - s.bias[2]}, ts, step);
             s.set_step(step, moving);
         } else {
             // Both lanes fuse at once: forward estimate first, the backward one second.
             Slot& fwd_here = slots[i];  // holds the backward pass's record
             Slot& bwd_here = slots[k];  // holds the forward pass's record
-            const V3<D2>& b = f.bias_lanes();
-            const M3<D2>& p = f.covariance_lanes();
-            V3<D2> b1, b2;
-            M3<D2> p1, p2;
+            const Vector3<D2>& b = f.bias_lanes();
+            const Matrix3<D2>& p = f.covariance_lanes();
+            Vector3<D2> b1, b2;
+            Matrix3<D2> p1, p2;
             for (int j = 0; j < 3; ++j) {
                 b1[j] = D2{b[j][0], bwd_here.bias[j]};
                 b2[j] = D2{fwd_here.bias[j], b[j][1]};
@@ -643,19 +545,19 @@ VQF_INLINE void passes_side_by_side(const Input& in, std::size_t n, double ts, S
                 p1[j] = D2{p[j][0], bwd_here.covariance()[j]};
                 p2[j] = D2{fwd_here.covariance()[j], p[j][1]};
             }
-            const V3<D2> fused = fuse(b1, p1, b2, p2);
+            const Vector3<D2> fused = fuse(b1, p1, b2, p2);
             for (int j = 0; j < 3; ++j) {
                 fwd_here.bias[j] = fused[j][0];
                 bwd_here.bias[j] = fused[j][1];
             }
             // The final integration's step rotations: their sines and cosines are taken here,
             // where the passes' serial chains leave the processor room, not in that chain.
-            V3<D2> g;
+            Vector3<D2> g;
             for (int j = 0; j < 3; ++j) g[j] = D2{wf[j], in.gyr(k)[j]} - fused[j];
-            Q4<D2> step{};
+            Quaternion<D2> step{};
             const M2 moving = step_rotation(g, ts, step);
-            fwd_here.set_step({step[0][0], step[1][0], step[2][0], step[3][0]}, moving[0] != 0);
-            bwd_here.set_step({step[0][1], step[1][1], step[2][1], step[3][1]}, moving[1] != 0);
+            fwd_here.set_step({step.w[0], step.x[0], step.y[0], step.z[0]}, moving[0] != 0);
+            bwd_here.set_step({step.w[1], step.x[1], step.y[1], step.z[1]}, moving[1] != 0);
         }
     }
 }
@@ -680,7 +582,7 @@ VQF_INLINE void passes_in_turn(const Input& in, std::size_t n, double ts, SlotSt
         if constexpr (WantsRest) rest[k] |= bwd.rest(0) ? 2 : 0;
         Slot& s = slots[k];
         s.bias = fuse(s.bias, s.covariance(), bwd.bias(0), bwd.covariance(0));
-        Q4<double> step{0, 0, 0, 0};
+        Quat step{0, 0, 0, 0};
         const bool moving = step_rotation(Vec3{w[0] - s.bias[0], w[1] - s.bias[1], w[2] - s.bias[2]}, ts, step);
         s.set_step(step, moving);
     }
@@ -697,13 +599,13 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink, 
     else
         passes_in_turn<wants_rest>(in, n, ts, slots, rest);
 
-    Q4<double> q{1, 0, 0, 0};
+    Quat q{1, 0, 0, 0};
     const LowpassCoefficients c = lowpass_coefficients(tau_acc, ts);
     Lowpass<3> lp(c, tau_acc, ts);
     for (std::size_t i = 0; i < n; ++i) {
         Slot& s = slots[i];
         if (s.has_step()) apply_step(q, s.step(), true);
-        s.set_integrated(q, lp.run(rot(q, in.acc(i))));
+        s.set_integrated(q, lp.run(rotate_by_matrix(q, in.acc(i))));
     }
     if (n > 0) {
         const Slot& last = slots[n - 1];
@@ -714,14 +616,14 @@ VQF_INLINE void run_body(const Input& in, std::size_t n, double ts, Sink& sink, 
         for (std::size_t j = 0; j < 3; ++j) s.accel(j) = lp.step(j, s.accel(j));
     }
 
-    Q4<double> qa{1, 0, 0, 0};
+    Quat qa{1, 0, 0, 0};
     for (std::size_t i = 0; i < n; ++i) {
         const Slot& s = slots[i];
-        Vec3 e = rot(qa, s.accel());
-        normalize_in_place(e);
-        qa = qmul(inclination_step(e), qa);
-        normalize_in_place(qa);
-        const Quat4 q6 = qmul(qa, s.orientation());
+        Vec3 e = rotate_by_matrix(qa, s.accel());
+        normalize_unless_tiny(e);
+        qa = mul(inclination_step(e), qa);
+        normalize_unless_tiny(qa);
+        const Quat q6 = mul(qa, s.orientation());
         if constexpr (wants_rest)
             sink(i, q6, s.bias, rest[i] != 0);
         else
@@ -779,8 +681,8 @@ struct SampleInput {
 struct CollectSink {
     static constexpr bool wants_rest = true;
     OfflineResult* r;
-    void operator()(std::size_t i, const Quat4& q, const Vec3& b, bool rest) const {
-        r->orientation[i] = q;
+    void operator()(std::size_t i, const Quat& q, const Vec3& b, bool rest) const {
+        r->orientation[i] = {q.w, q.x, q.y, q.z};
         r->bias[i] = b;
         r->rest[i] = rest;
     }
@@ -790,8 +692,8 @@ struct MapSink {
     static constexpr bool wants_rest = false;
     pvt::MapBuilder* out;
     std::span<const motion_meta::IMUData> s;
-    void operator()(std::size_t i, const Quat4& q, const Vec3&, bool) const {
-        out->put(s[i].timestamp_ms, pvt::normalized(pvt::Quat{q[0], q[1], q[2], q[3]}));
+    void operator()(std::size_t i, const Quat& q, const Vec3&, bool) const {
+        out->put(s[i].timestamp_ms, normalized(q));
     }
 };
 
@@ -853,7 +755,8 @@ QuaternionMap integrate_capped(std::span<const motion_meta::IMUData> samples, do
     std::optional<IntegratorError> failed;
     try {
         pvt::MapBuilder entries(out, samples.size());
-        const auto done = run<true>(SampleInput{samples}, samples.size(), ts, MapSink{&entries, samples}, max_store_bytes);
+        const auto done =
+            run<true>(SampleInput{samples}, samples.size(), ts, MapSink{&entries, samples}, max_store_bytes);
         if (done)
             entries.finish();
         else

@@ -41,7 +41,8 @@ struct OfflineResult {
 // memory. A run whose memory cannot be had fails with AllocationFailed.
 inline constexpr std::size_t unlimited_store = std::numeric_limits<std::size_t>::max();
 support::Expected<OfflineResult, IntegratorError> run_offline(std::span<const Vec3> gyr, std::span<const Vec3> acc,
-                                                              double ts_s, std::size_t max_store_bytes = unlimited_store);
+                                                              double ts_s,
+                                                              std::size_t max_store_bytes = unlimited_store);
 
 // The same run with the forward and the backward pass one after the other, each on a
 // filter of its own: the plain form that run_offline, which runs both passes side by side

@@ -25,7 +25,7 @@ TEST_P(MapBuilderCases, KeysRiseAndTheLaterSampleOfAKeyWins) {
     const auto& p = GetParam();
     QuaternionMap out;
     pvt::MapBuilder b(out, p.times_ms.size());
-    for (std::size_t i = 0; i < p.times_ms.size(); ++i) b.put(p.times_ms[i], pvt::Quat{static_cast<double>(i), 0, 0, 0});
+    for (std::size_t i = 0; i < p.times_ms.size(); ++i) b.put(p.times_ms[i], Quat{static_cast<double>(i), 0, 0, 0});
     b.finish();
     std::vector<std::pair<std::int64_t, double>> got;
     for (const auto& [k, q] : out) got.emplace_back(k, q.w());

@@ -1,6 +1,6 @@
 // The small-angle series of slerp must agree with the closed formula, and the Euler
 // conversions must invert each other.
-#include "src/core/smoothing/quaternion_math_pvt.h"
+#include "src/core/imu_integration/quaternion_math.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 
 namespace {
 
-using namespace tarvelon_core::smoothing::detail;
+using namespace tarvelon_core::imu_integration;
+using Quat = EigenQuat;  // the maps' form, which these helpers take
+using Angles = EulerAngles;
 
 Quat reference_slerp(const Quat& a, const Quat& b, double t) {
     const double theta = std::acos(dot(a, b));
