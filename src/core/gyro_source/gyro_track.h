@@ -58,6 +58,39 @@ struct SharedGyroTrack {
     GyroTrack track = GyroTrack::for_manager();
 };
 
+// Read access to a track's current file record for a caller that already holds the
+// track's lock, so the record cannot be replaced meanwhile; keeps it alive and
+// read-locked while it lives.
+class FileDataReadLock {
+public:
+    explicit FileDataReadLock(const GyroTrack& track) : file_(track.file_data), lock_(file_->lock) {}
+
+    const GyroFileData& data() const noexcept { return file_->data; }
+
+private:
+    SharedFileData file_;
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
+// Read access to a shared track and its file record: the track's lock, then the
+// record's, released in the reverse order. Not movable: the locks stay with the scope.
+class TrackReadLock {
+public:
+    explicit TrackReadLock(const SharedGyroTrack& shared)
+        : track_lock_(shared.lock), track_(shared.track), file_(track_) {}
+    TrackReadLock(const TrackReadLock&) = delete;
+    TrackReadLock& operator=(const TrackReadLock&) = delete;
+
+    const GyroTrack& track() const noexcept { return track_; }
+    const GyroFileData& file() const noexcept { return file_.data(); }
+
+private:
+    // Declared in lock order; members are destroyed in the reverse order.
+    std::shared_lock<std::shared_mutex> track_lock_;
+    const GyroTrack& track_;
+    FileDataReadLock file_;
+};
+
 // Clears the derived motion state and installs a fresh empty file record; the angle
 // settings, bias, axis order, fitted offsets, method choices and duration stay.
 void reset_motion_data(GyroTrack& track);

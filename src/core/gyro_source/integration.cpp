@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <vector>
 
 #include "src/core/gyro_source/imu_transforms.h"
@@ -198,9 +196,8 @@ void integrate(GyroTrack& track) {
         support::log_error(log_target, "Unknown integrator");
         return;
     }
-    const SharedFileData file = track.file_data;  // keeps the record alive while locked
-    std::shared_lock lock(file->lock);
-    const GyroFileData& data = file->data;
+    const FileDataReadLock file(track);
+    const GyroFileData& data = file.data();
     const std::span<const motion_meta::IMUData> samples =
         track.processed_imu.empty() ? std::span<const motion_meta::IMUData>(data.raw_imu) : track.processed_imu;
     const double duration = track.duration_ms;
@@ -254,9 +251,8 @@ void apply_file_data(GyroTrack& track, GyroFileData file) {
 
     bool has_raw = false;
     {
-        const SharedFileData fd = track.file_data;
-        std::shared_lock lock(fd->lock);
-        const GyroFileData& data = fd->data;
+        const FileDataReadLock record(track);
+        const GyroFileData& data = record.data();
         if (!data.quaternions.empty()) {
             track.quaternions = data.quaternions;
             track.integration_method = static_cast<std::uint32_t>(IntegrationMethod::None);
@@ -280,9 +276,8 @@ void apply_file_data(GyroTrack& track, GyroFileData file) {
 
 void filter_and_integrate(GyroTrack& track) {
     {
-        const SharedFileData fd = track.file_data;
-        std::shared_lock lock(fd->lock);
-        const std::vector<motion_meta::IMUData>& raw = fd->data.raw_imu;
+        const FileDataReadLock file(track);
+        const std::vector<motion_meta::IMUData>& raw = file.data().raw_imu;
         if (!any_processing(track)) {
             track.processed_imu.clear();
         } else {

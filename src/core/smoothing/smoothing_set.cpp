@@ -264,12 +264,12 @@ SmoothingResult compute_smoothed_quaternions(const gyro_source::GyroTrack& track
     const QuaternionMap& measured = track.quaternions;
     QuaternionMap s;
     {
-        std::shared_lock file_lock(track.file_data->lock);
+        const gyro_source::FileDataReadLock file(track);
         const bool rotate = adds_rotation(in), lock = locks_horizon(horizon, in);
         if (rotate || lock) {
             QuaternionMap w = detail::copy_map(measured);
             if (rotate) add_rotation(w, in);
-            if (lock) lock_horizon(w, measured, track, track.file_data->data, horizon, in);
+            if (lock) lock_horizon(w, measured, track, file.data(), horizon, in);
             s = method.smooth(w, track.duration_ms, in);
         } else {
             s = method.smooth(measured, track.duration_ms, in);  // nothing to change: no copy

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 
 namespace tarvelon_core::stabilization {
@@ -34,10 +33,8 @@ double diagonal(std::uint64_t w, std::uint64_t h) {
 void compute_frame_fovs(ParamsSnapshot& snapshot) {
     std::uint64_t count = 1;
     {
-        std::shared_lock track_lock(snapshot.gyro->lock);
-        const auto file = snapshot.gyro->track.file_data;
-        std::shared_lock file_lock(file->lock);
-        if (file->data.lens_params.size() >= 2) count = snapshot.frame_count;
+        const gyro_source::TrackReadLock locked(*snapshot.gyro);
+        if (locked.file().lens_params.size() >= 2) count = snapshot.frame_count;
     }
 
     snapshot.lens_fovs.clear();

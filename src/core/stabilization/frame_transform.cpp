@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <numbers>
 #include <string>
 
@@ -201,11 +200,9 @@ StabData frame_transform_rows(const ParamsSnapshot& s, std::uint64_t frame, doub
     StabData out;
     std::size_t count = 1;
     {
-        std::shared_lock track_lock(s.gyro->lock);
-        const gyro_source::GyroTrack& track = s.gyro->track;
-        const auto file_handle = track.file_data;
-        std::shared_lock file_lock(file_handle->lock);
-        const gyro_source::GyroFileData& file = file_handle->data;
+        const gyro_source::TrackReadLock locked(*s.gyro);
+        const gyro_source::GyroTrack& track = locked.track();
+        const gyro_source::GyroFileData& file = locked.file();
         in.track = &track;
 
         out.mesh_data = frame_mesh(file, frame);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <mutex>
 
 namespace tarvelon_core {
 
@@ -57,10 +56,8 @@ FrameLensParams lens_at_timestamp(const stabilization::ParamsSnapshot& snapshot,
     LensProfile scratch;
     const LensProfile* lens = &snapshot.lens;
     {
-        std::shared_lock track_lock(snapshot.gyro->lock);
-        const auto file_handle = snapshot.gyro->track.file_data;
-        std::shared_lock file_lock(file_handle->lock);
-        const gyro_source::GyroFileData& file = file_handle->data;
+        const gyro_source::TrackReadLock locked(*snapshot.gyro);
+        const gyro_source::GyroFileData& file = locked.file();
 
         if (!file.lens_positions.empty() && !snapshot.lens.parsed_interpolations.empty()) {
             if (auto focal = focal_length_at(file.lens_positions, t_us)) {

@@ -367,11 +367,9 @@ std::vector<Point2> undistort_points(std::span<const Point2> points, std::uint64
     std::vector<Eigen::Matrix3d> projections;
     std::vector<std::array<float, 5>> shifts;
     {
-        std::shared_lock track_lock(s.gyro->lock);
-        const gyro_source::GyroTrack& track = s.gyro->track;
-        const auto file_handle = track.file_data;
-        std::shared_lock file_lock(file_handle->lock);
-        const gyro_source::GyroFileData& file = file_handle->data;
+        const gyro_source::TrackReadLock locked(*s.gyro);
+        const gyro_source::GyroTrack& track = locked.track();
+        const gyro_source::GyroFileData& file = locked.file();
 
         if (frame < file.mesh_correction.size()) mesh = file.mesh_correction[static_cast<std::size_t>(frame)].first;
 

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -204,6 +207,29 @@ TEST(GyroFileData, CopiesAreDeepAndCompareFieldByField) {
     GyroFileData rotated = original;
     rotated.image_orientations->begin()->second = about_z(91);
     EXPECT_FALSE(rotated == original);
+}
+
+TEST(TrackReadLock, HoldsTheTrackAndItsRecordForReadingWhileItLives) {
+    SharedGyroTrack shared;
+    const SharedFileData record = shared.track.file_data;
+    auto writer_gets = [](std::shared_mutex& m) {
+        bool got = false;
+        std::thread([&] {
+            got = m.try_lock();
+            if (got) m.unlock();
+        }).join();
+        return got;
+    };
+    {
+        const TrackReadLock locked(shared);
+        EXPECT_EQ(&locked.track(), &shared.track);
+        EXPECT_EQ(&locked.file(), &record->data);
+        EXPECT_FALSE(writer_gets(shared.lock));
+        EXPECT_FALSE(writer_gets(record->lock));
+    }
+    // Both released: a writer takes them (and would wait here otherwise).
+    const std::unique_lock track_lock(shared.lock);
+    const std::unique_lock record_lock(record->lock);
 }
 
 TEST(GyroFileData, SharedRecordCopiesUnderItsLock) {
