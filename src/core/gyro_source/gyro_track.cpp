@@ -125,6 +125,7 @@ void reset_motion_data(GyroTrack& track) {
     track.file_data = new_shared_file_data();
     track.offsets.clear();
     track.corrected_offsets.clear();
+    ++track.generation;
 }
 
 double imu_sample_rate(const GyroFileData& data) noexcept {
@@ -179,6 +180,7 @@ double offset_at(const OffsetMap& offsets, double timestamp_ms) noexcept {
 
 void refit_offsets(GyroTrack& track) {
     if (track.skip_offsets_refit) return;
+    ++track.generation;
 
     // Offsets come from project files: a non-finite one would poison the line and
     // every corrected key, so it takes no part.

@@ -47,6 +47,11 @@ struct GyroTrack {
     bool use_gravity_vectors = false;
     bool skip_offsets_refit = false;
     std::optional<support::json::Value> user_data;  // kept for other parts of the engine
+    // Changes whenever the motion data changes (file record, samples, orientations,
+    // offsets): a result computed from the track under one lock and stored under another
+    // is stored only when this is still what it was computed from. Every function here
+    // that changes the motion data bumps it; storing the smoothed orientations does not.
+    std::uint64_t generation = 0;
 
     // The track a stabilization manager starts with: VQF for both integrators.
     static GyroTrack for_manager();

@@ -196,6 +196,7 @@ void integrate(GyroTrack& track) {
         support::log_error(log_target, "Unknown integrator");
         return;
     }
+    ++track.generation;
     const FileDataReadLock file(track);
     const GyroFileData& data = file.data();
     const std::span<const motion_meta::IMUData> samples =
@@ -275,6 +276,7 @@ void apply_file_data(GyroTrack& track, GyroFileData file) {
 }
 
 void filter_and_integrate(GyroTrack& track) {
+    ++track.generation;
     {
         const FileDataReadLock file(track);
         const std::vector<motion_meta::IMUData>& raw = file.data().raw_imu;

@@ -286,19 +286,24 @@ SmoothingResult compute_smoothed_quaternions(const gyro_source::GyroTrack& track
     return result;
 }
 
-void recompute_smoothing(const SharedSmoothingSet& set, stabilization::ParamsSnapshot snapshot) {
-    stabilization::compute_frame_fovs(snapshot);
+bool recompute_smoothing(const SharedSmoothingSet& set, stabilization::ParamsSnapshot snapshot) {
+    const std::uint64_t generation = stabilization::compute_frame_fovs(snapshot);
     gyro_source::SharedGyroTrack& track = *snapshot.gyro;
     std::shared_lock set_lock(set.lock);
     const HorizonLock horizon = set.set.horizon();
     SmoothingResult result;
     {
         std::shared_lock track_lock(track.lock);
+        if (track.track.generation != generation) return false;
         result = compute_smoothed_quaternions(track.track, set.set.current(), horizon, snapshot);
     }
+    // The read lock cannot be turned into the write lock in place: a reload may have come
+    // in between, and its clip must not get this clip's corrections.
     std::unique_lock track_lock(track.lock);
+    if (track.track.generation != generation) return false;
     track.track.smoothing_max_angles = result.max_angles;
     track.track.smoothed_quaternions = std::move(result.corrections);
+    return true;
 }
 
 }  // namespace tarvelon_core::smoothing

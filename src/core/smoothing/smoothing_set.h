@@ -69,7 +69,9 @@ SmoothingResult compute_smoothed_quaternions(const gyro_source::GyroTrack& track
 // (whose `gyro` is the manager's track): fills the snapshot's lens field-of-view list,
 // runs the pipeline with the current method under the set's read lock and the track's
 // read lock, then stores the corrections and the maxima under the track's write lock.
-void recompute_smoothing(const SharedSmoothingSet& set, stabilization::ParamsSnapshot snapshot);
+// False when the track's motion data changed after the field of view list was read:
+// nothing is stored then, and the smoothing is still to be done.
+bool recompute_smoothing(const SharedSmoothingSet& set, stabilization::ParamsSnapshot snapshot);
 
 // Runs `recompute` when `dirty` is set. The flag is taken (cleared) before the work: a
 // request that arrives while it runs sets the flag again and the next call sees it.
@@ -82,11 +84,14 @@ bool run_if_dirty(std::atomic<bool>& dirty, F&& recompute) {
 }
 
 // recompute_smoothing when the manager's `smoothing_dirty` flag is set; `make_snapshot`
-// is called only then. True when it ran.
+// is called only then. A result dropped because the track changed meanwhile sets the
+// flag again, so the next call smooths the new data. True when it ran.
 template <class MakeSnapshot>
 bool recompute_smoothing_if_dirty(std::atomic<bool>& smoothing_dirty, const SharedSmoothingSet& set,
                                   MakeSnapshot&& make_snapshot) {
-    return run_if_dirty(smoothing_dirty, [&] { recompute_smoothing(set, make_snapshot()); });
+    return run_if_dirty(smoothing_dirty, [&] {
+        if (!recompute_smoothing(set, make_snapshot())) smoothing_dirty.store(true, std::memory_order_release);
+    });
 }
 
 }  // namespace tarvelon_core::smoothing

@@ -30,11 +30,13 @@ double diagonal(std::uint64_t w, std::uint64_t h) {
 
 }  // namespace
 
-void compute_frame_fovs(ParamsSnapshot& snapshot) {
+std::uint64_t compute_frame_fovs(ParamsSnapshot& snapshot) {
     std::uint64_t count = 1;
+    std::uint64_t generation = 0;
     {
         const gyro_source::TrackReadLock locked(*snapshot.gyro);
         if (locked.file().lens_params.size() >= 2) count = snapshot.frame_count;
+        generation = locked.track().generation;
     }
 
     snapshot.lens_fovs.clear();
@@ -47,6 +49,7 @@ void compute_frame_fovs(ParamsSnapshot& snapshot) {
         const FrameLensParams lens = lens_at_timestamp(snapshot, false, t_ms);
         snapshot.lens_fovs.push_back(2.0 * std::atan(d / (2.0 * lens.fy())) * 180.0 / std::numbers::pi);
     }
+    return generation;
 }
 
 }  // namespace tarvelon_core::stabilization

@@ -71,7 +71,9 @@ struct ParamsSnapshot {
 
 // Fills the snapshot's lens_fovs: one diagonal field of view in degrees per frame when the
 // file has per-frame lens data (two or more entries), else one for time 0. Takes the gyro
-// track's and its file data's read locks only to count. Never fails.
-void compute_frame_fovs(ParamsSnapshot& snapshot);
+// track's and its file data's read locks only to count. Never fails. Returns the track's
+// generation seen then: the list may be stored with results derived from the track only
+// while the track still has it (the track can change between the lock sessions).
+std::uint64_t compute_frame_fovs(ParamsSnapshot& snapshot);
 
 }  // namespace tarvelon_core::stabilization

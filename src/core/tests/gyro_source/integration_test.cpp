@@ -260,6 +260,33 @@ TEST(ApplyFileData, FileWithoutAnyMotionIntegratesToNothing) {
     EXPECT_TRUE(t.quaternions.empty());
 }
 
+TEST(TrackGeneration, EveryWriterOfTheMotionDataChangesIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t method;
+        void (*write)(GyroTrack&);
+    };
+    const Case cases[] = {
+        {"reset_motion_data", 2, [](GyroTrack& t) { reset_motion_data(t); }},
+        {"apply_file_data", 2, [](GyroTrack& t) { apply_file_data(t, GyroFileData{}); }},
+        {"integrate", 2, [](GyroTrack& t) { integrate(t); }},
+        {"filter_and_integrate", 2, [](GyroTrack& t) { filter_and_integrate(t); }},
+        // The samples change even when the integrator is unknown.
+        {"filter_with_unknown_integrator", 7, [](GyroTrack& t) { filter_and_integrate(t); }},
+        {"refit_offsets", 2, [](GyroTrack& t) { refit_offsets(t); }},
+    };
+    for (const Case& c : cases) {
+        GyroFileData d;
+        d.raw_imu = moving_samples(50);
+        GyroTrack t = track_with(std::move(d), c.method, 500.0);
+        t.imu_transforms.imu_orientation = "YxZ";
+        support::LogCapture logs;
+        const std::uint64_t before = t.generation;
+        c.write(t);
+        EXPECT_NE(t.generation, before) << c.name;
+    }
+}
+
 // ---- re-filtering ----
 
 GyroTrack filter_track(std::vector<IMUData> raw, double duration_ms) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <numbers>
+#include <optional>
 
 namespace {
 
@@ -18,6 +20,8 @@ using namespace tarvelon_core::smoothing;
 using tarvelon_core::gyro_source::GyroTrack;
 using tarvelon_core::gyro_source::LockedFileData;
 using tarvelon_core::keyframes::Easing;
+using tarvelon_core::keyframes::KeyframeProvider;
+using tarvelon_core::keyframes::KeyframeStore;
 using tarvelon_core::keyframes::KeyframeType;
 
 GyroTrack track_of(QuaternionMap q, double duration_ms) {
@@ -290,6 +294,36 @@ TEST(RecomputeSmoothing, RequestDuringARunIsNotLost) {
     EXPECT_FALSE(recompute_smoothing_if_dirty(dirty, set, make));
     EXPECT_EQ(snapshots, 1);
     EXPECT_EQ(gyro->track.smoothed_quaternions.size(), 3u);
+}
+
+TEST(RecomputeSmoothing, ResultForATrackChangedMeanwhileIsDroppedAndAskedForAgain) {
+    SharedSmoothingSet set;
+    set.set.current_index = 0;
+    auto gyro = std::make_shared<tarvelon_core::gyro_source::SharedGyroTrack>();
+    gyro->track.quaternions = samples(3, 1000, shaky);
+    bool reload = true;
+    auto make = [&] {
+        auto s = snapshot(3.0);
+        s.gyro = gyro;
+        if (reload) {
+            // Asked during the run, while the track is read: stands in for a reload that
+            // lands before the store. Only this thread touches the track.
+            s.keyframes.provider = std::make_shared<KeyframeProvider>([&](const KeyframeStore&, KeyframeType, double) {
+                ++gyro->track.generation;
+                return std::optional<double>();
+            });
+        }
+        return s;
+    };
+    std::atomic<bool> dirty{true};
+    EXPECT_TRUE(recompute_smoothing_if_dirty(dirty, set, make));
+    EXPECT_TRUE(gyro->track.smoothed_quaternions.empty());
+    EXPECT_TRUE(dirty.load());
+
+    reload = false;
+    EXPECT_TRUE(recompute_smoothing_if_dirty(dirty, set, make));
+    EXPECT_EQ(gyro->track.smoothed_quaternions.size(), 3u);
+    EXPECT_FALSE(dirty.load());
 }
 
 }  // namespace
