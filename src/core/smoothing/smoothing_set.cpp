@@ -289,13 +289,19 @@ SmoothingResult compute_smoothed_quaternions(const gyro_source::GyroTrack& track
 bool recompute_smoothing(const SharedSmoothingSet& set, stabilization::ParamsSnapshot snapshot) {
     const std::uint64_t generation = stabilization::compute_frame_fovs(snapshot);
     gyro_source::SharedGyroTrack& track = *snapshot.gyro;
-    std::shared_lock set_lock(set.lock);
-    const HorizonLock horizon = set.set.horizon();
+    // The run is long: it works on a copy of the method, so the set's writers do not wait.
+    std::unique_ptr<SmoothingMethod> method;
+    HorizonLock horizon;
+    {
+        std::shared_lock set_lock(set.lock);
+        method = set.set.current().clone_boxed();
+        horizon = set.set.horizon();
+    }
     SmoothingResult result;
     {
         std::shared_lock track_lock(track.lock);
         if (track.track.generation != generation) return false;
-        result = compute_smoothed_quaternions(track.track, set.set.current(), horizon, snapshot);
+        result = compute_smoothed_quaternions(track.track, *method, horizon, snapshot);
     }
     // The read lock cannot be turned into the write lock in place: a reload may have come
     // in between, and its clip must not get this clip's corrections.

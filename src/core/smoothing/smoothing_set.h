@@ -67,10 +67,10 @@ SmoothingResult compute_smoothed_quaternions(const gyro_source::GyroTrack& track
 
 // The manager-level recomputation, given the manager's set and a fresh snapshot of it
 // (whose `gyro` is the manager's track): fills the snapshot's lens field-of-view list,
-// runs the pipeline with the current method under the set's read lock and the track's
-// read lock, then stores the corrections and the maxima under the track's write lock.
-// False when the track's motion data changed after the field of view list was read:
-// nothing is stored then, and the smoothing is still to be done.
+// copies the current method and the horizon settings under the set's read lock, runs the
+// pipeline under the track's read lock, then stores the corrections and the maxima under
+// the track's write lock. False when the track's motion data changed after the field of
+// view list was read: nothing is stored then, and the smoothing is still to be done.
 bool recompute_smoothing(const SharedSmoothingSet& set, stabilization::ParamsSnapshot snapshot);
 
 // Runs `recompute` when `dirty` is set. The flag is taken (cleared) before the work: a
