@@ -79,8 +79,10 @@ using KeyframeProviderFn =
 
 // A callable asked before the store's own keyframes (the host application's keyframes
 // come in this way). Shared by every copy of a store; calls are serialised by its
-// mutex. A call that throws marks the provider failed: it is never called again and
-// every store sharing it answers from its own keyframes.
+// mutex. The callable may ask a store for another quantity, which calls the provider
+// again on the same thread: the mutex is recursive so that such a call goes through
+// instead of waiting for itself. A call that throws marks the provider failed: it is
+// never called again and every store sharing it answers from its own keyframes.
 class KeyframeProvider {
 public:
     explicit KeyframeProvider(KeyframeProviderFn fn);
@@ -93,7 +95,7 @@ public:
 
 private:
     KeyframeProviderFn fn_;
-    mutable std::mutex mutex_;  ///< serialises calls of fn_
+    mutable std::recursive_mutex mutex_;  ///< serialises calls of fn_ between threads
     mutable std::atomic<bool> failed_{false};
 };
 

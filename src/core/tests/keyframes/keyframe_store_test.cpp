@@ -242,6 +242,19 @@ TEST(KeyframeProvider, ThrowingProviderIsSkippedByEveryCopy) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST(KeyframeProvider, MayAskTheStoreForAnotherQuantity) {
+    auto s = linear_pair();
+    s.provider = std::make_shared<KeyframeProvider>(
+        [](const KeyframeStore& asking, KeyframeType t, double ms) -> std::optional<double> {
+            // The rotation follows the field of view, which the store's own keyframes give.
+            if (t == KeyframeType::VideoRotation) return asking.keyframe_value(KeyframeType::Fov, ms).value_or(0.0) * 2.0;
+            return std::nullopt;
+        });
+    EXPECT_EQ(s.keyframe_value(KeyframeType::VideoRotation, 1500), 10.0);
+    EXPECT_TRUE(s.is_keyframed(KeyframeType::VideoRotation));
+    EXPECT_FALSE(s.provider->failed());
+}
+
 TEST(KeyframeProvider, CallsAreSerialised) {
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
