@@ -2,6 +2,7 @@
 
 #include "support/log.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarvelon_core::gyro_source {
@@ -27,16 +28,6 @@ double axis_component(char c, const Vec3& v) {
     case 'y': return -v[1];
     default: return -v[2];  // 'z'; the text was checked
     }
-}
-
-// The sample loops call this per vector: warn once per thread for each bad text.
-void warn_invalid_axis_order(std::string_view axes, const std::string& offending) {
-    thread_local std::string last_warned;
-    thread_local bool warned = false;
-    if (warned && last_warned == axes) return;
-    last_warned.assign(axes);
-    warned = true;
-    support::log_warn(kLog, "Invalid orientation {}", offending);
 }
 
 void set_rotation(std::optional<Vec3>& angles, std::optional<Eigen::Matrix3d>& matrix,
@@ -80,14 +71,26 @@ std::optional<std::string> invalid_axis_order(std::string_view axes) {
     return std::nullopt;
 }
 
+bool AxisOrderWarnings::first(std::string_view axes) {
+    if (std::find(warned_.begin(), warned_.end(), axes) != warned_.end()) return false;
+    warned_.emplace_back(axes);
+    return true;
+}
+
 void apply_imu_orientation(const ImuTransforms& t, Vec3& v, bool is_accelerometer) {
+    AxisOrderWarnings warned;
+    apply_imu_orientation(t, v, is_accelerometer, warned);
+}
+
+void apply_imu_orientation(const ImuTransforms& t, Vec3& v, bool is_accelerometer, AxisOrderWarnings& warned) {
     if (t.gyro_bias) {
         for (int i = 0; i < 3; ++i) v[i] += (*t.gyro_bias)[i];
     }
     if (t.imu_orientation && *t.imu_orientation != "XYZ") {
         const std::string& axes = *t.imu_orientation;
         if (auto bad = invalid_axis_order(axes)) {
-            warn_invalid_axis_order(axes, *bad);
+            // The sample loops get here for every vector.
+            if (warned.first(axes)) support::log_warn(kLog, "Invalid orientation {}", *bad);
         } else {
             const Vec3 old = v;
             for (int i = 0; i < 3; ++i) v[i] = axis_component(axes[i], old);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvelon_core::gyro_source {
 
@@ -37,20 +38,35 @@ void set_acc_rotation(ImuTransforms& t, double a1, double a2, double a3);
 // than three characters; nothing for a usable text.
 std::optional<std::string> invalid_axis_order(std::string_view axes);
 
+// The axis-order texts already warned about in one run over a clip's samples. The run
+// owns it, so a run warns once per bad text and the next clip with the same text warns
+// again. Not shareable.
+class AxisOrderWarnings {
+public:
+    // True the first time `axes` is seen; remembers it.
+    bool first(std::string_view axes);
+
+private:
+    std::vector<std::string> warned_;  // a run has one text or a few: a list suffices
+};
+
 // Bias, then axis order, then rotation, in place. An axis order that is not usable is
-// skipped (logged once per thread and text) and the rest still applies.
+// skipped (logged once per text of the run `warned` belongs to) and the rest still
+// applies.
+void apply_imu_orientation(const ImuTransforms& t, Vec3& v, bool is_accelerometer, AxisOrderWarnings& warned);
+// A run of one vector: an unusable axis order is logged on every call.
 void apply_imu_orientation(const ImuTransforms& t, Vec3& v, bool is_accelerometer);
 
 // The transforms checked once for a run over many vectors (the axis-order text is not
 // compared per vector); apply() gives exactly what apply_imu_orientation gives. `t` must
-// outlive it unchanged.
+// outlive it unchanged. One per run: it keeps the run's warnings, so it is not shareable.
 class PreparedImuTransforms {
 public:
     explicit PreparedImuTransforms(const ImuTransforms& t);
 
-    void apply(Vec3& v, bool is_accelerometer) const {
-        if (unusable_order_) {  // the slow path warns as it always did
-            apply_imu_orientation(*t_, v, is_accelerometer);
+    void apply(Vec3& v, bool is_accelerometer) {
+        if (unusable_order_) {  // the slow path warns, once for the run
+            apply_imu_orientation(*t_, v, is_accelerometer, warned_);
             return;
         }
         if (bias_)
@@ -68,6 +84,7 @@ public:
 
 private:
     const ImuTransforms* t_;
+    AxisOrderWarnings warned_;
     bool unusable_order_ = false;
     bool reorder_ = false;
     std::array<int, 3> from_{0, 1, 2};

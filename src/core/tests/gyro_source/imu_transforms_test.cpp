@@ -118,18 +118,37 @@ INSTANTIATE_TEST_SUITE_P(Gyro, ApplyImuOrientation, ::testing::Values(
     ApplyCase{"bad_letter_skipped", "XQZ", {}, {}, {}, false, {1, 2, 3}, {1, 2, 3}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST(ApplyImuOrientationLog, NamesTheOffendingCharacterOncePerText) {
+TEST(ApplyImuOrientationLog, NamesTheOffendingCharacterOncePerTextOfARun) {
     support::LogCapture logs;
     ImuTransforms t;
     Vec3 v{1, 2, 3};
-    t.imu_orientation = "X-Z";
-    apply_imu_orientation(t, v, false);
-    apply_imu_orientation(t, v, false);
-    t.imu_orientation = "z";
-    apply_imu_orientation(t, v, false);
+    AxisOrderWarnings run;
+    for (const char* axes : {"X-Z", "X-Z", "z", "X-Z", "z"}) {
+        t.imu_orientation = axes;
+        apply_imu_orientation(t, v, false, run);
+    }
     EXPECT_THAT(logs.texts("tarvelon_core::gyro_source", support::LogLevel::Warn),
                 ElementsAre("Invalid orientation -", "Invalid orientation z"));
     EXPECT_EQ(v, (Vec3{1, 2, 3}));
+}
+
+TEST(ApplyImuOrientationLog, EveryRunWarnsOncePerText) {
+    support::LogCapture logs;
+    ImuTransforms a, b;
+    a.imu_orientation = "X-Z";
+    b.imu_orientation = "XQZ";
+    // Two clips with bad texts filtered turn about on one thread, twice each.
+    for (int clip = 0; clip < 2; ++clip) {
+        PreparedImuTransforms run_a(a), run_b(b);
+        Vec3 v{1, 2, 3};
+        for (int i = 0; i < 100; ++i) {
+            run_a.apply(v, false);
+            run_b.apply(v, true);
+        }
+    }
+    EXPECT_THAT(logs.texts("tarvelon_core::gyro_source", support::LogLevel::Warn),
+                ElementsAre("Invalid orientation -", "Invalid orientation Q", "Invalid orientation -",
+                            "Invalid orientation Q"));
 }
 
 TEST(InvalidAxisOrder, AcceptsOnlyThreeAxisLetters) {
