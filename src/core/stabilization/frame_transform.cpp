@@ -1,5 +1,6 @@
 #include "src/core/stabilization/frame_transform.h"
 
+#include "src/core/imu_integration/quaternion_math.h"
 #include "src/core/lens/lens_profile_interpolation.h"
 #include "src/core/stabilization/lens_at_timestamp.h"
 #include "support/cast.h"
@@ -88,14 +89,7 @@ std::vector<float> frame_mesh(const gyro_source::GyroFileData& file, std::uint64
 
 }  // namespace
 
-Eigen::Matrix3d rotation_of(const Eigen::Quaterniond& q) {
-    const double x = q.x(), y = q.y(), z = q.z(), w = q.w();
-    Eigen::Matrix3d r;
-    r << w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y),
-        2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x),
-        2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z;
-    return r;
-}
+Eigen::Matrix3d rotation_of(const Eigen::Quaterniond& q) { return imu_integration::matrix_of(q); }
 
 bool is_vertical(ReadoutDirection d) {
     return d == ReadoutDirection::TopToBottom || d == ReadoutDirection::BottomToTop;
