@@ -1,0 +1,215 @@
+// Profiles derived from one profile: the portrait swap, the compatible-settings copies
+// and the JSON merge their sync settings use.
+#include "src/core/lens/lens_profile.h"
+
+#include "src/core/lens/lens_profile_pvt.h"
+#include "support/cast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tarvelon_core {
+
+using support::json::Value;
+
+namespace detail {
+
+// A JSON integer that is not negative.
+std::optional<std::uint64_t> unsigned_of(const Value& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+std::optional<double> number_of(const Value& v) {
+    if (v.is_number()) return v.get<double>();
+    return std::nullopt;
+}
+
+const Value* member(const Value& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// Rescaled sizes stay even: the lowest bit is cleared.
+std::uint64_t even_scaled(std::uint64_t size, double ratio) {
+    return support::round_cast<std::uint64_t>(static_cast<double>(size) * ratio) & ~std::uint64_t{1};
+}
+
+// Removes `key`, moving the object's last member into its place.
+void swap_remove(Value& object, std::string_view key) {
+    std::vector<std::pair<std::string, Value>> members;
+    members.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), std::move(it.value()));
+    auto removed = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+    if (removed != members.end()) {
+        if (std::next(removed) != members.end()) *removed = std::move(members.back());
+        members.pop_back();
+    }
+    object = Value::object();
+    for (auto& [k, v] : members) object[k] = std::move(v);
+}
+
+void apply_compatible_setting(LensProfile& p, const Value& e) {
+    const Value* width = member(e, "width");
+    const Value* height = member(e, "height");
+    if (width && height) {
+        const std::uint64_t w = unsigned_of(*width).value_or(0);
+        const std::uint64_t h = unsigned_of(*height).value_or(0);
+        if (w != 0 && h != 0) {
+            double rw = static_cast<double>(w) / static_cast<double>(p.calib_dimension.w);
+            const double rh = static_cast<double>(h) / static_cast<double>(p.calib_dimension.h);
+            if (const Value* lens = member(e, "digital_lens"); lens && lens->is_string()) {
+                const auto& name = lens->get_ref<const std::string&>();
+                if (name == "gopro_superview" || name == "gopro6_superview") rw /= 1.33333333333;
+                if (name == "gopro_hyperview") rw /= 1.55555555555;
+            }
+            for (Dimensions* d : {&p.calib_dimension, &p.orig_dimension}) {
+                d->w = even_scaled(d->w, rw);
+                d->h = even_scaled(d->h, rh);
+            }
+            auto& m = p.fisheye_params.camera_matrix;
+            if (m.size() > 1 && std::abs(rw - rh) < 0.001) {
+                m[0][0] *= rw;
+                m[0][2] *= rw;
+                m[1][1] *= rh;
+                m[1][2] *= rh;
+            }
+            if (p.output_dimension) {
+                p.output_dimension->w = even_scaled(p.output_dimension->w, rw);
+                p.output_dimension->h = even_scaled(p.output_dimension->h, rh);
+            }
+        }
+    }
+
+    if (const Value* v = member(e, "frame_readout_time")) p.frame_readout_time = number_of(*v);
+    if (const Value* v = member(e, "fps")) p.fps = number_of(*v).value_or(p.fps);
+    if (const Value* v = member(e, "crop")) p.crop = number_of(*v);
+    if (const Value* v = member(e, "interpolations")) p.interpolations = *v;
+    if (const Value* v = member(e, "digital_lens")) {
+        p.digital_lens = v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+    }
+    if (const Value* v = member(e, "focal_length")) p.focal_length = number_of(*v);
+    if (const Value* v = member(e, "crop_factor")) p.crop_factor = number_of(*v);
+    if (const Value* v = member(e, "input_horizontal_stretch")) {
+        p.input_horizontal_stretch = number_of(*v).value_or(p.input_horizontal_stretch);
+    }
+    if (const Value* v = member(e, "input_vertical_stretch")) {
+        p.input_vertical_stretch = number_of(*v).value_or(p.input_vertical_stretch);
+    }
+    if (const Value* v = member(e, "lens_model"); v && v->is_string()) p.lens_model = v->get<std::string>();
+    if (const Value* v = member(e, "distortion_coeffs"); v && v->is_array()) {
+        // Positions past the profile's own coefficients have nothing to replace.
+        auto& k = p.fisheye_params.distortion_coeffs;
+        for (std::size_t i = 0; i < v->size() && i < k.size(); ++i) {
+            if (auto n = number_of((*v)[i])) k[i] = *n;
+        }
+    }
+    if (const Value* v = member(e, "output_dimension"); v && v->is_object()) {
+        const Value* w = member(*v, "w");
+        const Value* h = member(*v, "h");
+        auto uw = w ? unsigned_of(*w) : std::nullopt;
+        auto uh = h ? unsigned_of(*h) : std::nullopt;
+        if (uw && uh) p.output_dimension = Dimensions{*uw, *uh};
+    }
+    if (const Value* v = member(e, "sync_settings")) {
+        if (!p.sync_settings) {
+            p.sync_settings = *v;
+        } else {
+            // The entry's pattern replaces the profile's instead of extending it.
+            if (member(*v, "custom_sync_pattern") && member(*p.sync_settings, "custom_sync_pattern")) {
+                swap_remove(*p.sync_settings, "custom_sync_pattern");
+            }
+            merge_json(*p.sync_settings, *v);
+        }
+    }
+    if (const Value* v = member(e, "identifier")) p.identifier = v->is_string() ? v->get<std::string>() : std::string();
+}
+
+}  // namespace detail
+
+void merge_json(Value& target, const Value& source) {
+    if (&target == &source) {
+        const Value copy = source;
+        merge_json(target, copy);
+        return;
+    }
+    struct Pending {
+        Value* target;
+        const Value* source;
+    };
+    std::vector<Pending> stack{{&target, &source}};
+    while (!stack.empty()) {
+        auto [t, s] = stack.back();
+        stack.pop_back();
+        if (t->is_array() && s->is_array()) {
+            for (const auto& e : *s) t->push_back(e);
+        } else if (t->is_array() && s->is_object()) {
+            t->push_back(*s);
+        } else if (t->is_object() && s->is_object()) {
+            // New keys first, so that the members met below keep their addresses;
+            // merging does not change an object's key order, so the result is the same.
+            std::vector<const Value*> existing;
+            for (auto it = s->begin(); it != s->end(); ++it) {
+                if (t->find(it.key()) != t->end()) existing.push_back(&it.value());
+            }
+            for (auto it = s->begin(); it != s->end(); ++it) {
+                if (t->find(it.key()) == t->end()) (*t)[it.key()] = it.value();
+            }
+            std::size_t next = 0;
+            for (auto it = s->begin(); it != s->end() && next < existing.size(); ++it) {
+                if (&it.value() != existing[next]) continue;
+                stack.push_back({&(*t)[it.key()], existing[next]});
+                ++next;
+            }
+        } else {
+            *t = *s;
+        }
+    }
+}
+
+LensProfile LensProfile::swapped() const {
+    LensProfile p = *this;
+    std::swap(p.calib_dimension.w, p.calib_dimension.h);
+    std::swap(p.orig_dimension.w, p.orig_dimension.h);
+    if (p.output_dimension) std::swap(p.output_dimension->w, p.output_dimension->h);
+    std::swap(p.input_horizontal_stretch, p.input_vertical_stretch);
+    if (auto& m = p.fisheye_params.camera_matrix; m.size() == 3) {
+        std::swap(m[0][0], m[1][1]);
+        std::swap(m[0][2], m[1][2]);
+    }
+    for (Value& e : p.compatible_settings) {
+        if (!e.is_object()) continue;
+        const Value* w = detail::member(e, "width");
+        const Value* h = detail::member(e, "height");
+        auto uw = w ? detail::unsigned_of(*w) : std::nullopt;
+        auto uh = h ? detail::unsigned_of(*h) : std::nullopt;
+        if (uw && uh) {
+            e["width"] = *uh;
+            e["height"] = *uw;
+        }
+    }
+    for (auto& [key, nested] : p.parsed_interpolations) nested = nested.swapped();
+    return p;
+}
+
+std::vector<LensProfile> LensProfile::expand_compatible_settings() const {
+    std::vector<LensProfile> out;
+    out.reserve(1 + compatible_settings.size());
+    out.push_back(*this);
+    for (const Value& e : compatible_settings) {
+        if (!e.is_object()) continue;
+        LensProfile p = *this;
+        p.compatible_settings.clear();
+        detail::apply_compatible_setting(p, e);
+        p.is_copy = true;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+}  // namespace tarvelon_core
