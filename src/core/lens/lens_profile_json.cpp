@@ -7,8 +7,10 @@
 #include <bitset>
 #include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <exception>
 #include <type_traits>
+#include <tuple>
 #include <utility>
 
 namespace tarvelon_core {
@@ -21,95 +23,135 @@ using support::unexpected;
 
 namespace detail {
 
-// The one list of record fields, in declaration order: the text reader, the value
-// readers and the writer all walk it. `f(key, member)` returns true to stop the walk.
-template <class P, class F>
-    requires std::same_as<std::remove_const_t<P>, LensProfile>
-bool for_each_field(P& p, F&& f) {
-    return f("name", p.name) || f("note", p.note) || f("calibrated_by", p.calibrated_by) ||
-           f("camera_brand", p.camera_brand) || f("camera_model", p.camera_model) ||
-           f("lens_model", p.lens_model) || f("camera_setting", p.camera_setting) ||
-           f("calib_dimension", p.calib_dimension) || f("orig_dimension", p.orig_dimension) ||
-           f("output_dimension", p.output_dimension) ||
-           f("frame_readout_time", p.frame_readout_time) ||
-           f("frame_readout_direction", p.frame_readout_direction) ||
-           f("gyro_lpf", p.gyro_lpf) ||
-           f("input_horizontal_stretch", p.input_horizontal_stretch) ||
-           f("input_vertical_stretch", p.input_vertical_stretch) ||
-           f("num_images", p.num_images) || f("fps", p.fps) || f("crop", p.crop) ||
-           f("official", p.official) || f("asymmetrical", p.asymmetrical) ||
-           f("fisheye_params", p.fisheye_params) || f("identifier", p.identifier) ||
-           f("calibrator_version", p.calibrator_version) || f("date", p.date) ||
-           f("compatible_settings", p.compatible_settings) ||
-           f("sync_settings", p.sync_settings) || f("distortion_model", p.distortion_model) ||
-           f("digital_lens", p.digital_lens) ||
-           f("digital_lens_params", p.digital_lens_params) ||
-           f("interpolations", p.interpolations) || f("focal_length", p.focal_length) ||
-           f("crop_factor", p.crop_factor) || f("global_shutter", p.global_shutter) ||
-           f("path_to_file", p.path_to_file) || f("optimal_fov", p.optimal_fov) ||
-           f("is_copy", p.is_copy) || f("rating", p.rating) || f("checksum", p.checksum) ||
-           f("parsed_interpolations", p.parsed_interpolations);
-}
+// A record field: its JSON key and its member.
+template <class R, class M>
+struct Field {
+    std::string_view key;
+    M R::*member;
+};
 
-template <class P, class F>
-    requires std::same_as<std::remove_const_t<P>, Dimensions>
-bool for_each_field(P& d, F&& f) {
-    return f("w", d.w) || f("h", d.h);
-}
-
-template <class P, class F>
-    requires std::same_as<std::remove_const_t<P>, CameraParams>
-bool for_each_field(P& c, F&& f) {
-    return f("RMS_error", c.RMS_error) || f("camera_matrix", c.camera_matrix) ||
-           f("distortion_coeffs", c.distortion_coeffs) ||
-           f("radial_distortion_limit", c.radial_distortion_limit);
-}
-
+// The one list of fields per record, in declaration order: the text reader, the value
+// readers and the writer all walk it, and every count is taken from it.
 template <class R>
 struct RecordTraits;
 template <>
 struct RecordTraits<LensProfile> {
-    static constexpr std::size_t kCount = 39;
+    using P = LensProfile;
+    static constexpr std::tuple kFields{
+        Field{"name", &P::name},
+        Field{"note", &P::note},
+        Field{"calibrated_by", &P::calibrated_by},
+        Field{"camera_brand", &P::camera_brand},
+        Field{"camera_model", &P::camera_model},
+        Field{"lens_model", &P::lens_model},
+        Field{"camera_setting", &P::camera_setting},
+        Field{"calib_dimension", &P::calib_dimension},
+        Field{"orig_dimension", &P::orig_dimension},
+        Field{"output_dimension", &P::output_dimension},
+        Field{"frame_readout_time", &P::frame_readout_time},
+        Field{"frame_readout_direction", &P::frame_readout_direction},
+        Field{"gyro_lpf", &P::gyro_lpf},
+        Field{"input_horizontal_stretch", &P::input_horizontal_stretch},
+        Field{"input_vertical_stretch", &P::input_vertical_stretch},
+        Field{"num_images", &P::num_images},
+        Field{"fps", &P::fps},
+        Field{"crop", &P::crop},
+        Field{"official", &P::official},
+        Field{"asymmetrical", &P::asymmetrical},
+        Field{"fisheye_params", &P::fisheye_params},
+        Field{"identifier", &P::identifier},
+        Field{"calibrator_version", &P::calibrator_version},
+        Field{"date", &P::date},
+        Field{"compatible_settings", &P::compatible_settings},
+        Field{"sync_settings", &P::sync_settings},
+        Field{"distortion_model", &P::distortion_model},
+        Field{"digital_lens", &P::digital_lens},
+        Field{"digital_lens_params", &P::digital_lens_params},
+        Field{"interpolations", &P::interpolations},
+        Field{"focal_length", &P::focal_length},
+        Field{"crop_factor", &P::crop_factor},
+        Field{"global_shutter", &P::global_shutter},
+        Field{"path_to_file", &P::path_to_file},
+        Field{"optimal_fov", &P::optimal_fov},
+        Field{"is_copy", &P::is_copy},
+        Field{"rating", &P::rating},
+        Field{"checksum", &P::checksum},
+        Field{"parsed_interpolations", &P::parsed_interpolations},
+    };
     static constexpr std::string_view kExpected = "struct LensProfile";
     static constexpr bool kAllRequired = false;
     static constexpr std::string_view kShortExpected = "";
 };
 template <>
 struct RecordTraits<Dimensions> {
-    static constexpr std::size_t kCount = 2;
+    static constexpr std::tuple kFields{Field{"w", &Dimensions::w}, Field{"h", &Dimensions::h}};
     static constexpr std::string_view kExpected = "struct Dimensions";
     static constexpr bool kAllRequired = true;
     static constexpr std::string_view kShortExpected = "struct Dimensions with 2 elements";
 };
 template <>
 struct RecordTraits<CameraParams> {
-    static constexpr std::size_t kCount = 4;
+    using C = CameraParams;
+    static constexpr std::tuple kFields{
+        Field{"RMS_error", &C::RMS_error},
+        Field{"camera_matrix", &C::camera_matrix},
+        Field{"distortion_coeffs", &C::distortion_coeffs},
+        Field{"radial_distortion_limit", &C::radial_distortion_limit},
+    };
     static constexpr std::string_view kExpected = "struct CameraParams";
     static constexpr bool kAllRequired = false;
     static constexpr std::string_view kShortExpected = "";
 };
 
 template <class R>
-concept Record = requires { RecordTraits<R>::kCount; };
+concept Record = requires { RecordTraits<R>::kFields; };
 
 template <Record R>
-const std::array<std::string_view, RecordTraits<R>::kCount>& field_names() {
-    static const auto names = [] {
-        std::array<std::string_view, RecordTraits<R>::kCount> out{};
-        R r;
-        std::size_t i = 0;
-        for_each_field(r, [&](std::string_view key, auto&) {
-            out[i++] = key;
-            return false;
-        });
-        return out;
-    }();
-    return names;
+constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_const_t<decltype(RecordTraits<R>::kFields)>>;
+
+// Converts to the type of any member, to count the members of an aggregate.
+struct AnyMember {
+    template <class T>
+    operator T() const;  // never called: only used in unevaluated checks
+};
+
+template <class R, std::size_t... I>
+constexpr bool initializable_from(std::index_sequence<I...>) {
+    return requires { R{(static_cast<void>(I), AnyMember{})...}; };
+}
+
+// Number of members of the aggregate R: the most initializers it takes.
+template <class R, std::size_t N = 0>
+constexpr std::size_t member_count() {
+    if constexpr (initializable_from<R>(std::make_index_sequence<N + 1>{})) {
+        return member_count<R, N + 1>();
+    } else {
+        return N;
+    }
+}
+
+// A member added to a record but not to its field list would be dropped by the codec.
+static_assert(kFieldCount<LensProfile> == member_count<LensProfile>());
+static_assert(kFieldCount<Dimensions> == member_count<Dimensions>());
+static_assert(kFieldCount<CameraParams> == member_count<CameraParams>());
+
+// Calls f(key, member) for each field in order until it returns true; true when it did.
+template <class P, class F>
+    requires Record<std::remove_const_t<P>>
+bool for_each_field(P& p, F&& f) {
+    return std::apply([&](const auto&... field) { return (f(field.key, p.*field.member) || ...); },
+                      RecordTraits<std::remove_const_t<P>>::kFields);
+}
+
+template <Record R>
+constexpr std::array<std::string_view, kFieldCount<R>> field_names() {
+    return std::apply([](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.key...}; },
+                      RecordTraits<R>::kFields);
 }
 
 template <Record R>
 std::optional<std::size_t> field_index(std::string_view key) {
-    const auto& names = field_names<R>();
+    static constexpr auto names = field_names<R>();
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == key) return i;
     }
@@ -300,7 +342,7 @@ Expected<void, Error> read_text(json::Reader& r, R& out) {
     Expected<void, Error> result;
     if (*kind == Kind::Array) {
         if (auto b = r.begin_array(Traits::kExpected); !b) return b;
-        for (std::size_t i = 0; i < Traits::kCount; ++i) {
+        for (std::size_t i = 0; i < kFieldCount<R>; ++i) {
             auto more = r.next_element();
             if (!more) return unexpected(std::move(more.error()));
             if (!*more) {
@@ -316,7 +358,7 @@ Expected<void, Error> read_text(json::Reader& r, R& out) {
     }
     // Every kind but an object fails here with "invalid type".
     if (auto b = r.begin_object(Traits::kExpected); !b) return b;
-    std::bitset<Traits::kCount> seen;
+    std::bitset<kFieldCount<R>> seen;
     for (;;) {
         auto key = r.next_key();
         if (!key) return unexpected(std::move(key.error()));
@@ -333,7 +375,7 @@ Expected<void, Error> read_text(json::Reader& r, R& out) {
         if (!result) return result;
     }
     if constexpr (Traits::kAllRequired) {
-        for (std::size_t i = 0; i < Traits::kCount; ++i) {
+        for (std::size_t i = 0; i < kFieldCount<R>; ++i) {
             if (!seen[i]) return unexpected(r.error(json::msg::missing_field(field_names<R>()[i])));
         }
     }
@@ -501,13 +543,13 @@ Expected<void, Error> read_value(J& v, R& out, int depth) {
     if (v.is_array()) {
         if (auto e = enter(depth); !e) return e;
         const std::size_t n = v.size();
-        for (std::size_t i = 0; i < Traits::kCount && i < n; ++i) {
+        for (std::size_t i = 0; i < kFieldCount<R> && i < n; ++i) {
             visit_field(out, i, [&](auto& member) { result = read_value(v[i], member, depth + 1); });
             if (!result) return result;
         }
-        if (n > Traits::kCount) return unexpected(value_error(json::msg::invalid_length(n, kTooLong)));
+        if (n > kFieldCount<R>) return unexpected(value_error(json::msg::invalid_length(n, kTooLong)));
         if constexpr (Traits::kAllRequired) {
-            if (n < Traits::kCount) {
+            if (n < kFieldCount<R>) {
                 return unexpected(value_error(json::msg::invalid_length(n, Traits::kShortExpected)));
             }
         }
@@ -517,7 +559,7 @@ Expected<void, Error> read_value(J& v, R& out, int depth) {
         return unexpected(value_error(json::msg::invalid_type(json::describe(v), Traits::kExpected)));
     }
     if (auto e = enter(depth); !e) return e;
-    std::bitset<Traits::kCount> seen;
+    std::bitset<kFieldCount<R>> seen;
     using Object = std::conditional_t<std::is_const_v<J>, const Value::object_t, Value::object_t>;
     for (auto& [key, member] : v.template get_ref<Object&>()) {
         const auto index = field_index<R>(key);
@@ -527,7 +569,7 @@ Expected<void, Error> read_value(J& v, R& out, int depth) {
         if (!result) return result;
     }
     if constexpr (Traits::kAllRequired) {
-        for (std::size_t i = 0; i < Traits::kCount; ++i) {
+        for (std::size_t i = 0; i < kFieldCount<R>; ++i) {
             if (!seen[i]) return unexpected(value_error(json::msg::missing_field(field_names<R>()[i])));
         }
     }
