@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tarvelon_core {
 
@@ -130,6 +135,16 @@ void apply_compatible_setting(LensProfile& p, const Value& e) {
     if (const Value* v = member(e, "identifier")) p.identifier = v->is_string() ? v->get<std::string>() : std::string();
 }
 
+// Room for `extra` more members without copying the ones there: the vector itself
+// would copy each member's whole value when it grows, its keys being const.
+void make_room(Value::object_t::Container& members, std::size_t extra) {
+    if (members.capacity() - members.size() >= extra) return;
+    Value::object_t::Container grown;
+    grown.reserve(members.size() + std::max(extra, members.size()));
+    for (auto& m : members) grown.emplace_back(m.first, std::move(m.second));
+    members.swap(grown);
+}
+
 }  // namespace detail
 
 void merge_json(Value& target, const Value& source) {
@@ -151,21 +166,41 @@ void merge_json(Value& target, const Value& source) {
         } else if (t->is_array() && s->is_object()) {
             t->push_back(*s);
         } else if (t->is_object() && s->is_object()) {
-            // New keys first, so that the members met below keep their addresses;
-            // merging does not change an object's key order, so the result is the same.
-            std::vector<const Value*> existing;
-            for (auto it = s->begin(); it != s->end(); ++it) {
-                if (t->find(it.key()) != t->end()) existing.push_back(&it.value());
+            // The member list itself: the map's own lookups and inserts scan every key.
+            auto& members = static_cast<Value::object_t::Container&>(t->get_ref<Value::object_t&>());
+            // Where each source key stands in the target; small objects are searched in
+            // place, large ones through an index of views of their keys.
+            constexpr std::size_t kIndexFrom = 16;
+            std::unordered_map<std::string_view, std::size_t> index;
+            if (members.size() >= kIndexFrom) {
+                index.reserve(members.size());
+                for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
             }
-            for (auto it = s->begin(); it != s->end(); ++it) {
-                if (t->find(it.key()) == t->end()) (*t)[it.key()] = it.value();
+            auto position = [&](const std::string& key) -> std::optional<std::size_t> {
+                if (!index.empty()) {
+                    auto it = index.find(key);
+                    if (it == index.end()) return std::nullopt;
+                    return it->second;
+                }
+                for (std::size_t i = 0; i < members.size(); ++i) {
+                    if (members[i].first == key) return i;
+                }
+                return std::nullopt;
+            };
+            std::vector<std::pair<std::size_t, const Value*>> existing;
+            std::vector<const Value::object_t::value_type*> added;
+            for (const auto& m : s->get_ref<const Value::object_t&>()) {
+                if (auto at = position(m.first)) {
+                    existing.emplace_back(*at, &m.second);
+                } else {
+                    added.push_back(&m);
+                }
             }
-            std::size_t next = 0;
-            for (auto it = s->begin(); it != s->end() && next < existing.size(); ++it) {
-                if (&it.value() != existing[next]) continue;
-                stack.push_back({&(*t)[it.key()], existing[next]});
-                ++next;
-            }
+            // New keys at the end, in the source's order (an object's keys are unique).
+            index.clear();  // its views die when the members move
+            detail::make_room(members, added.size());
+            for (const auto* m : added) members.emplace_back(m->first, m->second);
+            for (const auto& [at, value] : existing) stack.push_back({&members[at].second, value});
         } else {
             *t = *s;
         }

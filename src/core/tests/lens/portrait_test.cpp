@@ -227,6 +227,23 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"null_replaced", "null", R"({"a":1})", R"({"a":1})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// Objects of 16 keys and more are merged through an index of their keys: the same rule.
+TEST(MergeJsonLarge, MergesByKeyAndAppendsNewKeysInOrder) {
+    Value target = Value::object();
+    for (int i = 0; i < 20; ++i) target["k" + std::to_string(i)] = Value::array({i});
+    const Value source = parse(R"({"new1": 1, "k5": [50], "new0": {"a": 0}, "k19": {"b": 2}, "k0": 7})");
+    merge_json(target, source);
+
+    Value want = Value::object();
+    for (int i = 0; i < 20; ++i) want["k" + std::to_string(i)] = Value::array({i});
+    want["k0"] = 7;
+    want["k5"] = Value::array({5, 50});
+    want["k19"] = Value::array({19, Value::object({{"b", 2}})});
+    want["new1"] = 1;
+    want["new0"] = Value::object({{"a", 0}});
+    EXPECT_EQ(support::json::write(target), support::json::write(want));
+}
+
 TEST(MergeJsonDeep, WithoutRecursion) {
     Value a = Value::object();
     Value b = Value::object();
