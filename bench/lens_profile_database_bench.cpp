@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ void BM_DecodeCompressedSet(benchmark::State& state) {
     const auto gz = compressed_set(n);
     for (auto _ : state) {
         LensProfileDatabase db;
-        const bool ok = db.add_compressed_set(std::span<const std::uint8_t>(gz));
+        const bool ok = db.add_compressed_set(std::span<const std::uint8_t>(gz)).has_value();
         if (!ok || db.profiles().size() != static_cast<std::size_t>(2 * n)) state.SkipWithError("set not read");
         benchmark::DoNotOptimize(db);
     }
@@ -122,7 +123,7 @@ LensProfileDatabase& loaded_database() {
     static LensProfileDatabase db = [] {
         LensProfileDatabase d;
         const auto gz = compressed_set(4000);
-        d.add_compressed_set(std::span<const std::uint8_t>(gz));
+        if (!d.add_compressed_set(std::span<const std::uint8_t>(gz))) std::abort();
         return d;
     }();
     return db;

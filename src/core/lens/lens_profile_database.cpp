@@ -2,9 +2,12 @@
 
 #include "src/core/lens/lens_profile_interpolation.h"
 #include "src/core/lens_profiles/builtin_lens_set.h"
+#include "support/cast.h"
 #include "support/cbor.h"
+#include "support/crc32.h"
 #include "support/log.h"
 #include "support/number_text.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -44,65 +47,6 @@ std::string slashes(std::string s) {
     return s;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when there is none;
-// `invalid` then receives the length of the maximal prefix of one (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t& invalid) {
-    const auto c = static_cast<unsigned char>(s[0]);
-    invalid = 1;
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-        if (k >= s.size()) return 0;
-        const auto d = static_cast<unsigned char>(s[k]);
-        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
-        invalid = k + 1;
-    }
-    return n + 1;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t invalid = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence(s.substr(i), invalid);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-// Invalid sequences each become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t invalid = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence(s.substr(i), invalid);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += invalid;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> read_file(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -140,13 +84,27 @@ LensProfile preset_placeholder(const std::string& path) {
     return p;
 }
 
+// A set's version: an unsigned integer kept to its low 32 bits, anything else 0. A
+// version does not reach 2^32 in practice; one that does is reported, not wrapped
+// silently.
+std::uint32_t set_version(const support::cbor::Item& value) {
+    if (value.kind != support::cbor::Item::Kind::Unsigned) return 0;
+    if (auto v = support::checked_cast<std::uint32_t>(value.number)) return *v;
+    const auto low = static_cast<std::uint32_t>(value.number & 0xFFFF'FFFFu);
+    support::log_warn(kTarget, "Lens profile set version {} does not fit in 32 bits, read as {}", value.number, low);
+    return low;
+}
+
 }  // namespace
 
 namespace detail {
 
-std::optional<std::string> gunzip(std::span<const std::uint8_t> gz, std::size_t limit) {
+support::Expected<std::string, CompressedSetError> gunzip(std::span<const std::uint8_t> gz, std::size_t limit) {
+    using support::unexpected;
     z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+    if (const int rc = inflateInit2(&z, 15 + 16); rc != Z_OK) {
+        return unexpected(rc == Z_MEM_ERROR ? CompressedSetError::OutOfMemory : CompressedSetError::NotGzip);
+    }
     std::string out;
     std::array<unsigned char, 32 * 1024> step{};
     std::size_t offered = 0;
@@ -163,33 +121,44 @@ std::optional<std::string> gunzip(std::span<const std::uint8_t> gz, std::size_t 
         rc = inflate(&z, Z_NO_FLUSH);
         const std::size_t produced = step.size() - z.avail_out;
         if (rc != Z_OK && rc != Z_STREAM_END) {
-            // Z_BUF_ERROR: no progress possible, the input ended inside the stream.
             inflateEnd(&z);
-            return std::nullopt;
+            // Z_BUF_ERROR: no progress possible, the input ended inside the stream.
+            if (rc == Z_BUF_ERROR) return unexpected(CompressedSetError::Truncated);
+            if (rc == Z_MEM_ERROR) return unexpected(CompressedSetError::OutOfMemory);
+            return unexpected(CompressedSetError::NotGzip);
         }
         if (out.size() + produced > limit) {
             inflateEnd(&z);
-            return std::nullopt;
+            return unexpected(CompressedSetError::TooLarge);
         }
         out.append(reinterpret_cast<const char*>(step.data()), produced);
         if (rc == Z_OK && produced == 0 && z.avail_in == 0 && offered == gz.size()) {
             inflateEnd(&z);
-            return std::nullopt;  // cut short
+            return unexpected(CompressedSetError::Truncated);
         }
     }
     inflateEnd(&z);
     return out;
 }
 
-std::string crc32_hex(std::string_view bytes) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes a 32-bit length; feed large inputs in parts.
-    while (!bytes.empty()) {
-        const std::size_t n = std::min<std::size_t>(bytes.size(), 1u << 30);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
-        bytes.remove_prefix(n);
+std::string crc32_hex(std::string_view bytes) { return fmt::format("{:08x}", support::crc32(bytes)); }
+
+CompressedSetError to_set_error(support::cbor::CborError e) {
+    using support::cbor::CborError;
+    switch (e) {
+    case CborError::TooDeep: return CompressedSetError::TooDeep;
+    case CborError::TooManyItems: return CompressedSetError::TooManyItems;
+    case CborError::Truncated:
+    case CborError::ReservedInfo:
+    case CborError::UnexpectedBreak:
+    case CborError::BadChunk:
+    case CborError::InvalidUtf8:
+    case CborError::BadSimple:
+    case CborError::TrailingBytes:
+    case CborError::NonTextKey:
+    case CborError::NotJson: return CompressedSetError::BadCbor;
     }
-    return fmt::format("{:08x}", static_cast<std::uint32_t>(crc));
+    return CompressedSetError::BadCbor;  // unreachable
 }
 
 }  // namespace detail
@@ -250,14 +219,16 @@ void LensProfileDatabase::add_parsed(LensProfile profile, const std::string& pat
     }
 }
 
-bool LensProfileDatabase::add_compressed_set(std::span<const std::uint8_t> gz, std::size_t item_limit) {
+support::Expected<void, CompressedSetError> LensProfileDatabase::add_compressed_set(std::span<const std::uint8_t> gz,
+                                                                                   std::size_t item_limit) {
     auto bytes = detail::gunzip(gz, kMaxFileBytes);
-    if (!bytes) return false;
+    if (!bytes) return support::unexpected(bytes.error());
     auto decoded = support::cbor::decode(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
         support::cbor::kDepthLimit, item_limit);
-    bytes.reset();
-    if (!decoded || decoded->kind != support::cbor::Item::Kind::Array) return false;
+    *bytes = std::string();
+    if (!decoded) return support::unexpected(detail::to_set_error(decoded.error().kind));
+    if (decoded->kind != support::cbor::Item::Kind::Array) return support::unexpected(CompressedSetError::NotAnArray);
 
     for (support::cbor::Item& pair : decoded->items) {
         // A malformed pair is local to itself.
@@ -268,8 +239,7 @@ bool LensProfileDatabase::add_compressed_set(std::span<const std::uint8_t> gz, s
         support::cbor::Item value = std::move(pair.items[1]);
         pair.items.clear();
         if (key == "__version") {
-            using K = support::cbor::Item::Kind;
-            version_ = value.kind == K::Unsigned ? static_cast<std::uint32_t>(value.number) : 0;
+            version_ = set_version(value);
             continue;
         }
         if (key.size() >= 2 && key.starts_with("__")) continue;
@@ -282,7 +252,7 @@ bool LensProfileDatabase::add_compressed_set(std::span<const std::uint8_t> gz, s
         }
         add_profile(std::move(*json), key);
     }
-    return true;
+    return {};
 }
 
 void LensProfileDatabase::load_all(const fs::path& data_dir) {
@@ -297,7 +267,7 @@ void LensProfileDatabase::load_all(const fs::path& data_dir) {
     const bool listable = fs::exists(fs::status(folder, ec)) && !ec &&
                           fs::directory_iterator(folder, ec) != fs::directory_iterator() && !ec;
     if (listable) {
-        support::log_info(kTarget, "Loading lens profiles from {}", lossy_utf8(folder.string()));
+        support::log_info(kTarget, "Loading lens profiles from {}", support::utf8::lossy(folder.string()));
         // Depth first, in listing order, links not followed; a failing entry is skipped.
         std::vector<fs::directory_iterator> walk;
         walk.emplace_back(folder, fs::directory_options::skip_permission_denied, ec);
@@ -313,14 +283,16 @@ void LensProfileDatabase::load_all(const fs::path& data_dir) {
             if (ec) walk.back() = fs::directory_iterator();
 
             const fs::path& p = entry.path();
-            const std::string text = slashes(lossy_utf8(p.native()));
+            const std::string text = slashes(support::utf8::lossy(p.native()));
             if (ends_with(text, ".json") || ends_with(text, ".tarvelon")) {
                 auto data = read_file(p);
-                if (data && valid_utf8(*data)) add_profile(JsonText{*data}, text);
+                if (data && support::utf8::is_valid(*data)) add_profile(JsonText{*data}, text);
             } else if (ends_with(text, ".cbor.gz") && !set_read) {
                 if (auto data = read_file(p)) {
-                    set_read = add_compressed_set(std::span<const std::uint8_t>(
+                    auto added = add_compressed_set(std::span<const std::uint8_t>(
                         reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+                    if (!added) support::log_warn(kTarget, "Lens profile set skipped: {}: {}", text, message(added.error()));
+                    set_read = added.has_value();
                 }
             }
 
@@ -332,7 +304,11 @@ void LensProfileDatabase::load_all(const fs::path& data_dir) {
         }
     }
 
-    if (!set_read) add_compressed_set(builtin_ ? *builtin_ : detail::builtin_lens_set());
+    if (!set_read) {
+        if (auto added = add_compressed_set(builtin_ ? *builtin_ : detail::builtin_lens_set()); !added) {
+            support::log_warn(kTarget, "Built-in lens profile set skipped: {}", message(added.error()));
+        }
+    }
 
     const ProfileMap snapshot = profiles_;
     for (auto& [key, profile] : profiles_) resolve_interpolations(profile, snapshot);

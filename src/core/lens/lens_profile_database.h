@@ -4,6 +4,7 @@
 // and otherwise the built-in compressed set, keyed by identifier or path.
 
 #include "src/core/lens/lens_profile.h"
+#include "support/expected.h"
 #include "support/json.h"
 
 #include <cstdint>
@@ -22,6 +23,32 @@ struct JsonText {
     std::string_view text;
 };
 
+// Why a compressed set was refused; nothing of it was added.
+enum class CompressedSetError {
+    NotGzip,       // not gzip, or its compressed data is corrupt
+    Truncated,     // the gzip stream ends early
+    TooLarge,      // it inflates beyond the size a set may have
+    OutOfMemory,   // zlib could not get the memory it needs
+    BadCbor,       // the inflated bytes are not one well-formed CBOR item
+    TooDeep,       // the CBOR nests deeper than the limit
+    TooManyItems,  // the CBOR holds more items than the caller allows
+    NotAnArray,    // the CBOR item is not an array
+};
+
+constexpr std::string_view message(CompressedSetError e) {
+    switch (e) {
+    case CompressedSetError::NotGzip: return "not gzip data, or the compressed data is corrupt";
+    case CompressedSetError::Truncated: return "the gzip data ends early";
+    case CompressedSetError::TooLarge: return "inflates beyond the size limit";
+    case CompressedSetError::OutOfMemory: return "out of memory while inflating";
+    case CompressedSetError::BadCbor: return "not well-formed CBOR";
+    case CompressedSetError::TooDeep: return "CBOR nesting limit exceeded";
+    case CompressedSetError::TooManyItems: return "more CBOR items than the limit";
+    case CompressedSetError::NotAnArray: return "the CBOR item is not an array";
+    }
+    return "unknown";  // unreachable
+}
+
 // Not shareable by itself: the owner keeps it behind a reader-writer lock, loads it
 // once under the write lock and looks up under the read lock.
 class LensProfileDatabase {
@@ -38,9 +65,10 @@ public:
     void add_profile(JsonText data, const std::string& path);
     void add_profile(support::json::Value data, const std::string& path);
 
-    // Processes the pairs of one gzip-compressed set; false (nothing added) when it does
-    // not decompress, decode (within `item_limit` CBOR items) or hold an array.
-    bool add_compressed_set(std::span<const std::uint8_t> gz, std::size_t item_limit = kMaxSetItems);
+    // Processes the pairs of one gzip-compressed set; an error (nothing added) when it
+    // does not decompress, decode (within `item_limit` CBOR items) or hold an array.
+    support::Expected<void, CompressedSetError> add_compressed_set(std::span<const std::uint8_t> gz,
+                                                                   std::size_t item_limit = kMaxSetItems);
 
     // A decoded item takes about 90 bytes, so a small hostile set could otherwise inflate
     // into tens of gigabytes. Measured sets run at 6 to 11 CBOR bytes an item: the desktop
@@ -56,7 +84,8 @@ public:
     const ProfileMap& profiles() const { return profiles_; }
     // Preset path (or entry key) -> the preset's JSON text.
     const std::unordered_map<std::string, std::string>& presets() const { return presets_; }
-    // `__version` of the last compressed set read; 0 when missing or not an unsigned integer.
+    // `__version` of the last compressed set read; 0 when missing or not an unsigned
+    // integer; a larger number keeps its low 32 bits (with a warning).
     std::uint32_t version() const { return version_; }
     bool loaded() const { return loaded_; }
 
@@ -81,9 +110,9 @@ private:
 std::string find_lens_directory();
 
 namespace detail {
-// Gzip (one member) inflated in 32 KiB steps; nothing when it is not gzip, is cut short
+// Gzip (one member) inflated in 32 KiB steps; an error when it is not gzip, is cut short
 // or inflates beyond `limit` bytes.
-std::optional<std::string> gunzip(std::span<const std::uint8_t> gz, std::size_t limit);
+support::Expected<std::string, CompressedSetError> gunzip(std::span<const std::uint8_t> gz, std::size_t limit);
 // find_lens_directory for the executable at `exe` (empty when unknown).
 std::string find_lens_directory_from(const std::filesystem::path& exe);
 // CRC-32 (zlib's) as eight lowercase hexadecimal digits.

@@ -342,6 +342,84 @@ TEST(LensProfileDatabase, GunzipStopsAtItsLimit) {
     EXPECT_FALSE(tarvelon_core::detail::gunzip(bytes_of(gz), 99'999));
 }
 
+struct SetErrorCase {
+    const char* name;
+    std::string bytes;
+    tarvelon_core::CompressedSetError want;
+};
+
+class CompressedSetRefused : public ::testing::TestWithParam<SetErrorCase> {};
+
+TEST_P(CompressedSetRefused, SaysWhy) {
+    LensProfileDatabase db;
+    auto added = db.add_compressed_set(bytes_of(GetParam().bytes));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), GetParam().want);
+    EXPECT_TRUE(db.profiles().empty());
+}
+
+using tarvelon_core::CompressedSetError;
+INSTANTIATE_TEST_SUITE_P(
+    Lens, CompressedSetRefused,
+    ::testing::Values(
+        SetErrorCase{"empty", "", CompressedSetError::Truncated},
+        SetErrorCase{"cut_short", compressed_set(user_set(5, "x")).substr(0, 40), CompressedSetError::Truncated},
+        SetErrorCase{"not_gzip", "plain bytes", CompressedSetError::NotGzip},
+        SetErrorCase{"corrupt_deflate", "\x1f\x8b\x08garbage", CompressedSetError::NotGzip},
+        SetErrorCase{"cbor_not_an_array", gzip(Value::to_cbor(Value::object())), CompressedSetError::NotAnArray},
+        SetErrorCase{"cbor_truncated", gzip({0x82, 0x82}), CompressedSetError::BadCbor},
+        SetErrorCase{"cbor_too_deep", gzip(std::vector<std::uint8_t>(200, 0x81)), CompressedSetError::TooDeep}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(LensProfileDatabase, SetBeyondTheItemLimitSaysSo) {
+    LensProfileDatabase db;
+    auto added = db.add_compressed_set(bytes_of(compressed_set(user_set(5, "x"))), 3);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), CompressedSetError::TooManyItems);
+}
+
+TEST(LensProfileDatabase, GunzipBeyondItsLimitSaysSo) {
+    const std::string gz = gzip(std::vector<std::uint8_t>(1000, 0));
+    auto out = tarvelon_core::detail::gunzip(bytes_of(gz), 999);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), CompressedSetError::TooLarge);
+}
+
+TEST(LensProfileDatabase, RefusedSetsAreLoggedWithTheReason) {
+    TempDir data;
+    const fs::path set = data.path() / "lens_profiles" / "corrupt.cbor.gz";
+    write_file(set, "\x1f\x8b not really gzip");
+    const std::string builtin = gzip(Value::to_cbor(Value::object()));
+    support::LogCapture logs;
+    LensProfileDatabase db;
+    db.set_builtin_set(bytes_of(builtin));
+    db.load_all(data.path());
+    EXPECT_THAT(logs.texts(kTarget, LogLevel::Warn),
+                ElementsAre("Lens profile set skipped: " + set.string() + ": not gzip data, or the compressed data is corrupt",
+                            "Built-in lens profile set skipped: the CBOR item is not an array"));
+}
+
+TEST(LensProfileDatabase, VersionBeyond32BitsKeepsItsLowBitsAndWarns) {
+    struct Case {
+        std::uint64_t stored;
+        std::uint32_t want;
+        bool warned;
+    };
+    for (const Case& c : {Case{0xFFFF'FFFFu, 0xFFFF'FFFFu, false}, Case{(std::uint64_t{1} << 32) + 5, 5, true}}) {
+        const Value pairs = Value::array({Value::array({"__version", c.stored})});
+        support::LogCapture logs;
+        LensProfileDatabase db;
+        ASSERT_TRUE(db.add_compressed_set(bytes_of(compressed_set(pairs))));
+        EXPECT_EQ(db.version(), c.want) << c.stored;
+        if (c.warned) {
+            EXPECT_THAT(logs.texts(kTarget, LogLevel::Warn),
+                        ElementsAre("Lens profile set version 4294967301 does not fit in 32 bits, read as 5"));
+        } else {
+            EXPECT_THAT(logs.texts(kTarget, LogLevel::Warn), IsEmpty());
+        }
+    }
+}
+
 TEST(LensProfileDatabase, CorruptBuiltInSetLeavesTheUserProfiles) {
     TempDir data;
     write_file(data.path() / "lens_profiles" / "a.json", profile_json("user-a"));
