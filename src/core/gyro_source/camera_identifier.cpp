@@ -3,12 +3,13 @@
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "motion-meta/src/util/debug_text.h"
 #include "support/cast.h"
+#include "support/crc32.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/number_text.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -41,27 +42,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
-// The code point of the UTF-8 sequence of `len` bytes at `s`, for the few the helpers
-// below look at; anything malformed reads as U+FFFD.
-char32_t code_point(std::string_view s, std::size_t len) {
-    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-    switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    default: return 0xFFFD;
-    }
-}
-
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
 bool is_white_space(char32_t c) {
     // Unicode's White_Space property.
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -69,42 +49,22 @@ bool is_white_space(char32_t c) {
            c == 0x3000;
 }
 
+// Malformed UTF-8 is not white space: trimming stops at it.
 std::string trim_white_space(std::string_view s) {
-    // From the front, sequence by sequence.
     while (!s.empty()) {
-        const std::size_t n = sequence_length(static_cast<unsigned char>(s[0]));
-        if (n > s.size() || !is_white_space(code_point(s, n))) break;
-        s.remove_prefix(n);
+        const auto d = support::utf8::decode(s, 0);
+        if (!d.valid || !is_white_space(d.code_point)) break;
+        s.remove_prefix(d.length);
     }
-    // From the back: find the start of the last sequence.
+    // From the back: the last sequence starts at most three continuation bytes back.
     while (!s.empty()) {
         std::size_t start = s.size() - 1;
         while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        const std::size_t n = s.size() - start;
-        if (sequence_length(static_cast<unsigned char>(s[start])) != n || !is_white_space(code_point(s.substr(start), n))) {
-            break;
-        }
-        s.remove_suffix(n);
+        const auto d = support::utf8::decode(s, start);
+        if (!d.valid || start + d.length != s.size() || !is_white_space(d.code_point)) break;
+        s.remove_suffix(d.length);
     }
     return std::string(s);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Lower case for the scripts camera names use: ASCII, Latin-1, Latin Extended-A, Greek
@@ -123,25 +83,20 @@ char32_t to_lower(char32_t c) {
     return c;
 }
 
+// Malformed bytes are kept as they are; each takes only itself (its maximal ill-formed
+// part), so the characters after it are lower-cased too.
 std::string lower_case(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = sequence_length(static_cast<unsigned char>(s[i]));
-        if (n == 1 || n > s.size() - i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            ++i;
-            continue;
-        }
-        const char32_t c = code_point(s.substr(i), n);
-        const char32_t l = to_lower(c);
-        if (l == c) {
-            out.append(s.substr(i, n));
+        const auto d = support::utf8::decode(s, i);
+        const char32_t lower = d.valid ? to_lower(d.code_point) : d.code_point;
+        if (d.valid && lower != d.code_point) {
+            support::utf8::append(out, lower);
         } else {
-            append_utf8(out, l);
+            out.append(s.substr(i, d.length));
         }
-        i += n;
+        i += d.length;
     }
     return out;
 }
@@ -197,10 +152,7 @@ void read_sony(CameraIdentifier& id, const std::vector<SampleInfo>& samples) {
     fingerprint["unk2"] = *unk1;
     fingerprint["unk3"] = *scale;
     fingerprint["unk4"] = *coeffs;
-    const std::string text = support::json::write(fingerprint);
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()),
-                            static_cast<uInt>(std::min<std::size_t>(text.size(), 1u << 30)));
-    id.lens_info = fmt::format("{:x}", static_cast<std::uint32_t>(crc));
+    id.lens_info = fmt::format("{:x}", support::crc32(support::json::write(fingerprint)));
 }
 
 void read_gopro(CameraIdentifier& id, const std::vector<SampleInfo>& samples) {

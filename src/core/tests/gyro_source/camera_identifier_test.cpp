@@ -341,6 +341,34 @@ TEST(IdentifyCamera, IdentifierIsLowerCaseWithoutSpacesOrDoubledDashes) {
     EXPECT_EQ(id.identifier, "ünicam-zoom-xä-l-1920x1080@25000");
 }
 
+struct LowerCaseCase {
+    const char* name;
+    const char* model;
+    const char* identifier;
+};
+
+class IdentifierLowerCase : public ::testing::TestWithParam<LowerCaseCase> {};
+
+// Malformed bytes stay as they are and take no character after them along.
+TEST_P(IdentifierLowerCase, LowersEveryCharacterAroundMalformedBytes) {
+    EXPECT_EQ(identify("Caddx", GetParam().model, {}).identifier, GetParam().identifier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Camera, IdentifierLowerCase,
+    ::testing::Values(LowerCaseCase{"stray_lead_byte", "Thumb\xE9Pro", "caddx-thumb\xE9pro-wide-3840x2160@59940"},
+                      LowerCaseCase{"lead_byte_cut_short", "Cam\xE2\x82X", "caddx-cam\xE2\x82x-wide-3840x2160@59940"},
+                      LowerCaseCase{"stray_continuation", "A\x80" "B", "caddx-a\x80" "b-wide-3840x2160@59940"},
+                      LowerCaseCase{"lead_at_the_end", "CAM\xC3", "caddx-cam\xC3-wide-3840x2160@59940"},
+                      LowerCaseCase{"valid_two_bytes", "\xC3\x84" "B", "caddx-\xC3\xA4" "b-wide-3840x2160@59940"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(IdentifyCamera, MalformedBytesAreNoWhiteSpace) {
+    // C2 20 is no no-break space (C2 A0): the model keeps it and its blank.
+    EXPECT_EQ(identify("Brand", "\xC2 Cam\xC2", {}).model, "\xC2 Cam\xC2");
+    EXPECT_EQ(identify("Brand", "\xC2\xA0" "Cam\xE3\x80\x80", {}).model, "Cam");
+}
+
 TEST(IdentifyCamera, FrameRate) {
     struct Case {
         double fps;
