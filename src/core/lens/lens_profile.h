@@ -114,7 +114,9 @@ struct LensProfile {
     LensProfile swapped() const;
 
     // This profile unchanged, then one rescaled copy (`is_copy` set, no compatible
-    // settings of its own) per object entry of `compatible_settings`, in order.
+    // settings of its own) per object entry of `compatible_settings`, in order. The copies
+    // take at most what DerivedBudget::for_source allows this profile; the entries past
+    // that are left out with a warning.
     std::vector<LensProfile> expand_compatible_settings() const;
 
     // The one-line name shown to the user: brand and model, resolution and aspect
@@ -126,6 +128,24 @@ struct LensProfile {
     stabilization::distortion_models::DistortionModel distortion_model_id() const;
     // `digital_lens` by name, nothing when absent (numerically kNoDigitalLens).
     std::optional<stabilization::distortion_models::DistortionModel> digital_lens_id() const;
+};
+
+// The copies of LensProfile::expand_compatible_settings, one at a time. Holds one copy
+// of the profile without its compatible settings, so that no copy pays for the list.
+class CompatibleCopies {
+public:
+    explicit CompatibleCopies(const LensProfile& profile);
+
+    // The identifier of the copy for the object entry `setting`.
+    std::string identifier(const support::json::Value& setting) const;
+    // The estimated size of that copy (see approximate_size), for a budget.
+    std::size_t size(const support::json::Value& setting) const;
+    // The copy for the object entry `setting`.
+    LensProfile make(const support::json::Value& setting) const;
+
+private:
+    LensProfile stem_;
+    std::size_t stem_size_ = 0;
 };
 
 // Deep merge of `source` into `target`: arrays are appended to, an object is appended to

@@ -203,20 +203,51 @@ void LensProfileDatabase::add_profile(Value data, const std::string& path) {
     add_parsed(std::move(*parsed), path);
 }
 
+bool LensProfileDatabase::taken(const std::string& key, const std::string& path) const {
+    auto existing = profiles_.find(key);
+    if (existing == profiles_.end()) return false;
+    if (!loaded_) {
+        support::log_warn(kTarget, "Lens profile already present: {}, path_to_file: {} from {}", key, path,
+                          existing->second.path_to_file);
+    }
+    return true;
+}
+
+void LensProfileDatabase::insert_with_checksum(std::string key, LensProfile profile) {
+    if (profile.fisheye_params.camera_matrix.size() >= 2) profile.checksum = detail::crc32_hex(checksum_text(profile));
+    insert(std::move(key), std::move(profile));
+}
+
 void LensProfileDatabase::add_parsed(LensProfile profile, const std::string& path) {
     profile.path_to_file = path;
-    for (LensProfile& p : profile.expand_compatible_settings()) {
-        std::string key = p.identifier.empty() ? path : p.identifier;
-        if (auto existing = profiles_.find(key); existing != profiles_.end()) {
-            if (!loaded_) {
-                support::log_warn(kTarget, "Lens profile already present: {}, path_to_file: {} from {}", key, path,
-                                  existing->second.path_to_file);
-            }
-            continue;
-        }
-        if (p.fisheye_params.camera_matrix.size() >= 2) p.checksum = detail::crc32_hex(checksum_text(p));
-        insert(std::move(key), std::move(p));
+    auto key_of = [&](const std::string& identifier) { return identifier.empty() ? path : identifier; };
+    // The profile itself, then its compatible-settings copies one at a time, each checked
+    // for its key before it is built and charged to what the profile may derive.
+    DerivedBudget budget = DerivedBudget::for_source(profile, derived_reserve_);
+    std::vector<Value> settings;
+    std::optional<CompatibleCopies> copies;
+    if (!profile.compatible_settings.empty()) {
+        copies.emplace(profile);
+        settings = profile.compatible_settings;
     }
+    if (std::string key = key_of(profile.identifier); !taken(key, path)) {
+        insert_with_checksum(std::move(key), std::move(profile));
+    }
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        const Value& e = settings[i];
+        if (!e.is_object()) continue;
+        std::string key = key_of(copies->identifier(e));
+        if (taken(key, path)) continue;
+        if (!budget.take(copies->size(e))) {
+            support::log_warn(kTarget,
+                              "Compatible settings of lens profile {} left out from entry {} on: the copies would take "
+                              "too much memory",
+                              path, i);
+            break;
+        }
+        insert_with_checksum(std::move(key), copies->make(e));
+    }
+    derived_left_.insert_or_assign(path, budget.left());
 }
 
 support::Expected<void, CompressedSetError> LensProfileDatabase::add_compressed_set(std::span<const std::uint8_t> gz,
@@ -311,7 +342,23 @@ void LensProfileDatabase::load_all(const fs::path& data_dir) {
     }
 
     const ProfileMap snapshot = profiles_;
-    for (auto& [key, profile] : profiles_) resolve_interpolations(profile, snapshot);
+    auto lookup = [&snapshot](const std::string& key) -> const LensProfile* {
+        auto it = snapshot.find(key);
+        return it == snapshot.end() ? nullptr : &it->second;
+    };
+    SizeCache snapshot_sizes;
+    for (auto& [key, profile] : profiles_) {
+        // A file's or entry's tables share what its profile may derive with its copies.
+        auto left = derived_left_.find(profile.path_to_file);
+        DerivedBudget budget = left != derived_left_.end() ? DerivedBudget(left->second, derived_reserve_)
+                                                           : DerivedBudget::for_source(profile, derived_reserve_);
+        if (!resolve_interpolations_within(profile, lookup, budget, snapshot_sizes)) {
+            support::log_warn(kTarget, "Interpolations of lens profile {} left out: the table would take too much memory",
+                              key);
+        }
+        if (left != derived_left_.end()) left->second = budget.left();
+    }
+    derived_left_.clear();
 
     if (support::logger(kTarget).should_log(spdlog::level::info)) {
         const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -3,6 +3,7 @@
 // lens_profiles folder (JSON profiles, .tarvelon presets, at most one compressed set)
 // and otherwise the built-in compressed set, keyed by identifier or path.
 
+#include "src/core/lens/derived_budget.h"
 #include "src/core/lens/lens_profile.h"
 #include "support/expected.h"
 #include "support/json.h"
@@ -93,13 +94,28 @@ public:
     // unless replaced (tests).
     void set_builtin_set(std::span<const std::uint8_t> gz) { builtin_ = gz; }
 
+    static constexpr std::size_t kDerivedReserveBytes = std::size_t{64} << 20;
+    // The reserve of derived_reserve_ (tests).
+    void set_derived_reserve(std::size_t bytes) { derived_reserve_ = bytes; }
+
 private:
     void add_parsed(LensProfile profile, const std::string& path);
+    // True when `key` is taken; reported while loading (the profile from `path` is dropped).
+    bool taken(const std::string& key, const std::string& path) const;
+    // With its checksum when the camera matrix has two rows.
+    void insert_with_checksum(std::string key, LensProfile profile);
     void insert(std::string key, LensProfile profile);
 
     ProfileMap profiles_;
     std::set<std::string, std::less<>> keys_in_order_;  // the substring scan's fixed order
     std::unordered_map<std::string, std::string> presets_;
+    // Path of each profile file or entry read -> bytes its derived profiles may still
+    // take; the interpolation tables are charged to it when load_all resolves them.
+    std::unordered_map<std::string, std::size_t> derived_left_;
+    // What the derived profiles of all sources together may take beyond their own
+    // shares: room for the rare large zoom profile whose copies each get a table, a
+    // fixed amount so that the whole stays linear in the input.
+    std::size_t derived_reserve_ = kDerivedReserveBytes;
     std::uint32_t version_ = 0;
     bool loaded_ = false;
     std::optional<std::span<const std::uint8_t>> builtin_;

@@ -2,8 +2,10 @@
 // and the JSON merge their sync settings use.
 #include "src/core/lens/lens_profile.h"
 
+#include "src/core/lens/derived_budget.h"
 #include "src/core/lens/lens_profile_pvt.h"
 #include "support/cast.h"
+#include "support/log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,10 @@
 namespace tarvelon_core {
 
 using support::json::Value;
+
+namespace {
+constexpr std::string_view kTarget = "tarvelon_core::lens_profile";
+}  // namespace
 
 namespace detail {
 
@@ -232,17 +238,46 @@ LensProfile LensProfile::swapped() const {
     return p;
 }
 
+CompatibleCopies::CompatibleCopies(const LensProfile& profile) : stem_(profile) {
+    stem_.compatible_settings = {};  // a copy has none, nor room for them
+    stem_size_ = approximate_size(stem_);
+}
+
+std::string CompatibleCopies::identifier(const Value& setting) const {
+    const Value* v = detail::member(setting, "identifier");
+    if (!v) return stem_.identifier;
+    return v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::size_t CompatibleCopies::size(const Value& setting) const {
+    // The entry's values replace or extend the stem's: its own size bounds the growth.
+    return support::saturating_add(stem_size_, approximate_size(setting));
+}
+
+LensProfile CompatibleCopies::make(const Value& setting) const {
+    LensProfile p = stem_;
+    detail::apply_compatible_setting(p, setting);
+    p.is_copy = true;
+    return p;
+}
+
 std::vector<LensProfile> LensProfile::expand_compatible_settings() const {
     std::vector<LensProfile> out;
-    out.reserve(1 + compatible_settings.size());
     out.push_back(*this);
-    for (const Value& e : compatible_settings) {
+    if (compatible_settings.empty()) return out;
+    const CompatibleCopies copies(*this);
+    DerivedBudget budget = DerivedBudget::for_source(*this);
+    for (std::size_t i = 0; i < compatible_settings.size(); ++i) {
+        const Value& e = compatible_settings[i];
         if (!e.is_object()) continue;
-        LensProfile p = *this;
-        p.compatible_settings.clear();
-        detail::apply_compatible_setting(p, e);
-        p.is_copy = true;
-        out.push_back(std::move(p));
+        if (!budget.take(copies.size(e))) {
+            support::log_warn(kTarget,
+                              "Compatible settings of lens profile {} left out from entry {} on: the copies would take "
+                              "too much memory",
+                              path_to_file.empty() ? name : path_to_file, i);
+            break;
+        }
+        out.push_back(copies.make(e));
     }
     return out;
 }

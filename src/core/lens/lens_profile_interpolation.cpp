@@ -2,6 +2,7 @@
 
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 #include "support/cast.h"
+#include "support/log.h"
 #include "support/number_text.h"
 
 #include <algorithm>
@@ -9,10 +10,15 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tarvelon_core {
 
 namespace dm = stabilization::distortion_models;
+
+namespace {
+constexpr std::string_view kTarget = "tarvelon_core::lens_profile_interpolation";
+}  // namespace
 
 std::int64_t focal_length_key(double focal_length_mm) {
     return support::round_cast<std::int64_t>(focal_length_mm * 1'000'000.0);
@@ -78,27 +84,64 @@ void apply_overrides(LensProfile& p, const support::json::Value& entry) {
 
 }  // namespace
 
-void resolve_interpolations_with(LensProfile& profile, const ProfileLookup& lookup) {
-    if (!profile.parsed_interpolations.empty()) return;
+bool resolve_interpolations_within(LensProfile& profile, const ProfileLookup& lookup, DerivedBudget& budget,
+                                   SizeCache& found_sizes) {
+    if (!profile.parsed_interpolations.empty()) return true;
     fix_gopro_digital_lens(profile);
-    if (!profile.interpolations || !profile.interpolations->is_object()) return;
+    if (!profile.interpolations || !profile.interpolations->is_object()) return true;
 
-    std::map<std::int64_t, LensProfile> parsed;
-    for (const auto& [key_text, entry] : profile.interpolations->items()) {
+    // The entries start from copies of the profile, which loses its interpolations for
+    // the while: an entry has none, and copying the table into each entry to drop it
+    // there would make the work grow with the table's square.
+    support::json::Value table = std::move(*profile.interpolations);
+    profile.interpolations.reset();
+    struct Entry {
+        std::int64_t key;
+        const LensProfile* base;
+        const support::json::Value* overrides;
+    };
+    std::vector<Entry> entries;
+    const std::size_t own_size = approximate_size(profile);
+    std::size_t cost = 0;
+    for (const auto& [key_text, entry] : table.get_ref<const support::json::Value::object_t&>()) {
         if (!entry.is_object()) continue;
         auto focal = support::parse_decimal(key_text);
         if (!focal) continue;
 
         const LensProfile* base = &profile;
+        std::size_t base_size = own_size;
         if (auto id = entry.find("identifier"); id != entry.end() && id->is_string() && lookup) {
-            if (const LensProfile* found = lookup(id->get<std::string>())) base = found;
+            if (const LensProfile* found = lookup(id->get_ref<const std::string&>()); found && found != &profile) {
+                base = found;
+                base_size = found_sizes.of(*found);
+            }
         }
-        LensProfile derived = *base;
-        derived.interpolations.reset();
-        apply_overrides(derived, entry);
-        parsed.insert_or_assign(focal_length_key(*focal), std::move(derived));
+        // An override can lengthen the coefficient list by at most its own elements.
+        cost = support::saturating_add(cost, support::saturating_add(base_size, approximate_size(entry)));
+        entries.push_back({focal_length_key(*focal), base, &entry});
     }
-    profile.parsed_interpolations = std::move(parsed);
+    const bool fits = budget.take(cost);
+    if (fits) {
+        std::map<std::int64_t, LensProfile> parsed;
+        for (const Entry& e : entries) {
+            LensProfile derived = *e.base;
+            derived.interpolations.reset();
+            apply_overrides(derived, *e.overrides);
+            parsed.insert_or_assign(e.key, std::move(derived));  // a later equal key wins
+        }
+        profile.parsed_interpolations = std::move(parsed);
+    }
+    profile.interpolations = std::move(table);
+    return fits;
+}
+
+void resolve_interpolations_with(LensProfile& profile, const ProfileLookup& lookup) {
+    DerivedBudget budget = DerivedBudget::for_source(profile);
+    SizeCache found_sizes;
+    if (!resolve_interpolations_within(profile, lookup, budget, found_sizes)) {
+        support::log_warn(kTarget, "Interpolations of lens profile {} left out: the table would take too much memory",
+                          profile.path_to_file.empty() ? profile.name : profile.path_to_file);
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "src/core/lens/lens_profile_database.h"
 
 #include "support/log.h"
+#include "support/number_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -430,6 +431,94 @@ TEST(LensProfileDatabase, CorruptBuiltInSetLeavesTheUserProfiles) {
     EXPECT_TRUE(db.loaded());
     EXPECT_EQ(db.profiles().size(), 1u);
     EXPECT_NE(db.find("user-a"), nullptr);
+}
+
+// ---- Derived profiles ---------------------------------------------------------------------
+
+// A zoom lens calibrated at `focal_lengths` focal lengths, valid for `settings` other
+// camera settings; each setting carries all it usually does, or only its identifier.
+std::string zoom_profile_json(int settings, int focal_lengths, bool full_settings = true) {
+    Value p = *support::json::parse(profile_json("zoom-base", "Zoom"));
+    p["note"] = "calibrated at every marked focal length";
+    p["sync_settings"] = Value::object({{"initial_offset", 0}, {"search_size", 5}, {"custom_sync_pattern", {1, 2, 3}}});
+    p["compatible_settings"] = Value::array();
+    for (int i = 0; i < settings; ++i) {
+        if (!full_settings) {
+            p["compatible_settings"].push_back({{"identifier", "zoom-setting-" + std::to_string(i)}});
+            continue;
+        }
+        p["compatible_settings"].push_back({{"width", 3840 - 16 * i},
+                                            {"height", 2160 - 9 * i},
+                                            {"fps", 23.976 + i},
+                                            {"frame_readout_time", 15.5},
+                                            {"crop", 1.1},
+                                            {"identifier", "zoom-setting-" + std::to_string(i)}});
+    }
+    p["interpolations"] = Value::object();
+    for (int i = 0; i < focal_lengths; ++i) {
+        const double f = 16.0 + 2.5 * i;
+        p["interpolations"][support::fixed_decimal(f, 1)] = {
+            {"camera_matrix", {{1000.0 + 40 * i, 0, 960.5}, {0, 1000.0 + 40 * i, 540.25}, {0, 0, 1}}},
+            {"distortion_coeffs", {0.01 * i, -0.002, 0.0003, -0.00004}},
+            {"focal_length", f}};
+    }
+    return support::json::write(p);
+}
+
+// The copies of a large zoom profile each get a table: beyond the profile's own share
+// they draw on the database's reserve.
+TEST(LensProfileDatabase, LargeZoomProfileIsKeptWhole) {
+    TempDir data;
+    write_file(data.path() / "lens_profiles" / "zoom.json", zoom_profile_json(50, 50));
+    support::LogCapture logs;
+    LensProfileDatabase db;
+    db.load_all(data.path());
+    ASSERT_NE(db.find("zoom-base"), nullptr);
+    EXPECT_EQ(db.find("zoom-base")->parsed_interpolations.size(), 50u);
+    for (int i = 0; i < 50; ++i) {
+        const LensProfile* copy = db.find("zoom-setting-" + std::to_string(i));
+        ASSERT_NE(copy, nullptr) << i;
+        EXPECT_EQ(copy->parsed_interpolations.size(), 50u) << i;
+    }
+    for (const auto& t : logs.texts(kTarget, LogLevel::Warn)) EXPECT_THAT(t, ::testing::StartsWith("Unknown lens"));
+}
+
+// Every copy of a profile with many settings carries its large table, and gets a table
+// of its own from it: what the copies and tables may take together is bounded by the
+// profile's own size, so the rest is left out, with a warning.
+TEST(LensProfileDatabase, DerivedProfilesStayWithinWhatTheirSourceMayTake) {
+    TempDir data;
+    const fs::path file = data.path() / "lens_profiles" / "zoom.json";
+    write_file(file, zoom_profile_json(200, 100, false));
+    support::LogCapture logs;
+    LensProfileDatabase db;
+    db.set_derived_reserve(0);
+    db.load_all(data.path());
+
+    std::size_t copies = 0;
+    std::size_t tables = 0;
+    for (int i = 0; i < 200; ++i) {
+        const LensProfile* copy = db.find("zoom-setting-" + std::to_string(i));
+        if (!copy) continue;
+        ++copies;
+        if (!copy->parsed_interpolations.empty()) ++tables;
+    }
+    EXPECT_GT(copies, 0u);
+    EXPECT_LT(copies, 200u);
+    EXPECT_EQ(db.find("zoom-setting-" + std::to_string(copies)), nullptr);  // the first ones are kept
+    EXPECT_LT(tables, copies);
+    std::vector<std::string> warnings;
+    for (const auto& t : logs.texts(kTarget, LogLevel::Warn)) {
+        if (!t.starts_with("Unknown lens")) warnings.push_back(t);
+    }
+    ASSERT_EQ(warnings.size(), 1 + (copies + 1 - tables)) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[0], "Compatible settings of lens profile " + file.string() + " left out from entry " +
+                               std::to_string(copies) + " on: the copies would take too much memory");
+    for (std::size_t i = 1; i < warnings.size(); ++i) {
+        EXPECT_THAT(warnings[i], MatchesRegex("Interpolations of lens profile zoom-.* left out: the table would take too much memory"));
+    }
+    // The built-in profiles are not affected.
+    EXPECT_NE(db.find(kSonyId), nullptr);
 }
 
 // ---- add_profile and lookups ------------------------------------------------------------

@@ -1,8 +1,11 @@
 // Portrait swap, compatible-settings expansion and the JSON merge they use.
 
+#include "src/core/lens/derived_budget.h"
 #include "src/core/lens/lens_profile.h"
 #include "support/cast.h"
+#include "support/log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -195,6 +198,40 @@ TEST(ExpandCompatibleSettings, SyncSettings) {
     EXPECT_EQ(support::json::write(*out[1].sync_settings),
               R"({"z":0,"x":[1,2],"y":{"k":1,"m":2},"custom_sync_pattern":[3],"w":5})");
     EXPECT_EQ(out[0].sync_settings, p.sync_settings);
+}
+
+// Copies are made from the profile without its list: none keeps room for the entries.
+TEST(ExpandCompatibleSettings, CopiesHoldNoRoomForTheList) {
+    LensProfile p = landscape();
+    p.compatible_settings.assign(500, Value::object());
+    const auto out = p.expand_compatible_settings();
+    ASSERT_EQ(out.size(), 501u);
+    for (std::size_t i = 1; i < out.size(); ++i) ASSERT_EQ(out[i].compatible_settings.capacity(), 0u) << i;
+    EXPECT_EQ(out[500], out[1]);
+}
+
+// A heavy member copied once per entry would grow with the square of the profile: the
+// copies stop at what the profile may derive.
+TEST(ExpandCompatibleSettings, StopsAtWhatTheProfileMayDerive) {
+    LensProfile p = landscape();
+    p.path_to_file = "Brand/heavy.json";
+    p.sync_settings = Value::array();
+    for (int i = 0; i < 4000; ++i) p.sync_settings->push_back(0);
+    for (int i = 0; i < 400; ++i) p.compatible_settings.push_back({{"identifier", "copy-" + std::to_string(i)}});
+    support::LogCapture logs;
+    const auto out = p.expand_compatible_settings();
+
+    const std::size_t budget = tarvelon_core::DerivedBudget::for_source(p).left();
+    const tarvelon_core::CompatibleCopies copies(p);
+    const std::size_t each = copies.size(p.compatible_settings[0]);
+    const std::size_t made = budget / each;
+    ASSERT_LT(made, 400u);
+    ASSERT_EQ(out.size(), 1 + made);
+    EXPECT_EQ(out.back().identifier, "copy-" + std::to_string(made - 1));
+    EXPECT_EQ(out.back().sync_settings, p.sync_settings);
+    EXPECT_THAT(logs.texts("tarvelon_core::lens_profile", support::LogLevel::Warn),
+                ::testing::ElementsAre("Compatible settings of lens profile Brand/heavy.json left out from entry " +
+                                       std::to_string(made) + " on: the copies would take too much memory"));
 }
 
 // ---- merge_json ---------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "src/core/lens/lens_profile_interpolation.h"
 
+#include "support/log.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -20,6 +23,7 @@ LensProfile zoom_profile() {
 }
 
 const std::map<std::string, LensProfile> kNoDatabase;
+const ProfileLookup kNoLookup = [](const std::string&) -> const LensProfile* { return nullptr; };
 
 struct GoproCase {
     const char* name;
@@ -104,6 +108,50 @@ TEST(ResolveInterpolations, StartsFromTheDatabaseProfile) {
     ASSERT_EQ(p.parsed_interpolations.size(), 2u);
     EXPECT_EQ(p.parsed_interpolations.at(50'000'000).name, "Tele end");
     EXPECT_EQ(p.parsed_interpolations.at(60'000'000).name, "Wide end");
+}
+
+// A heavy member copied into every entry would grow with the square of the profile:
+// a table beyond what the profile may derive is left out whole.
+TEST(ResolveInterpolations, TableBeyondTheBudgetIsLeftOutWhole) {
+    LensProfile p = zoom_profile();
+    p.interpolations = Value::parse(R"({"24": {"focal_length": 24}, "70": {"focal_length": 70}})");
+    const LensProfile before = p;
+    // Each entry costs its copy of the profile (which has no interpolations) and its overrides.
+    LensProfile entry_base = p;
+    entry_base.interpolations.reset();
+    const std::size_t each = approximate_size(entry_base) + approximate_size(Value::parse(R"({"focal_length": 24})"));
+
+    SizeCache sizes;
+    DerivedBudget short_budget(2 * each - 1);
+    EXPECT_FALSE(resolve_interpolations_within(p, kNoLookup, short_budget, sizes));
+    EXPECT_EQ(p, before);
+    EXPECT_EQ(short_budget.left(), 2 * each - 1);
+
+    DerivedBudget budget(2 * each);
+    EXPECT_TRUE(resolve_interpolations_within(p, kNoLookup, budget, sizes));
+    EXPECT_EQ(budget.left(), 0u);
+    ASSERT_EQ(p.parsed_interpolations.size(), 2u);
+    EXPECT_EQ(p.parsed_interpolations.at(70'000'000).focal_length, 70.0);
+    EXPECT_EQ(p.interpolations, before.interpolations);
+}
+
+TEST(ResolveInterpolations, HeavyProfileWithManyEntriesGetsNoTable) {
+    LensProfile p = zoom_profile();
+    p.name = "heavy";
+    p.sync_settings = Value::array();
+    for (int i = 0; i < 4000; ++i) p.sync_settings->push_back(0);
+    p.interpolations = Value::object();
+    for (int i = 1; i <= 1000; ++i) (*p.interpolations)[std::to_string(i)] = Value::object();
+    support::LogCapture logs;
+    resolve_interpolations(p, kNoDatabase);
+    EXPECT_TRUE(p.parsed_interpolations.empty());
+    EXPECT_THAT(logs.texts("tarvelon_core::lens_profile_interpolation", support::LogLevel::Warn),
+                ::testing::ElementsAre("Interpolations of lens profile heavy left out: the table would take too much memory"));
+
+    // The same table on the plain profile fits.
+    p.sync_settings.reset();
+    resolve_interpolations(p, kNoDatabase);
+    EXPECT_EQ(p.parsed_interpolations.size(), 1000u);
 }
 
 TEST(ResolveInterpolations, NonObjectLeavesItEmpty) {
