@@ -2,6 +2,7 @@
 // of several thousand profiles, then looked up per clip by identifier (hash lookup) or,
 // failing that, by a substring of a path (a scan of every profile).
 #include "src/core/lens/lens_profile_database.h"
+#include "src/core/lens/lens_profile_interpolation.h"
 
 #include "support/cbor.h"
 #include "support/json.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -165,6 +167,72 @@ void BM_GetByIdMiss(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GetByIdMiss)->Unit(benchmark::kMicrosecond);
+
+// Profiles from outside input whose derived profiles once grew with the square of the
+// file: many compatible settings, a large merge of sync settings, many focal lengths.
+
+std::string small_profile(const std::string& extra) {
+    return R"({"name": "p", "identifier": "p-id", "calib_dimension": {"w": 1920, "h": 1080},
+        "fisheye_params": {"RMS_error": 0, "camera_matrix": [[1000, 0, 960], [0, 1000, 540], [0, 0, 1]],
+                           "distortion_coeffs": [0.1, 0.2, 0.3, 0.4]}, )" +
+           extra + "}";
+}
+
+std::string joined(int n, std::string (*item)(int)) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + item(i);
+    return out;
+}
+
+// Empty settings: every copy has the profile's key and is dropped, after being built.
+void BM_AddProfileWithEmptySettings(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string text =
+        small_profile(R"("compatible_settings": [)" + joined(n, [](int) { return std::string("{}"); }) + "]");
+    for (auto _ : state) {
+        LensProfileDatabase db;
+        db.add_profile(tarvelon_core::JsonText{text}, "p.json");
+        benchmark::DoNotOptimize(db);
+    }
+    state.counters["json_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_AddProfileWithEmptySettings)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+// One setting whose sync settings of n keys merge into the profile's n other keys.
+void BM_MergeLargeSyncSettings(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string text = small_profile(
+        R"("sync_settings": {)" + joined(n, [](int i) { return "\"a" + std::to_string(i) + "\":0"; }) +
+        R"(}, "compatible_settings": [{"identifier": "c", "sync_settings": {)" +
+        joined(n, [](int i) { return "\"b" + std::to_string(i) + "\":0"; }) + "}}]");
+    const auto profile = *tarvelon_core::LensProfile::from_json(text);
+    for (auto _ : state) {
+        auto out = profile.expand_compatible_settings();
+        if (out.size() != 2 || out[1].sync_settings->size() != static_cast<std::size_t>(2 * n)) {
+            state.SkipWithError("not merged");
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["json_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_MergeLargeSyncSettings)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// n focal lengths without overrides: each entry a copy of the profile.
+void BM_ResolveManyInterpolations(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string text = small_profile(
+        R"("interpolations": {)" + joined(n, [](int i) { return "\"" + std::to_string(i + 1) + "\":{}"; }) + "}");
+    const auto profile = *tarvelon_core::LensProfile::from_json(text);
+    const std::unordered_map<std::string, tarvelon_core::LensProfile> none;
+    for (auto _ : state) {
+        auto p = profile;
+        tarvelon_core::resolve_interpolations(p, none);
+        if (p.parsed_interpolations.size() != static_cast<std::size_t>(n)) state.SkipWithError("not resolved");
+        benchmark::DoNotOptimize(p);
+    }
+    state.counters["json_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ResolveManyInterpolations)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
