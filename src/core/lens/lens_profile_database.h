@@ -58,11 +58,14 @@ public:
 
     // Fills the database from `<data_dir>/lens_profiles` and a compressed set (the first
     // .cbor.gz of that folder, else the built-in one), resolves the interpolations of
-    // every profile and marks the database loaded. Problems are logged or skipped.
+    // every profile (a table beyond what its source may still derive is left out) and
+    // marks the database loaded. Problems are logged or skipped.
     void load_all(const std::filesystem::path& data_dir);
 
     // One file's or one set entry's profiles, under `path` (the file path or entry key).
     // A path ending ".tarvelon" is a preset: stored as text and as a placeholder profile.
+    // Compatible-settings copies beyond what the profile may derive (DerivedBudget) are
+    // left out with a warning.
     void add_profile(JsonText data, const std::string& path);
     void add_profile(support::json::Value data, const std::string& path);
 
@@ -94,8 +97,9 @@ public:
     // unless replaced (tests).
     void set_builtin_set(std::span<const std::uint8_t> gz) { builtin_ = gz; }
 
+    // What the derived profiles of all sources may take together beyond their own shares.
     static constexpr std::size_t kDerivedReserveBytes = std::size_t{64} << 20;
-    // The reserve of derived_reserve_ (tests).
+    // Replaces what is left of that reserve (tests).
     void set_derived_reserve(std::size_t bytes) { derived_reserve_ = bytes; }
 
 private:
