@@ -31,6 +31,30 @@ std::string_view message(ParseErrorKind kind) {
 
 std::string ParseError::text() const { return message.empty() ? std::string(motion_meta::message(kind)) : message; }
 
+// Moving must not throw, so that containers of tags move rather than copy them.
+static_assert(std::is_nothrow_move_constructible_v<TagValue::Storage> &&
+              std::is_nothrow_move_assignable_v<TagValue::Storage>);
+
+TagValue::TagValue(Storage&& s) : storage_(std::move(s)) {}
+TagValue::TagValue(const TagValue& o) = default;
+TagValue::TagValue(TagValue&& o) noexcept = default;
+TagValue& TagValue::operator=(const TagValue& o) = default;
+TagValue& TagValue::operator=(TagValue&& o) noexcept = default;
+TagValue::~TagValue() = default;
+
+template <TagKind K>
+TagValue TagValue::from(KindValue<K> cell) {
+    return TagValue(Storage(std::in_place_index<static_cast<std::size_t>(K)>, std::move(cell)));
+}
+
+#define MOTION_META_KIND_FROM(id, text, type) template TagValue TagValue::from<TagKind::id>(KindValue<TagKind::id>);
+MOTION_META_TAG_KINDS(MOTION_META_KIND_FROM)
+#undef MOTION_META_KIND_FROM
+
+TagValue TagValue::unknown(RawBytes raw) {
+    return TagValue(Storage(std::in_place_index<kTagKinds - 1>, UnknownValue{std::move(raw)}));
+}
+
 std::span<const std::uint8_t> TagValue::raw_bytes() const noexcept {
     return std::visit(
         [](const auto& cell) -> std::span<const std::uint8_t> {

@@ -134,6 +134,10 @@ using KindValue = ValueType<kind_type_t<K>>;
 
 // Owns its ValueType. Copying a value copies a settled result, never the bytes of a
 // shared buffer. Shareable between threads for reading (see ValueType).
+//
+// The special members and the construction of each kind are defined once, in
+// tag_value.cpp: defined here, every includer would generate the copy, move and
+// destruction of all 76 kinds.
 class TagValue {
 public:
     using Storage = detail::TagStorage;
@@ -142,22 +146,23 @@ public:
     template <TagKind K>
     static TagValue lazy(RawBytes raw, typename KindValue<K>::FormatFn format,
                          typename KindValue<K>::ParseFn parse) {
-        return TagValue(Storage(std::in_place_index<static_cast<std::size_t>(K)>,
-                                KindValue<K>::lazy(std::move(raw), format, parse)));
+        return from<K>(KindValue<K>::lazy(std::move(raw), format, parse));
     }
     // A value the reader computed itself.
     template <TagKind K>
     static TagValue ready(kind_type_t<K> value, typename KindValue<K>::FormatFn format) {
-        return TagValue(Storage(std::in_place_index<static_cast<std::size_t>(K)>,
-                                KindValue<K>::ready(std::move(value), format)));
+        return from<K>(KindValue<K>::ready(std::move(value), format));
     }
+    // Made for every kind but Unknown in tag_value.cpp.
     template <TagKind K>
-    static TagValue from(KindValue<K> cell) {
-        return TagValue(Storage(std::in_place_index<static_cast<std::size_t>(K)>, std::move(cell)));
-    }
-    static TagValue unknown(RawBytes raw) {
-        return TagValue(Storage(std::in_place_index<kTagKinds - 1>, UnknownValue{std::move(raw)}));
-    }
+    static TagValue from(KindValue<K> cell);
+    static TagValue unknown(RawBytes raw);
+
+    TagValue(const TagValue& o);
+    TagValue(TagValue&& o) noexcept;
+    TagValue& operator=(const TagValue& o);
+    TagValue& operator=(TagValue&& o) noexcept;
+    ~TagValue();
 
     TagKind kind() const noexcept { return static_cast<TagKind>(storage_.index()); }
     // The kept bytes of any kind; for Unknown its only content.
@@ -185,7 +190,7 @@ public:
     Storage& storage() noexcept { return storage_; }
 
 private:
-    explicit TagValue(Storage s) : storage_(std::move(s)) {}
+    explicit TagValue(Storage&& s);
     Storage storage_;
 };
 
