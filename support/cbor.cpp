@@ -1,5 +1,7 @@
 #include "support/cbor.h"
 
+#include "support/utf8.h"
+
 #include <fmt/format.h>
 
 #include <bit>
@@ -19,39 +21,6 @@ constexpr std::uint64_t kIndefinite = std::numeric_limits<std::uint64_t>::max();
 // Claimed lengths are checked against the input; this only caps what is reserved up
 // front, so that a claim cannot make nested containers reserve the input many times over.
 constexpr std::size_t kReserveCap = 1024;
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        std::uint32_t min = 0;
-        if ((c & 0xE0) == 0xC0) {
-            n = 1, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3, cp = c & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (n > s.size() - i - 1) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        // Overlong forms, UTF-16 surrogates and values past Unicode's range.
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 double half_to_double(std::uint16_t h) {
     const int exponent = (h >> 10) & 0x1F;
@@ -126,7 +95,7 @@ Expected<std::string, CborError> read_string(ByteCursor& c, const Head& h) {
         auto t = c.text(static_cast<std::size_t>(n));
         if (!t) return unexpected(CborError::Truncated);
         // Each chunk of a text string must be valid UTF-8 on its own.
-        if (h.major == 3 && !valid_utf8(*t)) return unexpected(CborError::InvalidUtf8);
+        if (h.major == 3 && !utf8::is_valid(*t)) return unexpected(CborError::InvalidUtf8);
         out.append(*t);
         return {};
     };

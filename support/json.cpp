@@ -1,6 +1,7 @@
 #include "support/json.h"
 
 #include "support/number_text.h"
+#include "support/utf8.h"
 
 #include <fast_float/fast_float.h>
 #include <fmt/format.h>
@@ -58,45 +59,6 @@ std::string describe_integer(std::int64_t v) { return "integer `" + int_text(v) 
 std::string describe_real(double v) {
     // Non-finite reals only occur in trees built in code.
     return "floating point `" + (std::isfinite(v) ? json_real(v) : debug_real(v)) + "`";
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (a byte >= 0x80), 0 when it is not
-// one: overlong forms, surrogates and code points past U+10FFFF are rejected.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) -> unsigned {
-        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-    };
-    auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-        const unsigned c = at(k);
-        return c >= lo && c <= hi;
-    };
-    const unsigned c = at(0);
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
 }
 
 // A string as a debug-quoted literal, the way messages show a string found.
@@ -307,7 +269,7 @@ Expected<void, Error> Reader::string_body(std::string* out) {
             return unexpected(error(std::string(msg::kControlCharacter)));
         }
         if (c >= 0x80) {
-            const std::size_t len = utf8_sequence(text_, pos_);
+            const std::size_t len = utf8::sequence_length(text_, pos_);
             if (len == 0) {
                 ++pos_;
                 return unexpected(error(std::string(msg::kInvalidUnicode)));
@@ -372,7 +334,7 @@ Expected<void, Error> Reader::string_body(std::string* out) {
             }
             cp = 0x10000 + (((cp - 0xD800) << 10) | (*second - 0xDC00));
         }
-        if (out) append_utf8(*out, cp);
+        if (out) utf8::append(*out, cp);
     }
 }
 

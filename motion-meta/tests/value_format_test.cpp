@@ -99,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StrCase{"zero_width_joiner", "\xe2\x80\x8d", R"("\u{200d}")"},
                       StrCase{"private_use", "\xee\x80\x80", R"("\u{e000}")"},
                       StrCase{"emoji_kept", "\xf0\x9f\x8e\xa5", "\"\xf0\x9f\x8e\xa5\""},
-                      StrCase{"invalid_utf8", "a\xff", "\"a\xef\xbf\xbd\""}),
+                      StrCase{"invalid_utf8", "a\xff", "\"a\xef\xbf\xbd\""},
+                      // A cut sequence is one replacement, not one per byte.
+                      StrCase{"truncated_sequence", "a\xe2\x82" "b", "\"a\xef\xbf\xbd" "b\""}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(StringValue, FormatStringKeepsTheTextWhileTheValueLineEscapesIt) {

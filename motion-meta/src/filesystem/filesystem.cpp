@@ -1,6 +1,6 @@
 #include "motion-meta/src/filesystem/filesystem.h"
 
-#include "motion-meta/src/util/utf8.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 
@@ -170,8 +170,8 @@ std::vector<FolderEntry> list_folder(std::string_view folder) {
         const auto st = it->symlink_status(type_ec);
         if (type_ec) continue;
         if (!std::filesystem::is_regular_file(st) && !std::filesystem::is_directory(st)) continue;
-        std::string name = util::utf8_lossy(it->path().filename().native());
-        std::string entry_path = util::utf8_lossy(folder);
+        std::string name = support::utf8::lossy(it->path().filename().native());
+        std::string entry_path = support::utf8::lossy(folder);
         if (!ends_with_slash) entry_path.push_back('/');
         entry_path.append(name);
         out.emplace_back(std::move(name), std::move(entry_path));

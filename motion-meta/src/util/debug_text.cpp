@@ -1,6 +1,6 @@
 #include "motion-meta/src/util/debug_text.h"
 
-#include "motion-meta/src/util/utf8.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 
@@ -49,7 +49,9 @@ void append_debug_str(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
-        const char32_t c = next_code_point(text, i);
+        const support::utf8::Decoded d = support::utf8::decode(text, i);
+        i += d.length;
+        const char32_t c = d.code_point;
         switch (c) {
         case '"': out.append("\\\""); continue;
         case '\\': out.append("\\\\"); continue;
@@ -62,7 +64,7 @@ void append_debug_str(std::string& out, std::string_view text) {
         if (needs_escape(c)) {
             fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         } else {
-            append_utf8(out, c);
+            support::utf8::append(out, c);
         }
     }
     out.push_back('"');

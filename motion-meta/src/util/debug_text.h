@@ -16,8 +16,8 @@ namespace motion_meta::util {
 
 // Appends the text between double quotes. '"', '\\', tab, CR, LF and NUL are written
 // as \" \\ \t \r \n \0; other characters that are not printable, and combining marks,
-// as \u{hex}; everything else (the single quote included) as it is. A byte sequence
-// that is not UTF-8 stands for U+FFFD, like a lossy decode.
+// as \u{hex}; everything else (the single quote included) as it is. Bytes that are not
+// UTF-8 become U+FFFD as support::utf8::lossy makes them: one per maximal ill-formed part.
 void append_debug_str(std::string& out, std::string_view text);
 std::string debug_str(std::string_view text);
 

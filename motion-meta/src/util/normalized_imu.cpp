@@ -1,10 +1,10 @@
 #include "motion-meta/src/util/normalized_imu.h"
 
 #include "motion-meta/src/util/debug_text.h"
-#include "motion-meta/src/util/utf8.h"
 #include "support/cast.h"
 #include "support/log.h"
 #include "support/number_text.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 
@@ -84,7 +84,9 @@ support::Expected<Axes, ImuError> parse_axes(std::string_view text) {
             return support::unexpected(
                 ImuError{fmt::format("Invalid orientation {}: three axis letters needed", debug_str(text))});
         }
-        const char32_t c = next_code_point(text, i);
+        const support::utf8::Decoded d = support::utf8::decode(text, i);
+        i += d.length;
+        const char32_t c = d.code_point;
         switch (c) {
         case 'X': axes.index[k] = 0, axes.sign[k] = 1.0; break;
         case 'Y': axes.index[k] = 1, axes.sign[k] = 1.0; break;
@@ -94,7 +96,7 @@ support::Expected<Axes, ImuError> parse_axes(std::string_view text) {
         case 'z': axes.index[k] = 2, axes.sign[k] = -1.0; break;
         default: {
             std::string bad;
-            append_utf8(bad, c);
+            support::utf8::append(bad, c);
             return support::unexpected(ImuError{"Invalid orientation " + bad});
         }
         }
