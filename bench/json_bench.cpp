@@ -1,11 +1,16 @@
 // Projects and lens databases are large JSON texts read on load; these measure the
-// reader, the skip of unknown members and the writer on a project-sized document.
+// reader, the skip of unknown members and the writer on a project-sized document, and
+// the conversion of a CBOR map with many keys.
+#include "support/cbor.h"
 #include "support/json.h"
 #include "support/number_text.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +66,27 @@ void BM_JsonReal(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_JsonReal);
+
+// A map of state.range(0) keys: each key is looked up in the object being built.
+void BM_CborMapToJson(benchmark::State& state) {
+    support::json::Value v = support::json::Value::object();
+    for (std::int64_t i = 0; i < state.range(0); ++i) v["key " + std::to_string(i)] = i;
+    const std::vector<std::uint8_t> bytes = support::json::Value::to_cbor(v);
+    const auto item = support::cbor::decode(std::span<const std::uint8_t>(bytes));
+    if (!item) {
+        state.SkipWithError("the map does not decode");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        support::cbor::Item copy = *item;  // the conversion takes over the item
+        state.ResumeTiming();
+        auto json = support::cbor::to_json(std::move(copy));
+        benchmark::DoNotOptimize(json);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CborMapToJson)->Arg(1000)->Arg(80000);
 
 }  // namespace
 

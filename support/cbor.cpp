@@ -293,6 +293,7 @@ struct JsonFrame {
     std::size_t next = 0;
     json::Value out;
     std::string key;  // the key under which `out` goes into the parent object
+    json::ObjectBuilder members;  // of `out`, when it is an object
 };
 
 }  // namespace
@@ -308,7 +309,7 @@ Expected<json::Value, Error> to_json(Item&& item) {
 
         // Depth is bounded by the decoder's limit; the stack keeps it off the call stack.
         std::vector<JsonFrame> stack;
-        stack.push_back(JsonFrame{top_item, 0, std::move(result), {}});
+        stack.push_back(JsonFrame{top_item, 0, std::move(result), {}, {}});
         while (!stack.empty()) {
             JsonFrame& f = stack.back();
             const bool is_map = f.src->kind == Item::Kind::Map;
@@ -318,7 +319,7 @@ Expected<json::Value, Error> to_json(Item&& item) {
                 if (stack.empty()) return std::move(done.out);
                 JsonFrame& parent = stack.back();
                 if (parent.out.is_object()) {
-                    parent.out[done.key] = std::move(done.out);
+                    parent.members.put(parent.out, std::move(done.key), std::move(done.out));
                 } else {
                     parent.out.push_back(std::move(done.out));
                 }
@@ -338,11 +339,11 @@ Expected<json::Value, Error> to_json(Item&& item) {
             if (!s) return fail(s.error());
             if (!*s) {
                 // `f` is invalidated by the push.
-                stack.push_back(JsonFrame{&child, 0, std::move(v), std::move(key)});
+                stack.push_back(JsonFrame{&child, 0, std::move(v), std::move(key), {}});
                 continue;
             }
             if (is_map) {
-                f.out[key] = std::move(v);
+                f.members.put(f.out, std::move(key), std::move(v));
             } else {
                 f.out.push_back(std::move(v));
             }

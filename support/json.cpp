@@ -696,39 +696,14 @@ Expected<Value, Error> Reader::value_tree() {
     case '{': {
         if (auto r = open(); !r) return unexpected(r.error());
         Value obj = Value::object();
-        // The member list itself: the map's operator[] looks up keys, not places.
-        auto& members = static_cast<Value::object_t::Container&>(obj.get_ref<Value::object_t&>());
-        // A repeated key keeps its first place and takes the last value. Small objects
-        // are searched in place; large ones through an index, so a big object stays linear.
-        constexpr std::size_t kIndexFrom = 16;
-        std::unordered_map<std::string, std::size_t> index;
+        ObjectBuilder members;
         for (;;) {
             auto key = next_key();
             if (!key) return unexpected(key.error());
             if (!*key) break;
             auto item = value_tree();
             if (!item) return unexpected(item.error());
-            std::string& k = **key;
-            std::size_t found = members.size();
-            if (members.size() < kIndexFrom) {
-                for (std::size_t i = 0; i < members.size(); ++i) {
-                    if (members[i].first == k) {
-                        found = i;
-                        break;
-                    }
-                }
-            } else {
-                if (index.empty()) {
-                    for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
-                }
-                if (auto it = index.find(k); it != index.end()) found = it->second;
-            }
-            if (found < members.size()) {
-                members[found].second = std::move(*item);
-            } else {
-                if (!index.empty()) index.emplace(k, members.size());
-                members.emplace_back(std::move(k), std::move(*item));
-            }
+            members.put(obj, std::move(**key), std::move(*item));
         }
         return obj;
     }
@@ -757,6 +732,35 @@ Expected<Value, Error> parse(std::string_view text) {
     if (!v) return v;
     if (auto f = r.finish(); !f) return unexpected(f.error());
     return v;
+}
+
+// ---------------------------------------------------------------------------- ObjectBuilder
+
+void ObjectBuilder::put(Value& object, std::string key, Value value) {
+    // The member list itself: the map's operator[] looks up keys, not places.
+    auto& members = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
+    // Small objects are searched in place; the index is made once one is this large.
+    constexpr std::size_t kIndexFrom = 16;
+    std::size_t found = members.size();
+    if (members.size() < kIndexFrom) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].first == key) {
+                found = i;
+                break;
+            }
+        }
+    } else {
+        if (index_.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i) index_.emplace(members[i].first, i);
+        }
+        if (auto it = index_.find(key); it != index_.end()) found = it->second;
+    }
+    if (found < members.size()) {
+        members[found].second = std::move(value);
+    } else {
+        if (!index_.empty()) index_.emplace(key, members.size());
+        members.emplace_back(std::move(key), std::move(value));
+    }
 }
 
 // ---------------------------------------------------------------------------- FieldSet

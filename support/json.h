@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace support::json {
@@ -168,6 +169,19 @@ public:
 private:
     std::vector<std::string_view> names_;
     std::vector<bool> seen_;
+};
+
+// Builds one object member by member, for readers that make a tree (JSON text, CBOR):
+// a repeated key keeps its first place and takes the last value, as the value's
+// operator[] would, but a large object is searched through an index, so that building
+// it stays linear. One builder per object, and the only writer of its members.
+class ObjectBuilder {
+public:
+    // `object` holds an object.
+    void put(Value& object, std::string key, Value value);
+
+private:
+    std::unordered_map<std::string, std::size_t> index_;  // key -> place; empty while small
 };
 
 // Parses a whole text into a value: nesting limit, nothing but whitespace after it.

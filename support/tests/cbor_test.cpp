@@ -271,6 +271,37 @@ TEST(CborToJson, RepeatedKeyKeepsItsPlaceWithTheLastValue) {
     EXPECT_EQ(support::json::write(json_of(b)), R"({"a":3,"b":2})");
 }
 
+// Keys are found through an index: with a search per key this map took seconds.
+TEST(CborToJson, LargeMapKeepsOrderAndTheLastValueOfARepeatedKey) {
+    constexpr std::uint32_t kKeys = 50'000;
+    constexpr std::uint32_t kRepeated = 40'000;
+    Bytes b;
+    auto head = [&](std::uint8_t major, std::uint32_t n) {
+        b.push_back(static_cast<std::uint8_t>(major << 5 | 26));  // 32-bit argument
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(n >> shift));
+    };
+    auto text = [&](const std::string& s) {
+        head(3, static_cast<std::uint32_t>(s.size()));
+        b.insert(b.end(), s.begin(), s.end());
+    };
+    auto key = [](std::uint32_t i) { return std::to_string(100'000 + i); };
+    head(5, kKeys + 1);
+    for (std::uint32_t i = 0; i < kKeys; ++i) {
+        text(key(i));
+        head(0, i);
+    }
+    text(key(kRepeated));
+    head(0, 7);
+
+    const Value v = json_of(b);
+    ASSERT_EQ(v.size(), kKeys);
+    std::uint32_t i = 0;
+    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
+        ASSERT_EQ(it.key(), key(i));
+        ASSERT_EQ(it.value().get<std::uint32_t>(), i == kRepeated ? 7 : i) << it.key();
+    }
+}
+
 TEST(CborToJson, SignedRange) {
     const Bytes lowest{0x3B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(json_of(lowest).get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
