@@ -1,11 +1,11 @@
 #include "support/cbor.h"
 
+#include "support/half_float.h"
 #include "support/utf8.h"
 
 #include <fmt/format.h>
 
 #include <bit>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -21,21 +21,6 @@ constexpr std::uint64_t kIndefinite = std::numeric_limits<std::uint64_t>::max();
 // Claimed lengths are checked against the input; this only caps what is reserved up
 // front, so that a claim cannot make nested containers reserve the input many times over.
 constexpr std::size_t kReserveCap = 1024;
-
-double half_to_double(std::uint16_t h) {
-    const int exponent = (h >> 10) & 0x1F;
-    const double mantissa = h & 0x3FF;
-    double v = 0.0;
-    if (exponent == 0) {
-        v = std::ldexp(mantissa, -24);
-    } else if (exponent == 31) {
-        v = mantissa == 0 ? std::numeric_limits<double>::infinity()
-                          : std::numeric_limits<double>::quiet_NaN();
-    } else {
-        v = std::ldexp(mantissa + 1024.0, exponent - 25);
-    }
-    return (h & 0x8000) ? -v : v;
-}
 
 struct Head {
     std::uint8_t major = 0;
@@ -205,7 +190,7 @@ Expected<Item, Error> decode_one(ByteCursor& c, int depth_limit, std::size_t ite
                 } else if (h->info == 25) {
                     item.kind = Item::Kind::Float;
                     item.width = FloatWidth::Half;
-                    item.real = half_to_double(static_cast<std::uint16_t>(h->argument));
+                    item.real = half_to_float(static_cast<std::uint16_t>(h->argument));  // exact in double
                 } else if (h->info == 26) {
                     item.kind = Item::Kind::Float;
                     item.width = FloatWidth::Single;
