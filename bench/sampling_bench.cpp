@@ -2,7 +2,10 @@
 // a 1920x1080 frame for each pixel type, along a slight rotation and zoom so that every
 // position is fractional, converted and stored as the row warp does. OpenCV's remap of
 // the same frame is the reference.
-#include "src/core/stabilization/sampling/interpolation.h"
+#include "src/core/stabilization/sampling/ewa_filter.h"
+#include "src/core/stabilization/sampling/ewa_footprint.h"
+#include "src/core/stabilization/sampling/input_frame.h"
+#include "src/core/stabilization/sampling/sample_input.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // positions precomputed into a fixed-point map (given to it for free), and a plain frame
 // copy, so that both ratios are read in one run.
 #include "src/core/stabilization/warp/cpu_undistort.h"
-#include "src/core/stabilization/sampling/interpolation.h"
+#include "src/core/stabilization/sampling/ewa_filter.h"
 #include "src/core/stabilization/point_mapping.h"
 #include "src/core/stabilization/stabilization_params.h"
 

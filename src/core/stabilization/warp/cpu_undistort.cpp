@@ -1,6 +1,10 @@
 #include "src/core/stabilization/warp/cpu_undistort.h"
 
-#include "src/core/stabilization/sampling/interpolation.h"
+#include "src/core/stabilization/sampling/ewa_footprint.h"
+#include "src/core/stabilization/sampling/input_frame.h"
+#include "src/core/stabilization/sampling/sample_input.h"
+#include "src/core/stabilization/sampling/sample_run.h"
+#include "src/core/stabilization/sampling/sample_run_avx2.h"
 #include "src/core/stabilization/point_mapping.h"
 #include "src/core/stabilization/stabilization_params.h"
 #include "support/log.h"

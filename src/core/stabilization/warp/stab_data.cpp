@@ -1,7 +1,7 @@
 #include "src/core/stabilization/warp/stab_data.h"
 
 #include "src/core/keyframes/keyframes.h"
-#include "src/core/stabilization/sampling/interpolation.h"
+#include "src/core/stabilization/sampling/ewa_filter.h"
 #include "support/cast.h"
 
 #include <cmath>

@@ -2,7 +2,8 @@
 // and tap offsets, with its weights unrounded; so the two agree to the six-decimal
 // rounding of the tables.
 
-#include "src/core/stabilization/sampling/interpolation.h"
+#include "src/core/stabilization/sampling/input_frame.h"
+#include "src/core/stabilization/sampling/sample_input.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

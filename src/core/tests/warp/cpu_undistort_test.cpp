@@ -1,5 +1,5 @@
 #include "src/core/stabilization/warp/cpu_undistort.h"
-#include "src/core/stabilization/sampling/interpolation.h"
+#include "src/core/stabilization/sampling/ewa_filter.h"
 #include "src/core/stabilization/point_mapping.h"
 #include "src/core/tests/warp/warp_test_util.h"
 #include "support/log.h"

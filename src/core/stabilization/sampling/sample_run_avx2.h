@@ -1,0 +1,287 @@
+#pragma once
+// The bilinear batch runs for processors with AVX2 (F16C as well for half floats): eight
+// positions converted and checked in one register, and the pixels of a group of eight
+// wholly inside summed without a test per position; every other group goes through the
+// batch sampler's body. The caller checks the processor.
+
+#include "src/core/stabilization/sampling/input_frame.h"
+#include "src/core/stabilization/sampling/interpolation_tables.h"
+#include "src/core/stabilization/sampling/pixel_types.h"
+#include "src/core/stabilization/sampling/sample_run.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace tarvelon_core::stabilization {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace detail {
+
+// fixed_positions_near on eight lanes, the same operations; `reach` is all ones where it holds.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i fixed_positions_near8(__m256 c, __m256& reach) noexcept {
+    const __m256 t = _mm256_mul_ps(c, _mm256_set1_ps(32.0f));
+    reach = _mm256_and_ps(_mm256_cmp_ps(t, _mm256_set1_ps(1073741824.0f), _CMP_LT_OQ),
+                          _mm256_cmp_ps(t, _mm256_set1_ps(-1073741824.0f), _CMP_GT_OQ));
+    const __m256 kept = _mm256_and_ps(t, reach);
+    const __m256i i = _mm256_cvttps_epi32(kept);
+    const __m256 f = _mm256_sub_ps(kept, _mm256_cvtepi32_ps(i));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(f, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(f, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+    return _mm256_add_epi32(_mm256_sub_epi32(i, up), down);
+}
+
+// All ones where lo <= b <= hi.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i within8(__m256i b, __m256i lo, __m256i hi) noexcept {
+    return _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(lo, b), _mm256_cmpgt_epi32(b, hi)),
+                               _mm256_set1_epi32(-1));
+}
+
+// The tap origins a bilinear sample may have for both of its taps in both rows to lie
+// inside the source rectangle.
+struct BilinearBounds8 {
+    __m256i lo_u, hi_u, lo_v, hi_v;
+};
+
+template <class Px>
+[[gnu::target("avx2"), gnu::always_inline]] inline void bilinear_bounds8(const InputFrame<Px>& in,
+                                                                        BilinearBounds8& b) noexcept {
+    const auto bound = [](std::int64_t x) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX));
+    };
+    b.lo_u = _mm256_set1_epi32(bound(in.col_begin()));
+    b.hi_u = _mm256_set1_epi32(bound(in.col_end() - 2));
+    b.lo_v = _mm256_set1_epi32(bound(in.row_begin()));
+    b.hi_v = _mm256_set1_epi32(bound(in.row_end() - 2));
+}
+
+// Eight bilinear positions: their tap origins (bu, bv) and phases (ax, ay), and whether
+// all eight are given (`ok`), within reach of the fixed-point form and inside `b`.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool bilinear_group8(const BilinearBounds8& b, const float* u,
+                                                                       const float* v, const std::int32_t* ok,
+                                                                       __m256i& bu, __m256i& bv, __m256i& ax,
+                                                                       __m256i& ay) noexcept {
+    __m256 reach_u;
+    __m256 reach_v;
+    const __m256i pu = fixed_positions_near8(_mm256_loadu_ps(u), reach_u);
+    const __m256i pv = fixed_positions_near8(_mm256_loadu_ps(v), reach_v);
+    const __m256i phase = _mm256_set1_epi32((1 << kInterBits) - 1);
+    bu = _mm256_srai_epi32(pu, kInterBits);
+    bv = _mm256_srai_epi32(pv, kInterBits);
+    ax = _mm256_and_si256(pu, phase);
+    ay = _mm256_and_si256(pv, phase);
+    const __m256i has = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ok));
+    __m256i all = _mm256_andnot_si256(_mm256_cmpeq_epi32(has, _mm256_setzero_si256()),
+                                      _mm256_castps_si256(_mm256_and_ps(reach_u, reach_v)));
+    all = _mm256_and_si256(all, _mm256_and_si256(within8(bu, b.lo_u, b.hi_u), within8(bv, b.lo_v, b.hi_v)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(all)) == 0xff;
+}
+
+// The 8 bytes (two pixels) at `top` and at `bottom`, in one register.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i two_rows(const std::byte* top,
+                                                                   const std::byte* bottom) noexcept {
+    const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(t), reinterpret_cast<const double*>(bottom)));
+}
+
+// 32 bytes to a 16-byte aligned address with non-temporal stores.
+[[gnu::target("avx2"), gnu::always_inline]] inline void stream_halves(std::byte* out, __m256i v) noexcept {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(v, 1));
+}
+
+// sample_run<PixelU8x4, 2> for processors with AVX2 (the caller checks): eight positions
+// are converted and checked in one register, and where all eight have their taps inside,
+// their pixels are summed two to a register: pmaddubsw weighs the left and right byte of
+// each channel by (32 - ax, ax), pmaddwd the two rows by (32 - ay, ay). That is the
+// exact integer sum of bilinear_fixed_store, so the pixels are the same; any other group
+// of eight goes through sample_run_body. With `Stream` (`out` 16-byte aligned) each
+// group of eight is written with non-temporal stores.
+template <bool Stream = false>
+[[gnu::target("avx2")]] inline void sample_run_bilinear_u8_avx2(const InputFrame<PixelU8x4>& in, const float* u,
+                                                                const float* v, const std::int32_t* ok,
+                                                                std::size_t n, const WorkingColor& bg,
+                                                                std::byte* out) noexcept {
+    using Px = PixelU8x4;
+    if (!(in.pixel_value_limit() >= 255.0f)) {
+        sample_run_body<Px, 2>(in, u, v, ok, n, bg, out);
+        return;
+    }
+    BilinearBounds8 bounds;
+    bilinear_bounds8(in, bounds);
+    const __m256i one = _mm256_set1_epi32(1 << kInterBits);
+    // Per 128-bit lane: the bytes of a row's left and right pixel channel by channel, and
+    // then the 16-bit sums of the upper and lower row channel by channel.
+    const __m256i pair_bytes = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                                3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i pair_words = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                                10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i bu, bv, ax, ay;
+        if (!bilinear_group8(bounds, u + i, v + i, ok + i, bu, bv, ax, ay)) {
+            if constexpr (Stream) {
+                alignas(32) std::byte group[8 * Px::bytes];
+                sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, group);
+                stream_halves(out + i * Px::bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(group)));
+            } else {
+                sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
+            }
+            continue;
+        }
+        // (32 - ax, ax) as two bytes, twice per dword; (32 - ay, ay) as two words.
+        __m256i wh = _mm256_or_si256(_mm256_sub_epi32(one, ax), _mm256_slli_epi32(ax, 8));
+        wh = _mm256_or_si256(wh, _mm256_slli_epi32(wh, 16));
+        const __m256i wv = _mm256_or_si256(_mm256_sub_epi32(one, ay), _mm256_slli_epi32(ay, 16));
+        alignas(32) std::int32_t cu[8];
+        alignas(32) std::int32_t cv[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
+        __m256i sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const int a = 2 * k;
+            const int b = 2 * k + 1;
+            // Pixel a's two rows in the lower lane, pixel b's in the upper one.
+            const __m128i rows_a = two_rows(in.pixel_address(cu[a], cv[a]), in.pixel_address(cu[a], cv[a] + 1));
+            const __m128i rows_b = two_rows(in.pixel_address(cu[b], cv[b]), in.pixel_address(cu[b], cv[b] + 1));
+            const __m256i taps =
+                _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(rows_a), rows_b, 1), pair_bytes);
+            const __m256i pick = _mm256_setr_epi32(a, a, a, a, b, b, b, b);
+            const __m256i rows = _mm256_maddubs_epi16(taps, _mm256_permutevar8x32_epi32(wh, pick));
+            const __m256i sum = _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pair_words),
+                                                  _mm256_permutevar8x32_epi32(wv, pick));
+            sums[k] = _mm256_srli_epi32(sum, 2 * kInterBits);
+        }
+        // Lanes hold pixels (0 2 4 6 | 1 3 5 7) after the packs.
+        const __m256i words_lo = _mm256_packus_epi32(sums[0], sums[1]);
+        const __m256i words_hi = _mm256_packus_epi32(sums[2], sums[3]);
+        const __m256i pixels = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words_lo, words_hi), order);
+        if constexpr (Stream) {
+            stream_halves(out + i * Px::bytes, pixels);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * Px::bytes), pixels);
+        }
+    }
+    if (i < n) sample_run_body<Px, 2>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
+}
+
+// sample_run<PixelF32x4, 2> for processors with AVX2 (the caller checks): eight positions
+// converted and checked in one register; where all eight have their taps inside, each
+// pixel is the sum of separable_inside and the limit of store_limited, the same float
+// operations in the same order, without a test per position. Any other group of eight
+// goes through sample_run_body. With `Stream` (`out` 16-byte aligned) the pixels are
+// written with non-temporal stores.
+template <bool Stream = false>
+[[gnu::target("avx2")]] inline void sample_run_bilinear_f32_avx2(const InputFrame<PixelF32x4>& in, const float* u,
+                                                                 const float* v, const std::int32_t* ok,
+                                                                 std::size_t n, const WorkingColor& bg,
+                                                                 std::byte* out) noexcept {
+    using Px = PixelF32x4;
+    BilinearBounds8 bounds;
+    bilinear_bounds8(in, bounds);
+    const __m128 limit = _mm_set1_ps(in.pixel_value_limit());
+    const __m128 zero = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i bu, bv, ax, ay;
+        if (!bilinear_group8(bounds, u + i, v + i, ok + i, bu, bv, ax, ay)) {
+            sample_run_body<Px, 2, Stream>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
+            continue;
+        }
+        alignas(32) std::int32_t cu[8];
+        alignas(32) std::int32_t cv[8];
+        alignas(32) std::int32_t px[8];
+        alignas(32) std::int32_t py[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px), ax);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(py), ay);
+        for (int k = 0; k < 8; ++k) {
+            const auto& wx = kBilinearWeights[static_cast<std::size_t>(px[k])];
+            const auto& wy = kBilinearWeights[static_cast<std::size_t>(py[k])];
+            const auto* top = reinterpret_cast<const float*>(in.pixel_address(cu[k], cv[k]));
+            const auto* bottom = reinterpret_cast<const float*>(in.pixel_address(cu[k], cv[k] + 1));
+            const __m128 wx0 = _mm_set1_ps(wx[0]);
+            const __m128 wx1 = _mm_set1_ps(wx[1]);
+            // 0 + first product as there: a -0 product becomes +0.
+            const __m128 row0 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm_loadu_ps(top))),
+                                           _mm_mul_ps(wx1, _mm_loadu_ps(top + 4)));
+            const __m128 row1 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm_loadu_ps(bottom))),
+                                           _mm_mul_ps(wx1, _mm_loadu_ps(bottom + 4)));
+            const __m128 sum = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(_mm_set1_ps(wy[0]), row0)),
+                                          _mm_mul_ps(_mm_set1_ps(wy[1]), row1));
+            const __m128 limited = _mm_and_ps(_mm_min_ps(sum, limit), _mm_cmpord_ps(sum, sum));
+            auto* dst = reinterpret_cast<float*>(out + (i + static_cast<std::size_t>(k)) * Px::bytes);
+            if constexpr (Stream) {
+                _mm_stream_ps(dst, limited);
+            } else {
+                _mm_storeu_ps(dst, limited);
+            }
+        }
+    }
+    if (i < n) sample_run_body<Px, 2, Stream>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
+}
+
+// sample_run<PixelF16x4, 2> for processors with AVX2 and F16C (the caller checks): as
+// sample_run_bilinear_f32_avx2, with the halves converted by vcvtph2ps and vcvtps2ph.
+// Both are exact where the conversions here are (every half is a float; results round to
+// nearest even, subnormal halves included); they differ only in the payload of a NaN
+// tap, and a NaN sum is stored as 0 either way.
+[[gnu::target("avx2,f16c")]] inline void sample_run_bilinear_f16_avx2(const InputFrame<PixelF16x4>& in, const float* u,
+                                                                      const float* v, const std::int32_t* ok,
+                                                                      std::size_t n, const WorkingColor& bg,
+                                                                      std::byte* out) noexcept {
+    using Px = PixelF16x4;
+    BilinearBounds8 bounds;
+    bilinear_bounds8(in, bounds);
+    const __m128 limit = _mm_set1_ps(in.pixel_value_limit());
+    const __m128 zero = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i bu, bv, ax, ay;
+        if (!bilinear_group8(bounds, u + i, v + i, ok + i, bu, bv, ax, ay)) {
+            sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
+            continue;
+        }
+        alignas(32) std::int32_t cu[8];
+        alignas(32) std::int32_t cv[8];
+        alignas(32) std::int32_t px[8];
+        alignas(32) std::int32_t py[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px), ax);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(py), ay);
+        for (int k = 0; k < 8; ++k) {
+            const auto& wx = kBilinearWeights[static_cast<std::size_t>(px[k])];
+            const auto& wy = kBilinearWeights[static_cast<std::size_t>(py[k])];
+            // Both taps of a row, eight halves, in one conversion.
+            const __m256 top = _mm256_cvtph_ps(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.pixel_address(cu[k], cv[k]))));
+            const __m256 bottom = _mm256_cvtph_ps(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.pixel_address(cu[k], cv[k] + 1))));
+            const __m128 wx0 = _mm_set1_ps(wx[0]);
+            const __m128 wx1 = _mm_set1_ps(wx[1]);
+            // 0 + first product as in separable_inside: a -0 product becomes +0.
+            const __m128 row0 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm256_castps256_ps128(top))),
+                                           _mm_mul_ps(wx1, _mm256_extractf128_ps(top, 1)));
+            const __m128 row1 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm256_castps256_ps128(bottom))),
+                                           _mm_mul_ps(wx1, _mm256_extractf128_ps(bottom, 1)));
+            const __m128 sum = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(_mm_set1_ps(wy[0]), row0)),
+                                          _mm_mul_ps(_mm_set1_ps(wy[1]), row1));
+            const __m128 limited = _mm_and_ps(_mm_min_ps(sum, limit), _mm_cmpord_ps(sum, sum));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (i + static_cast<std::size_t>(k)) * Px::bytes),
+                             _mm_cvtps_ph(limited, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        }
+    }
+    if (i < n) sample_run_body<Px, 2>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
+}
+
+}  // namespace detail
+#endif
+
+}  // namespace tarvelon_core::stabilization
