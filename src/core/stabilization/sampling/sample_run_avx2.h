@@ -170,115 +170,113 @@ template <bool Stream = false>
     if (i < n) sample_run_body<Px, 2>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
 }
 
-// sample_run<PixelF32x4, 2> for processors with AVX2 (the caller checks): eight positions
-// converted and checked in one register; where all eight have their taps inside, each
-// pixel is the sum of separable_inside and the limit of store_limited, the same float
-// operations in the same order, without a test per position. Any other group of eight
-// goes through sample_run_body. With `Stream` (`out` 16-byte aligned) the pixels are
-// written with non-temporal stores.
+// The taps and the store of the float bilinear run: 32-bit float pixels as they are,
+// with non-temporal stores under `Stream` (`out` 16-byte aligned).
+template <bool Stream>
+struct FloatPixelsF32 {
+    using Px = PixelF32x4;
+    static constexpr bool stream = Stream;
+    // Both taps of a row at `p`.
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void row(const std::byte* p, __m128& left,
+                                                                     __m128& right) noexcept {
+        const auto* f = reinterpret_cast<const float*>(p);
+        left = _mm_loadu_ps(f);
+        right = _mm_loadu_ps(f + 4);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static inline void store(std::byte* out, __m128 c) noexcept {
+        if constexpr (Stream) {
+            _mm_stream_ps(reinterpret_cast<float*>(out), c);
+        } else {
+            _mm_storeu_ps(reinterpret_cast<float*>(out), c);
+        }
+    }
+};
+
+// Half-float pixels converted by vcvtph2ps and vcvtps2ph. Both are exact where the
+// conversions here are (every half is a float; results round to nearest even, subnormal
+// halves included); they differ only in the payload of a NaN tap, and a NaN sum is
+// stored as 0 either way. Not always_inline: the shared body is compiled for AVX2 alone,
+// and these are inlined where it lands, in a function compiled for F16C as well.
+struct FloatPixelsF16 {
+    using Px = PixelF16x4;
+    static constexpr bool stream = false;
+    // Both taps of a row, eight halves, in one conversion.
+    [[gnu::target("avx2,f16c")]] static inline void row(const std::byte* p, __m128& left, __m128& right) noexcept {
+        const __m256 taps = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        left = _mm256_castps256_ps128(taps);
+        right = _mm256_extractf128_ps(taps, 1);
+    }
+    [[gnu::target("avx2,f16c")]] static inline void store(std::byte* out, __m128 c) noexcept {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_cvtps_ph(c, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    }
+};
+
+// sample_run<Io::Px, 2> for the float pixel types: eight positions converted and checked
+// in one register; where all eight have their taps inside, each pixel is the sum of
+// separable_inside and the limit of store_limited, the same float operations in the same
+// order, without a test per position. Any other group of eight goes through
+// sample_run_body. `Io` reads the taps of a row and stores a pixel.
+template <class Io>
+[[gnu::target("avx2"), gnu::always_inline]] inline void sample_run_bilinear_float_avx2(
+    const InputFrame<typename Io::Px>& in, const float* u, const float* v, const std::int32_t* ok, std::size_t n,
+    const WorkingColor& bg, std::byte* out) noexcept {
+    using Px = typename Io::Px;
+    BilinearBounds8 bounds;
+    bilinear_bounds8(in, bounds);
+    const __m128 limit = _mm_set1_ps(in.pixel_value_limit());
+    const __m128 zero = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i bu, bv, ax, ay;
+        if (!bilinear_group8(bounds, u + i, v + i, ok + i, bu, bv, ax, ay)) {
+            sample_run_body<Px, 2, Io::stream>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
+            continue;
+        }
+        alignas(32) std::int32_t cu[8];
+        alignas(32) std::int32_t cv[8];
+        alignas(32) std::int32_t px[8];
+        alignas(32) std::int32_t py[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px), ax);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(py), ay);
+        for (int k = 0; k < 8; ++k) {
+            const auto& wx = kBilinearWeights[static_cast<std::size_t>(px[k])];
+            const auto& wy = kBilinearWeights[static_cast<std::size_t>(py[k])];
+            __m128 top_left, top_right, bottom_left, bottom_right;
+            Io::row(in.pixel_address(cu[k], cv[k]), top_left, top_right);
+            Io::row(in.pixel_address(cu[k], cv[k] + 1), bottom_left, bottom_right);
+            const __m128 wx0 = _mm_set1_ps(wx[0]);
+            const __m128 wx1 = _mm_set1_ps(wx[1]);
+            // 0 + first product as in separable_inside: a -0 product becomes +0.
+            const __m128 row0 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, top_left)), _mm_mul_ps(wx1, top_right));
+            const __m128 row1 =
+                _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, bottom_left)), _mm_mul_ps(wx1, bottom_right));
+            const __m128 sum = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(_mm_set1_ps(wy[0]), row0)),
+                                          _mm_mul_ps(_mm_set1_ps(wy[1]), row1));
+            const __m128 limited = _mm_and_ps(_mm_min_ps(sum, limit), _mm_cmpord_ps(sum, sum));
+            Io::store(out + (i + static_cast<std::size_t>(k)) * Px::bytes, limited);
+        }
+    }
+    if (i < n) sample_run_body<Px, 2, Io::stream>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
+}
+
+// sample_run<PixelF32x4, 2> for processors with AVX2 (the caller checks). With `Stream`
+// (`out` 16-byte aligned) the pixels are written with non-temporal stores.
 template <bool Stream = false>
 [[gnu::target("avx2")]] inline void sample_run_bilinear_f32_avx2(const InputFrame<PixelF32x4>& in, const float* u,
                                                                  const float* v, const std::int32_t* ok,
                                                                  std::size_t n, const WorkingColor& bg,
                                                                  std::byte* out) noexcept {
-    using Px = PixelF32x4;
-    BilinearBounds8 bounds;
-    bilinear_bounds8(in, bounds);
-    const __m128 limit = _mm_set1_ps(in.pixel_value_limit());
-    const __m128 zero = _mm_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i bu, bv, ax, ay;
-        if (!bilinear_group8(bounds, u + i, v + i, ok + i, bu, bv, ax, ay)) {
-            sample_run_body<Px, 2, Stream>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
-            continue;
-        }
-        alignas(32) std::int32_t cu[8];
-        alignas(32) std::int32_t cv[8];
-        alignas(32) std::int32_t px[8];
-        alignas(32) std::int32_t py[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(px), ax);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(py), ay);
-        for (int k = 0; k < 8; ++k) {
-            const auto& wx = kBilinearWeights[static_cast<std::size_t>(px[k])];
-            const auto& wy = kBilinearWeights[static_cast<std::size_t>(py[k])];
-            const auto* top = reinterpret_cast<const float*>(in.pixel_address(cu[k], cv[k]));
-            const auto* bottom = reinterpret_cast<const float*>(in.pixel_address(cu[k], cv[k] + 1));
-            const __m128 wx0 = _mm_set1_ps(wx[0]);
-            const __m128 wx1 = _mm_set1_ps(wx[1]);
-            // 0 + first product as there: a -0 product becomes +0.
-            const __m128 row0 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm_loadu_ps(top))),
-                                           _mm_mul_ps(wx1, _mm_loadu_ps(top + 4)));
-            const __m128 row1 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm_loadu_ps(bottom))),
-                                           _mm_mul_ps(wx1, _mm_loadu_ps(bottom + 4)));
-            const __m128 sum = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(_mm_set1_ps(wy[0]), row0)),
-                                          _mm_mul_ps(_mm_set1_ps(wy[1]), row1));
-            const __m128 limited = _mm_and_ps(_mm_min_ps(sum, limit), _mm_cmpord_ps(sum, sum));
-            auto* dst = reinterpret_cast<float*>(out + (i + static_cast<std::size_t>(k)) * Px::bytes);
-            if constexpr (Stream) {
-                _mm_stream_ps(dst, limited);
-            } else {
-                _mm_storeu_ps(dst, limited);
-            }
-        }
-    }
-    if (i < n) sample_run_body<Px, 2, Stream>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
+    sample_run_bilinear_float_avx2<FloatPixelsF32<Stream>>(in, u, v, ok, n, bg, out);
 }
 
-// sample_run<PixelF16x4, 2> for processors with AVX2 and F16C (the caller checks): as
-// sample_run_bilinear_f32_avx2, with the halves converted by vcvtph2ps and vcvtps2ph.
-// Both are exact where the conversions here are (every half is a float; results round to
-// nearest even, subnormal halves included); they differ only in the payload of a NaN
-// tap, and a NaN sum is stored as 0 either way.
+// sample_run<PixelF16x4, 2> for processors with AVX2 and F16C (the caller checks).
 [[gnu::target("avx2,f16c")]] inline void sample_run_bilinear_f16_avx2(const InputFrame<PixelF16x4>& in, const float* u,
                                                                       const float* v, const std::int32_t* ok,
                                                                       std::size_t n, const WorkingColor& bg,
                                                                       std::byte* out) noexcept {
-    using Px = PixelF16x4;
-    BilinearBounds8 bounds;
-    bilinear_bounds8(in, bounds);
-    const __m128 limit = _mm_set1_ps(in.pixel_value_limit());
-    const __m128 zero = _mm_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i bu, bv, ax, ay;
-        if (!bilinear_group8(bounds, u + i, v + i, ok + i, bu, bv, ax, ay)) {
-            sample_run_body<Px, 2>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
-            continue;
-        }
-        alignas(32) std::int32_t cu[8];
-        alignas(32) std::int32_t cv[8];
-        alignas(32) std::int32_t px[8];
-        alignas(32) std::int32_t py[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(px), ax);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(py), ay);
-        for (int k = 0; k < 8; ++k) {
-            const auto& wx = kBilinearWeights[static_cast<std::size_t>(px[k])];
-            const auto& wy = kBilinearWeights[static_cast<std::size_t>(py[k])];
-            // Both taps of a row, eight halves, in one conversion.
-            const __m256 top = _mm256_cvtph_ps(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.pixel_address(cu[k], cv[k]))));
-            const __m256 bottom = _mm256_cvtph_ps(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.pixel_address(cu[k], cv[k] + 1))));
-            const __m128 wx0 = _mm_set1_ps(wx[0]);
-            const __m128 wx1 = _mm_set1_ps(wx[1]);
-            // 0 + first product as in separable_inside: a -0 product becomes +0.
-            const __m128 row0 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm256_castps256_ps128(top))),
-                                           _mm_mul_ps(wx1, _mm256_extractf128_ps(top, 1)));
-            const __m128 row1 = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(wx0, _mm256_castps256_ps128(bottom))),
-                                           _mm_mul_ps(wx1, _mm256_extractf128_ps(bottom, 1)));
-            const __m128 sum = _mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(_mm_set1_ps(wy[0]), row0)),
-                                          _mm_mul_ps(_mm_set1_ps(wy[1]), row1));
-            const __m128 limited = _mm_and_ps(_mm_min_ps(sum, limit), _mm_cmpord_ps(sum, sum));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (i + static_cast<std::size_t>(k)) * Px::bytes),
-                             _mm_cvtps_ph(limited, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-        }
-    }
-    if (i < n) sample_run_body<Px, 2>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
+    sample_run_bilinear_float_avx2<FloatPixelsF16>(in, u, v, ok, n, bg, out);
 }
 
 }  // namespace detail
