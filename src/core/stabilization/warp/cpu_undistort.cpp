@@ -1,5 +1,6 @@
 #include "src/core/stabilization/warp/cpu_undistort.h"
 
+#include "src/core/stabilization/warp/fast_positions.h"
 #include "src/core/stabilization/sampling/ewa_footprint.h"
 #include "src/core/stabilization/sampling/input_frame.h"
 #include "src/core/stabilization/sampling/sample_input.h"
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <numbers>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -31,447 +31,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tarvelon_core::stabilization::cpu_undistort";
 
-// ---------------------------------------------------------------------------------------
-// Vector position math, written once over the lane count: four lanes (one SSE register)
-// on every x86-64, eight (one AVX register) where the processor has AVX2, chosen at run
-// time. Lane for lane both are the same IEEE single-precision arithmetic as the scalar
-// mapping (no fused multiply-add, so the two widths give the same bits).
-//
-// The helpers are always inlined into a function compiled for their own width, so the
-// ABI of passing 32-byte vectors between SSE2 and AVX code never comes into play (the
-// warning about it is off for this file: template bodies are checked at its end).
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-template <int N>
-struct Vec;
-template <>
-struct Vec<4> {
-    using F = float __attribute__((vector_size(16)));
-    using I = std::int32_t __attribute__((vector_size(16)));
-};
-template <>
-struct Vec<8> {
-    using F = float __attribute__((vector_size(32)));
-    using I = std::int32_t __attribute__((vector_size(32)));
-};
-
-template <class F>
-[[gnu::always_inline]] inline F splat(float v) noexcept {
-    F r;
-    for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = v;
-    return r;
-}
-
-// Square root on every lane: one sqrtps (SSE2 is there on every x86-64), or in the AVX
-// function one vsqrtps on all eight.
-template <class F>
-[[gnu::always_inline]] inline F vsqrt(F v) noexcept {
-#if defined(__SSE2__)
-    if constexpr (sizeof(F) == 32) {
-        return __builtin_ia32_sqrtps256(v);
-    } else {
-        return __builtin_ia32_sqrtps(v);
-    }
-#else
-    F r;
-    for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = std::sqrt(v[i]);
-    return r;
-#endif
-}
-
-// atan(n / d) for n >= 0, d > 0 (NaN stays NaN): the classic three-interval reduction
-// with a degree-9 odd polynomial, within two units in the last place of the library's
-// atanf, without a call the compiler cannot vectorise. Taking the quotient apart lets
-// the reduction's own division be the only one: (n - d) / (n + d) for the middle
-// interval, -d / n above it.
-template <class F>
-[[gnu::always_inline]] inline F vatan_ratio(F n, F d) noexcept {
-    const auto big = n > 2.414213562373095f * d;
-    const auto mid = n > 0.4142135623730950f * d;
-    const F y0 = big ? splat<F>(std::numbers::pi_v<float> / 2.0f)
-                     : (mid ? splat<F>(std::numbers::pi_v<float> / 4.0f) : splat<F>(0.0f));
-    const F num = big ? -d : (mid ? n - d : n);
-    const F den = big ? n : (mid ? n + d : d);
-    const F xr = num / den;
-    const F z = xr * xr;
-    const F p = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
-                 3.33329491539e-1f) *
-                    z * xr +
-                xr;
-    return y0 + p;
-}
-
-// Per-frame constants of the vector form of undistort_pixel. Only built for frames that
-// need none of the steps it leaves out (see fast_mapping_of).
-struct FastMapping {
-    bool fisheye = false;  // else the direction itself (all-zero fisheye coefficients)
-    float k0 = 0, k1 = 0, k2 = 0, k3 = 0;
-    float fx = 0, fy = 0, cx = 0, cy = 0;
-    float t3x = 0, t3y = 0, t3z = 0;
-    float r_limit_sq = 0;
-    float hstretch = 0, vstretch = 0;  // 0: none
-    // Output rectangle mapping and zoom centre.
-    float rx = 0, ry = 0, ow = 0, oh = 0, rdx = 1, rdy = 1, t2x = 0, t2y = 0;
-    // Rolling shutter.
-    std::size_t count = 0;
-    std::size_t middle = 0;
-    bool multi = false;
-    bool horizontal = false;
-    std::int32_t limit = 0;
-    // The last row matrix a line can select, min(limit, count - 1), and the same as a
-    // single no larger than the largest below 2^31 (so that it converts back).
-    std::int32_t row_cap = 0;
-    float row_cap_f = 0;
-    // Input rotation, background mode, source rectangle.
-    bool rotate = false;
-    float ca = 1, sa = 0, w = 0, h = 0, frame_x = 0, frame_y = 0;
-    std::int32_t mode = 0;
-    float sx = 0, sy = 0, sw = 0, sh = 0;
-    // Quotients taken once per frame instead of per pixel; within an ulp of the
-    // per-pixel form, exact for an output and source rectangle of the frame's own size.
-    float x_scale = 1, source_scale_x = 1, source_scale_y = 1;
-};
-
-// Everything undistort_pixel computes that a frame may need and the vector form does
-// not: the partial lens correction, a digital lens, the lens mesh and focal-plane bands,
-// refraction, in-camera shifts and lens models other than opencv_fisheye.
-std::optional<FastMapping> fast_mapping_of(const KernelParams& p, DistortionModel model,
-                                           std::optional<DistortionModel> digital_lens,
-                                           std::span<const float> matrices, std::span<const double> mesh,
-                                           float r_limit_sq) {
-    if (model != DistortionModel::OpencvFisheye) return std::nullopt;
-    if (p.lens_correction_amount < 1.0f) return std::nullopt;
-    if (digital_lens && (p.flags & kFlagDigitalLens) != 0) return std::nullopt;
-    const float lrc = p.light_refraction_coefficient;
-    if (lrc != 1.0f && lrc > 0.0f) return std::nullopt;
-    if (mesh.size() >= kMeshHeaderSize && !(mesh[kMeshFocalPlaneIndex] <= 0.0)) return std::nullopt;
-
-    FastMapping m;
-    const std::size_t available = matrices.size() / kRowTransformSize;
-    m.count = p.matrix_count > 0 ? std::min<std::size_t>(static_cast<std::size_t>(p.matrix_count), available) : 0;
-    for (std::size_t r = 0; r < m.count; ++r) {
-        const float* e = matrices.data() + r * kRowTransformSize;
-        for (std::size_t i = kRowIbisShiftX; i <= kRowOisShiftY; ++i) {
-            if (e[i] != 0.0f) return std::nullopt;
-        }
-    }
-    m.multi = p.matrix_count > 1;
-    m.middle = m.count > 0 ? std::min(static_cast<std::size_t>(p.matrix_count) / 2, m.count - 1) : 0;
-    m.horizontal = (p.flags & kFlagHorizontalShutter) != 0;
-    m.limit = std::max<std::int32_t>(m.horizontal ? p.width : p.height, 0);
-    // count <= matrix_count, an int32.
-    m.row_cap = m.count > 0 ? std::min(m.limit, static_cast<std::int32_t>(m.count - 1)) : 0;
-    m.row_cap_f = std::min(static_cast<float>(m.row_cap), 2147483520.0f);
-
-    m.fisheye = !(p.k[0] == 0.0f && p.k[1] == 0.0f && p.k[2] == 0.0f && p.k[3] == 0.0f);
-    m.k0 = p.k[0], m.k1 = p.k[1], m.k2 = p.k[2], m.k3 = p.k[3];
-    m.fx = p.f[0], m.fy = p.f[1], m.cx = p.c[0], m.cy = p.c[1];
-    m.t3x = p.translation3d[0], m.t3y = p.translation3d[1], m.t3z = p.translation3d[2];
-    m.r_limit_sq = r_limit_sq;
-    m.hstretch = p.input_horizontal_stretch > 0.001f ? p.input_horizontal_stretch : 0.0f;
-    m.vstretch = p.input_vertical_stretch > 0.001f ? p.input_vertical_stretch : 0.0f;
-
-    const auto& r = p.output_rect;
-    m.rx = static_cast<float>(r[0]);
-    m.ry = static_cast<float>(r[1]);
-    m.rdx = static_cast<float>(static_cast<std::int64_t>(r[0]) + r[2]) - m.rx;
-    m.rdy = static_cast<float>(static_cast<std::int64_t>(r[1]) + r[3]) - m.ry;
-    m.ow = static_cast<float>(p.output_width);
-    m.oh = static_cast<float>(p.output_height);
-    m.t2x = p.translation2d[0];
-    m.t2y = p.translation2d[1];
-
-    m.w = static_cast<float>(p.width);
-    m.h = static_cast<float>(p.height);
-    m.frame_x = m.w;
-    m.frame_y = m.h;
-    if (p.input_rotation != 0.0f) {
-        const float a = p.input_rotation * std::numbers::pi_v<float> / 180.0f;
-        m.rotate = true;
-        m.ca = std::cos(a);
-        m.sa = std::sin(a);
-        m.frame_x = std::round(std::fabs(m.ca * m.w - m.sa * m.h));
-        m.frame_y = std::round(std::fabs(m.sa * m.w + m.ca * m.h));
-    }
-    m.mode = p.background_mode;
-    const auto& s = p.source_rect;
-    m.sx = static_cast<float>(s[0]);
-    m.sy = static_cast<float>(s[1]);
-    m.sw = static_cast<float>(static_cast<std::int64_t>(s[0]) + s[2]) - m.sx;
-    m.sh = static_cast<float>(static_cast<std::int64_t>(s[1]) + s[3]) - m.sy;
-    m.x_scale = m.ow / m.rdx;
-    m.source_scale_x = m.sw / m.frame_x;
-    m.source_scale_y = m.sh / m.frame_y;
-    return m;
-}
-
-template <class F>
-struct MatN {
-    F e[9];
-};
-
-template <class F>
-[[gnu::always_inline]] inline void broadcast_matrix(const float* r, MatN<F>& e) noexcept {
-    for (int k = 0; k < 9; ++k) e.e[k] = splat<F>(r[k]);
-}
-
-// a · b + c, fused in the eight-lane form (its function is compiled for FMA, chosen
-// only where the processor has it), else rounded twice.
-template <class F>
-[[gnu::always_inline]] inline F madd(const F& a, const F& b, const F& c) noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if constexpr (sizeof(F) == 32) return __builtin_ia32_vfmaddps256(a, b, c);
-#endif
-    return a * b + c;
-}
-
-// The rotated ray of N positions through one matrix per lane, as (x, y) times `f`:
-// for the fisheye lens the distorted point, else the point on the plane z = 1. `ok`
-// lanes are -1 where a position exists.
-template <class F, class I>
-[[gnu::always_inline]] inline void ray_through(const FastMapping& m, const MatN<F>& e, const F& px, const F& py,
-                                               F& x, F& y, F& f, I& ok) noexcept {
-    const F w = madd(px, e.e[6], madd(py, e.e[7], e.e[8])) + m.t3z;
-    ok = w > 0.0f;
-    x = madd(px, e.e[0], madd(py, e.e[1], e.e[2])) + m.t3x;
-    y = madd(px, e.e[3], madd(py, e.e[4], e.e[5])) + m.t3y;
-    const F s2 = madd(x, x, y * y);
-    if (m.r_limit_sq > 0.0f) {
-        const I beyond = s2 / (w * w) > m.r_limit_sq;
-        ok &= ~beyond;
-    }
-    if (m.fisheye) {
-        // With s = |(x, y)| the ray's angle is atan(s / w) and the distorted point
-        // (x, y) · theta_d / s: two divisions instead of x / w, y / w, the reduction's
-        // and theta_d / r. Where s is 0 so are x and y, and so the point.
-        const F s = vsqrt(s2);
-        const F theta = vatan_ratio(s, w);
-        const F t2 = theta * theta;
-        const F poly = madd(t2, madd(t2, madd(t2, madd(t2, splat<F>(m.k3), splat<F>(m.k2)), splat<F>(m.k1)),
-                                     splat<F>(m.k0)),
-                            splat<F>(1.0f));
-        const F theta_d = theta * poly;
-        f = s2 != 0.0f ? theta_d / s : splat<F>(0.0f);
-    } else {
-        f = 1.0f / w;  // one division for both coordinates: within an ulp of x / w and y / w
-    }
-}
-
-// rotate_and_distort on N positions through one matrix per lane.
-template <class F, class I>
-[[gnu::always_inline]] inline void rotate_and_distort(const FastMapping& m, const MatN<F>& e, const F& px,
-                                                      const F& py, F& u, F& v, I& ok) noexcept {
-    F x;
-    F y;
-    F f;
-    ray_through(m, e, px, py, x, y, f, ok);
-    u = madd(splat<F>(m.fx), x * f, splat<F>(m.cx));
-    v = madd(splat<F>(m.fy), y * f, splat<F>(m.cy));
-    if (m.hstretch != 0.0f) u = u / m.hstretch;
-    if (m.vstretch != 0.0f) v = v / m.vstretch;
-}
-
-// Only the sensor-line coordinate of rotate_and_distort (v, or u for a horizontal
-// shutter): all the row choice needs.
-template <class F, class I>
-[[gnu::always_inline]] inline F sensor_line(const FastMapping& m, const MatN<F>& e, const F& px, const F& py,
-                                            I& ok) noexcept {
-    F x;
-    F y;
-    F f;
-    ray_through(m, e, px, py, x, y, f, ok);
-    if (m.horizontal) {
-        const F u = madd(splat<F>(m.fx), x * f, splat<F>(m.cx));
-        return m.hstretch != 0.0f ? u / m.hstretch : u;
-    }
-    const F v = madd(splat<F>(m.fy), y * f, splat<F>(m.cy));
-    return m.vstretch != 0.0f ? v / m.vstretch : v;
-}
-
-// The row matrix of each lane from its sensor line: the coordinate rounded to the
-// nearest integer, halves away from zero, NaN and negatives 0, at most row_cap. The
-// rounding takes the fraction left by truncation, which is exact, where adding 0.5 would
-// round 0.49999997 up to 1.
-template <class F, class I>
-[[gnu::always_inline]] inline I rows_of(const FastMapping& m, const F& line) noexcept {
-    F c = line > 0.0f ? line : splat<F>(0.0f);
-    c = c < m.row_cap_f ? c : splat<F>(m.row_cap_f);
-    const I t = __builtin_convertvector(c, I);
-    const F frac = c - __builtin_convertvector(t, F);
-    I r = t + (frac >= 0.5f ? I{} + 1 : I{});
-    return r < m.row_cap ? r : I{} + m.row_cap;
-}
-
-// Pixels per batch of source positions; the scratch lives on the stack.
-constexpr std::size_t kBatch = 64;
-static_assert(kBatch % 16 == 0);
-
-template <class F>
-[[gnu::always_inline]] inline F lane_offsets() noexcept {
-    F lane;
-    for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) lane[i] = static_cast<float>(i);
-    return lane;
-}
-
-// The output-side position of N slots: shared by the row choice and the mapping.
-template <class F>
-[[gnu::always_inline]] inline F output_x(const FastMapping& m, float x0, float dx) noexcept {
-    const F bx = (x0 + lane_offsets<F>()) + dx;
-    return (bx - m.rx) * m.x_scale + m.t2x;
-}
-
-// The row matrix of N slots through the middle row's matrix (rolling shutter), or the
-// slot's own line when there is one matrix or no position.
-template <int N>
-[[gnu::always_inline]] inline typename Vec<N>::I row_choice(const FastMapping& m, const MatN<typename Vec<N>::F>& mid,
-                                                            const typename Vec<N>::F& px,
-                                                            const typename Vec<N>::F& py) noexcept {
-    using F = typename Vec<N>::F;
-    using I = typename Vec<N>::I;
-    F line = m.horizontal ? px : py;
-    if (m.multi) {
-        I mok;
-        const F mline = sensor_line(m, mid, px, py, mok);
-        line = mok != 0 ? mline : line;
-    }
-    return rows_of<F, I>(m, line);
-}
-
-// Source positions of N output slots (x0 + lane + dx, y + dy) whose row matrices are
-// `row`; m.count > 0.
-template <int N>
-[[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const float* matrices, float x0, float dx,
-                                                  const typename Vec<N>::F& py, const typename Vec<N>::I& row,
-                                                  float* out_u, float* out_v, std::int32_t* out_ok) noexcept {
-    using F = typename Vec<N>::F;
-    using I = typename Vec<N>::I;
-    const F px = output_x<F>(m, x0, dx);
-    std::int32_t lo = row[0];
-    std::int32_t hi = row[0];
-    for (int i = 1; i < N; ++i) {
-        lo = std::min(lo, row[i]);
-        hi = std::max(hi, row[i]);
-    }
-    MatN<F> e;
-    if (lo == hi) {
-        broadcast_matrix(matrices + static_cast<std::size_t>(lo) * kRowTransformSize, e);
-    } else if (hi - lo == 1) {
-        // Two neighbouring rows, the common case where a sensor line boundary crosses the
-        // run: a blend of two broadcasts.
-        const float* a = matrices + static_cast<std::size_t>(lo) * kRowTransformSize;
-        const float* b = a + kRowTransformSize;
-        const I upper = row == hi;
-        for (int k = 0; k < 9; ++k) e.e[k] = upper ? splat<F>(b[k]) : splat<F>(a[k]);
-    } else {
-        alignas(32) float g[9][N];
-        for (int i = 0; i < N; ++i) {
-            const float* r = matrices + static_cast<std::size_t>(row[i]) * kRowTransformSize;
-            for (int k = 0; k < 9; ++k) g[k][i] = r[k];
-        }
-        for (int k = 0; k < 9; ++k) std::memcpy(&e.e[k], g[k], sizeof(F));
-    }
-    F u;
-    F v;
-    I ok;
-    rotate_and_distort(m, e, px, py, u, v, ok);
-
-    if (m.rotate) {
-        const F x = u - m.w / 2.0f;
-        const F yy = v - m.h / 2.0f;
-        u = m.ca * x - m.sa * yy + m.frame_x / 2.0f;
-        v = m.sa * x + m.ca * yy + m.frame_y / 2.0f;
-    }
-    switch (m.mode) {
-    case 1: {
-        // NaN becomes 3, as in the scalar form.
-        const F lo = splat<F>(3.0f);
-        u = u > lo ? u : lo;
-        v = v > lo ? v : lo;
-        const F hx = splat<F>(m.w - 3.0f);
-        const F hy = splat<F>(m.h - 3.0f);
-        u = u < hx ? u : hx;
-        v = v < hy ? v : hy;
-        break;
-    }
-    case 2:
-        for (int i = 0; i < N; ++i) {
-            const float rx = std::round(u[i]);
-            const float ry = std::round(v[i]);
-            const float w3 = m.w - 3.0f;
-            const float h3 = m.h - 3.0f;
-            if (rx > w3) u[i] = 2.0f * w3 - rx;
-            if (rx < 3.0f) u[i] = 6.0f - rx;
-            if (ry > h3) v[i] = 2.0f * h3 - ry;
-            if (ry < 3.0f) v[i] = 6.0f - ry;
-        }
-        break;
-    default: break;
-    }
-    if (m.mode != 3) {
-        u = m.sx + u * m.source_scale_x;
-        v = m.sy + v * m.source_scale_y;
-    }
-    std::memcpy(out_u, &u, sizeof u);
-    std::memcpy(out_v, &v, sizeof v);
-    std::memcpy(out_ok, &ok, sizeof ok);
-}
-
-// n positions from slot x0 on (n <= kBatch; the scratch is kBatch long). The row choice
-// of the whole run comes first and then the mapping, two vectors per step in each: a
-// lens mapping is one long chain of dependent divisions and a square root, and the row
-// choice feeds the mapping, so done slot by slot the processor would mostly wait.
-template <int N>
-[[gnu::always_inline]] inline void fast_positions_run(const FastMapping& m, const float* matrices, std::size_t x0,
-                                                      std::size_t n, float dx, float y, float* u, float* v,
-                                                      std::int32_t* ok) noexcept {
-    using F = typename Vec<N>::F;
-    using I = typename Vec<N>::I;
-    const F py = splat<F>((y - m.ry) * m.oh / m.rdy + m.t2y);
-    MatN<F> mid;
-    if (m.multi) broadcast_matrix(matrices + m.middle * kRowTransformSize, mid);
-    alignas(32) std::int32_t rows[kBatch];
-    for (std::size_t i = 0; i < n; i += 2 * N) {
-        const float xa = static_cast<float>(x0 + i);
-        const float xb = static_cast<float>(x0 + i + N);
-        const I ra = row_choice<N>(m, mid, output_x<F>(m, xa, dx), py);
-        const I rb = row_choice<N>(m, mid, output_x<F>(m, xb, dx), py);
-        std::memcpy(rows + i, &ra, sizeof ra);
-        std::memcpy(rows + i + N, &rb, sizeof rb);
-    }
-    for (std::size_t i = 0; i < n; i += N) {
-        I row;
-        std::memcpy(&row, rows + i, sizeof row);
-        fast_positions<N>(m, matrices, static_cast<float>(x0 + i), dx, py, row, u + i, v + i, ok + i);
-    }
-}
-
-// Both take the constants by value: through a reference the compiler would reload them
-// after every store of a position, which might have changed them.
-void fast_positions_sse2(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n, float dx,
-                         float y, float* u, float* v, std::int32_t* ok) noexcept {
-    const FastMapping local = m;
-    fast_positions_run<4>(local, matrices, x0, n, dx, y, u, v, ok);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2,fma")]] void fast_positions_avx2(const FastMapping& m, const float* matrices, std::size_t x0,
-                                                 std::size_t n, float dx, float y, float* u, float* v,
-                                                 std::int32_t* ok) noexcept {
-    const FastMapping local = m;
-    fast_positions_run<8>(local, matrices, x0, n, dx, y, u, v, ok);
-}
-#endif
-
-using FastPositionsFn = void (*)(const FastMapping&, const float*, std::size_t, std::size_t, float, float, float*,
-                                 float*, std::int32_t*) noexcept;
-
-// The widest form this processor runs.
-FastPositionsFn fast_positions_for_this_cpu() noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (support::cpu::has_avx2_fma()) return fast_positions_avx2;
-#endif
-    return fast_positions_sse2;
-}
+using detail::FastMapping;
+using detail::FastPositionsFn;
+using detail::kBatch;
 
 // The batch sampler compiled for AVX2 as well (the same operations, in three-operand
 // forms), chosen with the position code.
@@ -484,7 +46,7 @@ template <class Px, int Taps>
 [[gnu::target("avx2")]] void sample_run_avx2(const InputFrame<Px>& in, const float* u, const float* v,
                                              const std::int32_t* ok, std::size_t n, const WorkingColor& bg,
                                              std::byte* out) noexcept {
-    detail::sample_run_body<Px, Taps>(in, u, v, ok, n, bg, out);
+    stabilization::detail::sample_run_body<Px, Taps>(in, u, v, ok, n, bg, out);
 }
 #endif
 
@@ -492,10 +54,11 @@ template <class Px, int Taps>
 SampleRunFn<Px, Taps> sample_run_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (support::cpu::has_avx2()) {
-        if constexpr (Px::type == PixelType::U8x4 && Taps == 2) return detail::sample_run_bilinear_u8_avx2<>;
-        if constexpr (Px::type == PixelType::F32x4 && Taps == 2) return detail::sample_run_bilinear_f32_avx2<>;
+        namespace sd = stabilization::detail;
+        if constexpr (Px::type == PixelType::U8x4 && Taps == 2) return sd::sample_run_bilinear_u8_avx2<>;
+        if constexpr (Px::type == PixelType::F32x4 && Taps == 2) return sd::sample_run_bilinear_f32_avx2<>;
         if constexpr (Px::type == PixelType::F16x4 && Taps == 2) {
-            if (support::cpu::has_avx2_f16c()) return detail::sample_run_bilinear_f16_avx2;
+            if (support::cpu::has_avx2_f16c()) return sd::sample_run_bilinear_f16_avx2;
         }
         return sample_run_avx2<Px, Taps>;
     }
@@ -510,7 +73,7 @@ template <int Taps>
 void sample_run_streamed_sse2(const InputFrame<PixelF32x4>& in, const float* u, const float* v,
                               const std::int32_t* ok, std::size_t n, const WorkingColor& bg,
                               std::byte* out) noexcept {
-    detail::sample_run_body<PixelF32x4, Taps, true>(in, u, v, ok, n, bg, out);
+    stabilization::detail::sample_run_body<PixelF32x4, Taps, true>(in, u, v, ok, n, bg, out);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -518,7 +81,7 @@ template <int Taps>
 [[gnu::target("avx2")]] void sample_run_streamed_avx2(const InputFrame<PixelF32x4>& in, const float* u,
                                                       const float* v, const std::int32_t* ok, std::size_t n,
                                                       const WorkingColor& bg, std::byte* out) noexcept {
-    detail::sample_run_body<PixelF32x4, Taps, true>(in, u, v, ok, n, bg, out);
+    stabilization::detail::sample_run_body<PixelF32x4, Taps, true>(in, u, v, ok, n, bg, out);
 }
 #endif
 
@@ -526,7 +89,7 @@ template <int Taps>
 SampleRunFn<PixelF32x4, Taps> sample_run_streamed_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (support::cpu::has_avx2()) {
-        if constexpr (Taps == 2) return detail::sample_run_bilinear_f32_avx2<true>;
+        if constexpr (Taps == 2) return stabilization::detail::sample_run_bilinear_f32_avx2<true>;
         return sample_run_streamed_avx2<Taps>;
     }
 #endif
@@ -566,7 +129,7 @@ struct WarpRowContext {
     std::optional<FastMapping> fast;
     float range_offset;  // limited range: (16/255) max_pixel_value
     float range_scale;   // limited range: 219/255 luma, 224/255 chroma
-    FastPositionsFn fast_positions = fast_positions_sse2;
+    FastPositionsFn fast_positions = detail::fast_positions_sse2;
     // Separable kinds without limited range or feather: a batch of positions is sampled
     // straight into pixels (bilinear 8- and 16-bit frames in integer arithmetic).
     bool direct_sampling = false;
@@ -765,8 +328,9 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
                     // Where the run starts 16-byte aligned the pixels stream straight in.
                     const bool wide = support::cpu::has_avx2();
                     if (wide && (reinterpret_cast<std::uintptr_t>(row + x0 * Px::bytes) & 15u) == 0) {
-                        detail::sample_run_bilinear_u8_avx2<true>(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n,
-                                                                  ctx.background_color, row + x0 * Px::bytes);
+                        stabilization::detail::sample_run_bilinear_u8_avx2<true>(
+                            ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
+                            row + x0 * Px::bytes);
                         continue;
                     }
                 }
@@ -881,13 +445,13 @@ support::Expected<void, WarpError> warp_frame(const CpuFrameBuffers& buffers, co
         (params.flags & kFlagLimitedRange) != 0,
         params.plane_index == 0,
         static_cast<std::size_t>(out.stride),
-        fast_mapping_of(params, model, digital_lens, matrices, wide_mesh, r_limit_sq),
+        detail::fast_mapping_of(params, model, digital_lens, matrices, wide_mesh, r_limit_sq),
         16.0f / 255.0f * params.max_pixel_value,
         params.plane_index == 0 ? 0.85882352f : 0.87843137f,
     };
 
     find_slot_range(ctx);
-    if (ctx.fast) ctx.fast_positions = fast_positions_for_this_cpu();
+    if (ctx.fast) ctx.fast_positions = detail::fast_positions_for_this_cpu();
     ctx.direct_sampling = !ctx.limited_range && params.background_mode != 3;
     std::span<std::byte> bytes = *out.bytes;
     if (bytes.size() > std::numeric_limits<std::size_t>::max() - ctx.stride) {
