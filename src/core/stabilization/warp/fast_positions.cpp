@@ -38,9 +38,12 @@ struct Vec<8> {
     using I = std::int32_t __attribute__((vector_size(32)));
 };
 
+// Every lane v. Zeroed first: filled lane by lane from nothing, the vector reads as used
+// before it is set to the maybe-uninitialized check at -O1; the zeros leave no trace in
+// the optimised code.
 template <class F>
 [[gnu::always_inline]] inline F splat(float v) noexcept {
-    F r;
+    F r{};
     for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = v;
     return r;
 }
@@ -56,7 +59,7 @@ template <class F>
         return __builtin_ia32_sqrtps(v);
     }
 #else
-    F r;
+    F r{};
     for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = std::sqrt(v[i]);
     return r;
 #endif
@@ -183,7 +186,7 @@ template <class F, class I>
 
 template <class F>
 [[gnu::always_inline]] inline F lane_offsets() noexcept {
-    F lane;
+    F lane{};
     for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) lane[i] = static_cast<float>(i);
     return lane;
 }
