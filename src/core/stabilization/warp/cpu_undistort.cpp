@@ -97,6 +97,30 @@ SampleRunFn<PixelF32x4, Taps> sample_run_streamed_for_this_cpu() noexcept {
 }
 #endif
 
+// How a run of directly sampled pixels reaches the output, chosen once per frame: into
+// the stack copy, which is then streamed out, or, where the pixel type and the processor
+// have a form for it, straight into an output run that starts 16-byte aligned.
+template <class Px, int Taps>
+struct DirectRuns {
+    SampleRunFn<Px, Taps> to_copy = nullptr;
+    SampleRunFn<Px, Taps> to_aligned = nullptr;  // none: every run goes through the copy
+};
+
+template <class Px, int Taps>
+DirectRuns<Px, Taps> direct_runs_for_this_cpu() noexcept {
+    DirectRuns<Px, Taps> runs;
+    runs.to_copy = sample_run_for_this_cpu<Px, Taps>();
+#if defined(__SSE2__)
+    if constexpr (Px::type == PixelType::F32x4) runs.to_aligned = sample_run_streamed_for_this_cpu<Taps>();
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (Px::type == PixelType::U8x4 && Taps == 2) {
+        if (support::cpu::has_avx2()) runs.to_aligned = stabilization::detail::sample_run_bilinear_u8_avx2<true>;
+    }
+#endif
+#endif
+    return runs;
+}
+
 // ---------------------------------------------------------------------------------------
 
 // Whether output slot x (or row y) lies in the warped image: its mapping through the
@@ -282,7 +306,8 @@ WorkingColor feathered(const WarpRowContext<Px>& ctx, float sxp, float syp, Jaco
 
 
 template <class Px, int Taps>
-void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row, std::size_t row_bytes) noexcept {
+void warp_row(const WarpRowContext<Px>& ctx, const DirectRuns<Px, Taps>& runs, std::size_t y_index, std::byte* row,
+              std::size_t row_bytes) noexcept {
     const KernelParams& p = ctx.params;
     const auto& r = p.output_rect;
     const float y = static_cast<float>(y_index);
@@ -314,32 +339,14 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
         }
         if constexpr (!ewa) {
             if (ctx.direct_sampling) {
-#if defined(__SSE2__)
-                if constexpr (Px::type == PixelType::F32x4) {
-                    if ((reinterpret_cast<std::uintptr_t>(row) & 15u) == 0) {
-                        static const SampleRunFn<Px, Taps> sample_streamed = sample_run_streamed_for_this_cpu<Taps>();
-                        sample_streamed(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
-                                        row + x0 * Px::bytes);
-                        continue;
-                    }
+                std::byte* dst = row + x0 * Px::bytes;
+                if (runs.to_aligned && (reinterpret_cast<std::uintptr_t>(dst) & 15u) == 0) {
+                    runs.to_aligned(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color, dst);
+                } else {
+                    runs.to_copy(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
+                                 done.data());
+                    stream_out(dst, done.data(), n * Px::bytes);
                 }
-#if defined(__x86_64__) && defined(__GNUC__)
-                if constexpr (Px::type == PixelType::U8x4 && Taps == 2) {
-                    // Where the run starts 16-byte aligned the pixels stream straight in.
-                    const bool wide = support::cpu::has_avx2();
-                    if (wide && (reinterpret_cast<std::uintptr_t>(row + x0 * Px::bytes) & 15u) == 0) {
-                        stabilization::detail::sample_run_bilinear_u8_avx2<true>(
-                            ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
-                            row + x0 * Px::bytes);
-                        continue;
-                    }
-                }
-#endif
-#endif
-                static const SampleRunFn<Px, Taps> sample_batch = sample_run_for_this_cpu<Px, Taps>();
-                sample_batch(ctx.input, s.u.data(), s.v.data(), s.ok.data(), n, ctx.background_color,
-                                     done.data());
-                stream_out(row + x0 * Px::bytes, done.data(), n * Px::bytes);
                 continue;
             }
         }
@@ -371,11 +378,12 @@ void warp_row(const WarpRowContext<Px>& ctx, std::size_t y_index, std::byte* row
 
 // One run of rows, [first_row, first_row + count); `bytes` starts at the first row.
 template <class Px, int Taps>
-void warp_rows(const WarpRowContext<Px>& ctx, std::size_t first_row, std::span<std::byte> bytes) noexcept {
+void warp_rows(const WarpRowContext<Px>& ctx, const DirectRuns<Px, Taps>& runs, std::size_t first_row,
+               std::span<std::byte> bytes) noexcept {
     std::size_t y = first_row;
     for (std::size_t off = 0; off < bytes.size(); off += ctx.stride, ++y) {
         const std::size_t len = std::min(ctx.stride, bytes.size() - off);
-        warp_row<Px, Taps>(ctx, y, bytes.data() + off, len);
+        warp_row<Px, Taps>(ctx, runs, y, bytes.data() + off, len);
     }
 #if defined(__SSE2__)
     _mm_sfence();  // the streamed rows are complete before the task reports done
@@ -384,11 +392,15 @@ void warp_rows(const WarpRowContext<Px>& ctx, std::size_t first_row, std::span<s
 
 template <class Px, int Taps>
 void run_rows(const WarpRowContext<Px>& ctx, std::span<std::byte> out) {
+    DirectRuns<Px, Taps> runs;
+    if constexpr (Taps != 0) {
+        if (ctx.direct_sampling) runs = direct_runs_for_this_cpu<Px, Taps>();
+    }
     const std::size_t rows = (out.size() + ctx.stride - 1) / ctx.stride;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& r) {
         const std::size_t begin = r.begin() * ctx.stride;
         const std::size_t end = std::min(out.size(), r.end() * ctx.stride);
-        warp_rows<Px, Taps>(ctx, r.begin(), out.subspan(begin, end - begin));
+        warp_rows<Px, Taps>(ctx, runs, r.begin(), out.subspan(begin, end - begin));
     });
 }
 
