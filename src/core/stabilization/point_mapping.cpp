@@ -307,14 +307,15 @@ std::optional<Point2> undistort_pixel(Point2 pos, const KernelParams& p, std::sp
         uv = Point2{ca * x - sa * y + frame.x / 2.0f, sa * x + ca * y + frame.y / 2.0f};
     }
 
-    switch (p.background_mode) {
-    case 1:  // edge repeat; fmin/fmax turn NaN into the bound
+    switch (background_mode_of(p)) {
+    case BackgroundMode::SolidColor: break;
+    case BackgroundMode::EdgeRepeat:  // fmin/fmax turn NaN into the bound
         uv.x = std::fmin(std::fmax(uv.x, 3.0f), w - 3.0f);
         uv.y = std::fmin(std::fmax(uv.y, 3.0f), h - 3.0f);
         if (std::isnan(uv.x)) uv.x = 3.0f;
         if (std::isnan(uv.y)) uv.y = 3.0f;
         break;
-    case 2: {  // edge mirror, every test on the values from before any change
+    case BackgroundMode::EdgeMirror: {  // every test on the values from before any change
         const float rx = std::round(uv.x), ry = std::round(uv.y);
         const float w3 = w - 3.0f, h3 = h - 3.0f;
         if (rx > w3) uv.x = 2.0f * w3 - rx;
@@ -323,8 +324,7 @@ std::optional<Point2> undistort_pixel(Point2 pos, const KernelParams& p, std::sp
         if (ry < 3.0f) uv.y = 6.0f - ry;
         break;
     }
-    case 3: return uv;  // the feather path maps into the source rectangle itself
-    default: break;
+    case BackgroundMode::MarginWithFeather: return uv;  // the feather path maps into the source rectangle itself
     }
 
     const auto& s = p.source_rect;

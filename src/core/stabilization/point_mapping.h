@@ -8,6 +8,7 @@
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 #include "src/core/stabilization/distortion_models/point2.h"
 #include "src/core/stabilization/kernel_params.h"
+#include "src/core/stabilization/stabilization_params.h"
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,16 @@ std::optional<DistortionModel> digital_lens_of(std::uint8_t id) noexcept;
 Point2 output_center(const KernelParams& params) noexcept;
 // Output focal length: (f / fov) / max(1 - lens_correction_amount, 0.001) per axis.
 Point2 output_focal_length(const KernelParams& params) noexcept;
+
+// The record's background mode; a value that names no mode reads as SolidColor (no edge
+// step, positions mapped into the source rectangle).
+constexpr BackgroundMode background_mode_of(const KernelParams& params) noexcept {
+    using enum BackgroundMode;
+    for (const auto mode : {EdgeRepeat, EdgeMirror, MarginWithFeather}) {
+        if (params.background_mode == static_cast<std::int32_t>(mode)) return mode;
+    }
+    return BackgroundMode::SolidColor;
+}
 
 // One row transform (`row`, 14 floats each in `matrices`) applied to an output position,
 // then the lens model, the in-camera shifts, the lens mesh, the focal-plane bands, the

@@ -154,6 +154,7 @@ struct WarpRowContext {
     float range_offset;  // limited range: (16/255) max_pixel_value
     float range_scale;   // limited range: 219/255 luma, 224/255 chroma
     FastPositionsFn fast_positions = detail::fast_positions_sse2;
+    bool margin_feather = false;  // background mode MarginWithFeather
     // Separable kinds without limited range or feather: a batch of positions is sampled
     // straight into pixels (bilinear 8- and 16-bit frames in integer arithmetic).
     bool direct_sampling = false;
@@ -216,7 +217,7 @@ template <class Px>
 void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t n, float y, float dx,
                      Positions& out) noexcept {
     if (ctx.fast) {
-        if (ctx.fast->count == 0) {
+        if (ctx.fast->row_count == 0) {
             out.ok.fill(0);
         } else {
             ctx.fast_positions(*ctx.fast, ctx.matrices.data(), x0, n, dx, y, out.u.data(), out.v.data(),
@@ -365,7 +366,7 @@ void warp_row(const WarpRowContext<Px>& ctx, const DirectRuns<Px, Taps>& runs, s
                     const float vy = sy.ok[i] != 0 ? sy.v[i] : 0.0f;
                     j = Jacobian{(ux - u) / 0.01f, (uy - u) / 0.01f, (vx - v) / 0.01f, (vy - v) / 0.01f};
                 }
-                c = p.background_mode == 3 ? feathered<Px, Taps>(ctx, u, v, j) : sample<Px, Taps>(ctx, u, v, j);
+                c = ctx.margin_feather ? feathered<Px, Taps>(ctx, u, v, j) : sample<Px, Taps>(ctx, u, v, j);
             }
             if (ctx.limited_range) {
                 for (float& ch : c) ch = ctx.range_offset + ch * ctx.range_scale;
@@ -464,7 +465,8 @@ support::Expected<void, WarpError> warp_frame(const CpuFrameBuffers& buffers, co
 
     find_slot_range(ctx);
     if (ctx.fast) ctx.fast_positions = detail::fast_positions_for_this_cpu();
-    ctx.direct_sampling = !ctx.limited_range && params.background_mode != 3;
+    ctx.margin_feather = background_mode_of(params) == BackgroundMode::MarginWithFeather;
+    ctx.direct_sampling = !ctx.limited_range && !ctx.margin_feather;
     std::span<std::byte> bytes = *out.bytes;
     if (bytes.size() > std::numeric_limits<std::size_t>::max() - ctx.stride) {
         return support::unexpected(WarpError::InvalidOutputStride);  // rows could not be counted

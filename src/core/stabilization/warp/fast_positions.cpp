@@ -1,5 +1,6 @@
 #include "src/core/stabilization/warp/fast_positions.h"
 
+#include "src/core/stabilization/point_mapping.h"
 #include "support/cpu_features.h"
 
 #include <algorithm>
@@ -113,13 +114,13 @@ template <class F>
 template <class F, class I>
 [[gnu::always_inline]] inline void ray_through(const FastMapping& m, const MatN<F>& e, const F& px, const F& py,
                                                F& x, F& y, F& f, I& ok) noexcept {
-    const F w = madd(px, e.e[6], madd(py, e.e[7], e.e[8])) + m.t3z;
+    const F w = madd(px, e.e[6], madd(py, e.e[7], e.e[8])) + m.translation3d_w;
     ok = w > 0.0f;
-    x = madd(px, e.e[0], madd(py, e.e[1], e.e[2])) + m.t3x;
-    y = madd(px, e.e[3], madd(py, e.e[4], e.e[5])) + m.t3y;
+    x = madd(px, e.e[0], madd(py, e.e[1], e.e[2])) + m.translation3d_x;
+    y = madd(px, e.e[3], madd(py, e.e[4], e.e[5])) + m.translation3d_y;
     const F s2 = madd(x, x, y * y);
-    if (m.r_limit_sq > 0.0f) {
-        const I beyond = s2 / (w * w) > m.r_limit_sq;
+    if (m.radius_limit_sq > 0.0f) {
+        const I beyond = s2 / (w * w) > m.radius_limit_sq;
         ok &= ~beyond;
     }
     if (m.fisheye) {
@@ -147,10 +148,10 @@ template <class F, class I>
     F y;
     F f;
     ray_through(m, e, px, py, x, y, f, ok);
-    u = madd(splat<F>(m.fx), x * f, splat<F>(m.cx));
-    v = madd(splat<F>(m.fy), y * f, splat<F>(m.cy));
-    if (m.hstretch != 0.0f) u = u / m.hstretch;
-    if (m.vstretch != 0.0f) v = v / m.vstretch;
+    u = madd(splat<F>(m.focal_x_px), x * f, splat<F>(m.center_x_px));
+    v = madd(splat<F>(m.focal_y_px), y * f, splat<F>(m.center_y_px));
+    if (m.stretch_x != 0.0f) u = u / m.stretch_x;
+    if (m.stretch_y != 0.0f) v = v / m.stretch_y;
 }
 
 // Only the sensor-line coordinate of rotate_and_distort (v, or u for a horizontal
@@ -162,26 +163,26 @@ template <class F, class I>
     F y;
     F f;
     ray_through(m, e, px, py, x, y, f, ok);
-    if (m.horizontal) {
-        const F u = madd(splat<F>(m.fx), x * f, splat<F>(m.cx));
-        return m.hstretch != 0.0f ? u / m.hstretch : u;
+    if (m.horizontal_shutter) {
+        const F u = madd(splat<F>(m.focal_x_px), x * f, splat<F>(m.center_x_px));
+        return m.stretch_x != 0.0f ? u / m.stretch_x : u;
     }
-    const F v = madd(splat<F>(m.fy), y * f, splat<F>(m.cy));
-    return m.vstretch != 0.0f ? v / m.vstretch : v;
+    const F v = madd(splat<F>(m.focal_y_px), y * f, splat<F>(m.center_y_px));
+    return m.stretch_y != 0.0f ? v / m.stretch_y : v;
 }
 
 // The row matrix of each lane from its sensor line: the coordinate rounded to the
-// nearest integer, halves away from zero, NaN and negatives 0, at most row_cap. The
+// nearest integer, halves away from zero, NaN and negatives 0, at most last_row. The
 // rounding takes the fraction left by truncation, which is exact, where adding 0.5 would
 // round 0.49999997 up to 1.
 template <class F, class I>
 [[gnu::always_inline]] inline I rows_of(const FastMapping& m, const F& line) noexcept {
     F c = line > 0.0f ? line : splat<F>(0.0f);
-    c = c < m.row_cap_f ? c : splat<F>(m.row_cap_f);
+    c = c < m.last_row_f ? c : splat<F>(m.last_row_f);
     const I t = __builtin_convertvector(c, I);
     const F frac = c - __builtin_convertvector(t, F);
     I r = t + (frac >= 0.5f ? I{} + 1 : I{});
-    return r < m.row_cap ? r : I{} + m.row_cap;
+    return r < m.last_row ? r : I{} + m.last_row;
 }
 
 template <class F>
@@ -195,7 +196,7 @@ template <class F>
 template <class F>
 [[gnu::always_inline]] inline F output_x(const FastMapping& m, float x0, float dx) noexcept {
     const F bx = (x0 + lane_offsets<F>()) + dx;
-    return (bx - m.rx) * m.x_scale + m.t2x;
+    return (bx - m.out_rect_x_px) * m.out_per_rect_x + m.translation2d_x_px;
 }
 
 // The row matrix of N slots through the middle row's matrix (rolling shutter), or the
@@ -206,8 +207,8 @@ template <int N>
                                                             const typename Vec<N>::F& py) noexcept {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    F line = m.horizontal ? px : py;
-    if (m.multi) {
+    F line = m.horizontal_shutter ? px : py;
+    if (m.rolling_shutter) {
         I mok;
         const F mline = sensor_line(m, mid, px, py, mok);
         line = mok != 0 ? mline : line;
@@ -216,7 +217,7 @@ template <int N>
 }
 
 // Source positions of N output slots (x0 + lane + dx, y + dy) whose row matrices are
-// `row`; m.count > 0.
+// `row`; m.row_count > 0.
 template <int N>
 [[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const float* matrices, float x0, float dx,
                                                   const typename Vec<N>::F& py, const typename Vec<N>::I& row,
@@ -253,41 +254,43 @@ template <int N>
     I ok;
     rotate_and_distort(m, e, px, py, u, v, ok);
 
-    if (m.rotate) {
-        const F x = u - m.w / 2.0f;
-        const F yy = v - m.h / 2.0f;
-        u = m.ca * x - m.sa * yy + m.frame_x / 2.0f;
-        v = m.sa * x + m.ca * yy + m.frame_y / 2.0f;
+    if (m.rotate_input) {
+        const F x = u - m.in_w_px / 2.0f;
+        const F yy = v - m.in_h_px / 2.0f;
+        u = m.rotation_cos * x - m.rotation_sin * yy + m.rotated_w_px / 2.0f;
+        v = m.rotation_sin * x + m.rotation_cos * yy + m.rotated_h_px / 2.0f;
     }
-    switch (m.mode) {
-    case 1: {
+    switch (m.background_mode) {
+    case BackgroundMode::SolidColor:
+    case BackgroundMode::MarginWithFeather: break;
+    case BackgroundMode::EdgeRepeat: {
         // NaN becomes 3, as in the scalar form.
         const F lo = splat<F>(3.0f);
         u = u > lo ? u : lo;
         v = v > lo ? v : lo;
-        const F hx = splat<F>(m.w - 3.0f);
-        const F hy = splat<F>(m.h - 3.0f);
+        const F hx = splat<F>(m.in_w_px - 3.0f);
+        const F hy = splat<F>(m.in_h_px - 3.0f);
         u = u < hx ? u : hx;
         v = v < hy ? v : hy;
         break;
     }
-    case 2:
+    case BackgroundMode::EdgeMirror:
         for (int i = 0; i < N; ++i) {
             const float rx = std::round(u[i]);
             const float ry = std::round(v[i]);
-            const float w3 = m.w - 3.0f;
-            const float h3 = m.h - 3.0f;
+            const float w3 = m.in_w_px - 3.0f;
+            const float h3 = m.in_h_px - 3.0f;
             if (rx > w3) u[i] = 2.0f * w3 - rx;
             if (rx < 3.0f) u[i] = 6.0f - rx;
             if (ry > h3) v[i] = 2.0f * h3 - ry;
             if (ry < 3.0f) v[i] = 6.0f - ry;
         }
         break;
-    default: break;
     }
-    if (m.mode != 3) {
-        u = m.sx + u * m.source_scale_x;
-        v = m.sy + v * m.source_scale_y;
+    // The feathered margin maps into the source rectangle itself.
+    if (m.background_mode != BackgroundMode::MarginWithFeather) {
+        u = m.src_x_px + u * m.src_per_frame_x;
+        v = m.src_y_px + v * m.src_per_frame_y;
     }
     std::memcpy(out_u, &u, sizeof u);
     std::memcpy(out_v, &v, sizeof v);
@@ -304,9 +307,9 @@ template <int N>
                                                       std::int32_t* ok) noexcept {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    const F py = splat<F>((y - m.ry) * m.oh / m.rdy + m.t2y);
+    const F py = splat<F>((y - m.out_rect_y_px) * m.out_h_px / m.out_rect_h_px + m.translation2d_y_px);
     MatN<F> mid;
-    if (m.multi) broadcast_matrix(matrices + m.middle * kRowTransformSize, mid);
+    if (m.rolling_shutter) broadcast_matrix(matrices + m.middle_row * kRowTransformSize, mid);
     alignas(32) std::int32_t rows[kBatch];
     for (std::size_t i = 0; i < n; i += 2 * N) {
         const float xa = static_cast<float>(x0 + i);
@@ -338,60 +341,62 @@ std::optional<FastMapping> fast_mapping_of(const KernelParams& p, DistortionMode
 
     FastMapping m;
     const std::size_t available = matrices.size() / kRowTransformSize;
-    m.count = p.matrix_count > 0 ? std::min<std::size_t>(static_cast<std::size_t>(p.matrix_count), available) : 0;
-    for (std::size_t r = 0; r < m.count; ++r) {
+    m.row_count = p.matrix_count > 0 ? std::min<std::size_t>(static_cast<std::size_t>(p.matrix_count), available) : 0;
+    for (std::size_t r = 0; r < m.row_count; ++r) {
         const float* e = matrices.data() + r * kRowTransformSize;
         for (std::size_t i = kRowIbisShiftX; i <= kRowOisShiftY; ++i) {
             if (e[i] != 0.0f) return std::nullopt;
         }
     }
-    m.multi = p.matrix_count > 1;
-    m.middle = m.count > 0 ? std::min(static_cast<std::size_t>(p.matrix_count) / 2, m.count - 1) : 0;
-    m.horizontal = (p.flags & kFlagHorizontalShutter) != 0;
-    m.limit = std::max<std::int32_t>(m.horizontal ? p.width : p.height, 0);
-    // count <= matrix_count, an int32.
-    m.row_cap = m.count > 0 ? std::min(m.limit, static_cast<std::int32_t>(m.count - 1)) : 0;
-    m.row_cap_f = std::min(static_cast<float>(m.row_cap), 2147483520.0f);
+    m.rolling_shutter = p.matrix_count > 1;
+    m.middle_row = m.row_count > 0 ? std::min(static_cast<std::size_t>(p.matrix_count) / 2, m.row_count - 1) : 0;
+    m.horizontal_shutter = (p.flags & kFlagHorizontalShutter) != 0;
+    m.sensor_lines = std::max<std::int32_t>(m.horizontal_shutter ? p.width : p.height, 0);
+    // row_count <= matrix_count, an int32.
+    m.last_row = m.row_count > 0 ? std::min(m.sensor_lines, static_cast<std::int32_t>(m.row_count - 1)) : 0;
+    m.last_row_f = std::min(static_cast<float>(m.last_row), 2147483520.0f);
 
     m.fisheye = !(p.k[0] == 0.0f && p.k[1] == 0.0f && p.k[2] == 0.0f && p.k[3] == 0.0f);
     m.k0 = p.k[0], m.k1 = p.k[1], m.k2 = p.k[2], m.k3 = p.k[3];
-    m.fx = p.f[0], m.fy = p.f[1], m.cx = p.c[0], m.cy = p.c[1];
-    m.t3x = p.translation3d[0], m.t3y = p.translation3d[1], m.t3z = p.translation3d[2];
-    m.r_limit_sq = r_limit_sq;
-    m.hstretch = p.input_horizontal_stretch > 0.001f ? p.input_horizontal_stretch : 0.0f;
-    m.vstretch = p.input_vertical_stretch > 0.001f ? p.input_vertical_stretch : 0.0f;
+    m.focal_x_px = p.f[0], m.focal_y_px = p.f[1], m.center_x_px = p.c[0], m.center_y_px = p.c[1];
+    m.translation3d_x = p.translation3d[0];
+    m.translation3d_y = p.translation3d[1];
+    m.translation3d_w = p.translation3d[2];
+    m.radius_limit_sq = r_limit_sq;
+    m.stretch_x = p.input_horizontal_stretch > 0.001f ? p.input_horizontal_stretch : 0.0f;
+    m.stretch_y = p.input_vertical_stretch > 0.001f ? p.input_vertical_stretch : 0.0f;
 
     const auto& r = p.output_rect;
-    m.rx = static_cast<float>(r[0]);
-    m.ry = static_cast<float>(r[1]);
-    m.rdx = static_cast<float>(static_cast<std::int64_t>(r[0]) + r[2]) - m.rx;
-    m.rdy = static_cast<float>(static_cast<std::int64_t>(r[1]) + r[3]) - m.ry;
-    m.ow = static_cast<float>(p.output_width);
-    m.oh = static_cast<float>(p.output_height);
-    m.t2x = p.translation2d[0];
-    m.t2y = p.translation2d[1];
+    m.out_rect_x_px = static_cast<float>(r[0]);
+    m.out_rect_y_px = static_cast<float>(r[1]);
+    m.out_rect_w_px = static_cast<float>(static_cast<std::int64_t>(r[0]) + r[2]) - m.out_rect_x_px;
+    m.out_rect_h_px = static_cast<float>(static_cast<std::int64_t>(r[1]) + r[3]) - m.out_rect_y_px;
+    m.out_w_px = static_cast<float>(p.output_width);
+    m.out_h_px = static_cast<float>(p.output_height);
+    m.translation2d_x_px = p.translation2d[0];
+    m.translation2d_y_px = p.translation2d[1];
 
-    m.w = static_cast<float>(p.width);
-    m.h = static_cast<float>(p.height);
-    m.frame_x = m.w;
-    m.frame_y = m.h;
+    m.in_w_px = static_cast<float>(p.width);
+    m.in_h_px = static_cast<float>(p.height);
+    m.rotated_w_px = m.in_w_px;
+    m.rotated_h_px = m.in_h_px;
     if (p.input_rotation != 0.0f) {
         const float a = p.input_rotation * std::numbers::pi_v<float> / 180.0f;
-        m.rotate = true;
-        m.ca = std::cos(a);
-        m.sa = std::sin(a);
-        m.frame_x = std::round(std::fabs(m.ca * m.w - m.sa * m.h));
-        m.frame_y = std::round(std::fabs(m.sa * m.w + m.ca * m.h));
+        m.rotate_input = true;
+        m.rotation_cos = std::cos(a);
+        m.rotation_sin = std::sin(a);
+        m.rotated_w_px = std::round(std::fabs(m.rotation_cos * m.in_w_px - m.rotation_sin * m.in_h_px));
+        m.rotated_h_px = std::round(std::fabs(m.rotation_sin * m.in_w_px + m.rotation_cos * m.in_h_px));
     }
-    m.mode = p.background_mode;
+    m.background_mode = background_mode_of(p);
     const auto& s = p.source_rect;
-    m.sx = static_cast<float>(s[0]);
-    m.sy = static_cast<float>(s[1]);
-    m.sw = static_cast<float>(static_cast<std::int64_t>(s[0]) + s[2]) - m.sx;
-    m.sh = static_cast<float>(static_cast<std::int64_t>(s[1]) + s[3]) - m.sy;
-    m.x_scale = m.ow / m.rdx;
-    m.source_scale_x = m.sw / m.frame_x;
-    m.source_scale_y = m.sh / m.frame_y;
+    m.src_x_px = static_cast<float>(s[0]);
+    m.src_y_px = static_cast<float>(s[1]);
+    m.src_w_px = static_cast<float>(static_cast<std::int64_t>(s[0]) + s[2]) - m.src_x_px;
+    m.src_h_px = static_cast<float>(static_cast<std::int64_t>(s[1]) + s[3]) - m.src_y_px;
+    m.out_per_rect_x = m.out_w_px / m.out_rect_w_px;
+    m.src_per_frame_x = m.src_w_px / m.rotated_w_px;
+    m.src_per_frame_y = m.src_h_px / m.rotated_h_px;
     return m;
 }
 

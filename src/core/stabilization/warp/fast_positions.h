@@ -5,6 +5,7 @@
 
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 #include "src/core/stabilization/kernel_params.h"
+#include "src/core/stabilization/stabilization_params.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,32 +23,43 @@ static_assert(kBatch % 16 == 0);
 // Per-frame constants of the vector form of undistort_pixel. Only built for frames that
 // need none of the steps it leaves out (see fast_mapping_of).
 struct FastMapping {
+    // Lens: the opencv_fisheye polynomial on the ray angle in radians, k0 to k3 the
+    // coefficients of its powers 2 to 8; without a fisheye the ray's point on z = 1.
     bool fisheye = false;  // else the direction itself (all-zero fisheye coefficients)
     float k0 = 0, k1 = 0, k2 = 0, k3 = 0;
-    float fx = 0, fy = 0, cx = 0, cy = 0;
-    float t3x = 0, t3y = 0, t3z = 0;
-    float r_limit_sq = 0;
-    float hstretch = 0, vstretch = 0;  // 0: none
-    // Output rectangle mapping and zoom centre.
-    float rx = 0, ry = 0, ow = 0, oh = 0, rdx = 1, rdy = 1, t2x = 0, t2y = 0;
-    // Rolling shutter.
-    std::size_t count = 0;
-    std::size_t middle = 0;
-    bool multi = false;
-    bool horizontal = false;
-    std::int32_t limit = 0;
-    // The last row matrix a line can select, min(limit, count - 1), and the same as a
-    // single no larger than the largest below 2^31 (so that it converts back).
-    std::int32_t row_cap = 0;
-    float row_cap_f = 0;
-    // Input rotation, background mode, source rectangle.
-    bool rotate = false;
-    float ca = 1, sa = 0, w = 0, h = 0, frame_x = 0, frame_y = 0;
-    std::int32_t mode = 0;
-    float sx = 0, sy = 0, sw = 0, sh = 0;
-    // Quotients taken once per frame instead of per pixel; within an ulp of the
+    float focal_x_px = 0, focal_y_px = 0, center_x_px = 0, center_y_px = 0;
+    // Added to the rotated ray (x, y, w) before the lens.
+    float translation3d_x = 0, translation3d_y = 0, translation3d_w = 0;
+    float radius_limit_sq = 0;         // of the ray's x / w, y / w; 0: none
+    float stretch_x = 0, stretch_y = 0;  // input pixels per lens pixel divide by these; 0: none
+    // Output rectangle in the output buffer, the output frame, and the zoom centre's
+    // shift in output pixels.
+    float out_rect_x_px = 0, out_rect_y_px = 0, out_rect_w_px = 1, out_rect_h_px = 1;
+    float out_w_px = 0, out_h_px = 0;
+    float translation2d_x_px = 0, translation2d_y_px = 0;
+    // Rolling shutter: the row matrices given, the middle one (the sensor line of a
+    // position comes from its mapping through that one), whether there are several,
+    // whether lines run along x, and the lines of the sensor.
+    std::size_t row_count = 0;
+    std::size_t middle_row = 0;
+    bool rolling_shutter = false;
+    bool horizontal_shutter = false;
+    std::int32_t sensor_lines = 0;
+    // The last row matrix a line can select, min(sensor_lines, row_count - 1), and the
+    // same as a single no larger than the largest below 2^31 (so that it converts back).
+    std::int32_t last_row = 0;
+    float last_row_f = 0;
+    // Input rotation about the frame centre, the input frame and the rotated frame's size.
+    bool rotate_input = false;
+    float rotation_cos = 1, rotation_sin = 0;
+    float in_w_px = 0, in_h_px = 0, rotated_w_px = 0, rotated_h_px = 0;
+    BackgroundMode background_mode = BackgroundMode::SolidColor;
+    // Source rectangle in the input buffer.
+    float src_x_px = 0, src_y_px = 0, src_w_px = 0, src_h_px = 0;
+    // Quotients taken once per frame instead of per pixel (output pixels per output
+    // rectangle pixel, source pixels per rotated frame pixel); within an ulp of the
     // per-pixel form, exact for an output and source rectangle of the frame's own size.
-    float x_scale = 1, source_scale_x = 1, source_scale_y = 1;
+    float out_per_rect_x = 1, src_per_frame_x = 1, src_per_frame_y = 1;
 };
 
 // The constants of a frame, or nothing when it needs a step of undistort_pixel that the
@@ -61,7 +73,7 @@ std::optional<FastMapping> fast_mapping_of(const KernelParams& p, DistortionMode
 
 // The source positions of output slots x0 .. x0 + n - 1 (n <= kBatch) at x + dx in
 // output row y: u, v in input-buffer pixels, ok -1 where a position exists, else 0.
-// m.count > 0.
+// m.row_count > 0.
 using FastPositionsFn = void (*)(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n,
                                  float dx, float y, float* u, float* v, std::int32_t* ok) noexcept;
 

@@ -200,7 +200,7 @@ std::vector<float> rolling_rows(std::size_t count, float f, float cx, float cy, 
 
 struct MappingCase {
     const char* name;
-    std::int32_t mode;
+    BackgroundMode mode;
     float rotation;
     bool per_pixel;
 };
@@ -216,7 +216,7 @@ TEST_P(WarpMatchesPointMapping, AtSampledPixels) {
     Frame<PixelF32x4> out(ow, oh);
     auto p = identity_params<PixelF32x4>(w, h, ow, oh);
     set_fisheye_lens(p, h);
-    p.background_mode = c.mode;
+    p.background_mode = static_cast<std::int32_t>(c.mode);
     p.input_rotation = c.rotation;
     const auto rows = rolling_rows(h, 40.0f, 32.0f, 24.0f, 0.05, 0.002);
     const std::vector<float> mesh = c.per_pixel ? kInertMesh : std::vector<float>{};
@@ -245,11 +245,13 @@ TEST_P(WarpMatchesPointMapping, AtSampledPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Warp, WarpMatchesPointMapping,
-    ::testing::Values(MappingCase{"solid", 0, 0.0f, false}, MappingCase{"solid_per_pixel", 0, 0.0f, true},
-                      MappingCase{"edge_repeat", 1, 0.0f, false}, MappingCase{"edge_mirror", 2, 0.0f, false},
-                      MappingCase{"edge_mirror_per_pixel", 2, 0.0f, true},
-                      MappingCase{"input_rotation_90", 0, 90.0f, false},
-                      MappingCase{"input_rotation_90_per_pixel", 0, 90.0f, true}),
+    ::testing::Values(MappingCase{"solid", BackgroundMode::SolidColor, 0.0f, false},
+                      MappingCase{"solid_per_pixel", BackgroundMode::SolidColor, 0.0f, true},
+                      MappingCase{"edge_repeat", BackgroundMode::EdgeRepeat, 0.0f, false},
+                      MappingCase{"edge_mirror", BackgroundMode::EdgeMirror, 0.0f, false},
+                      MappingCase{"edge_mirror_per_pixel", BackgroundMode::EdgeMirror, 0.0f, true},
+                      MappingCase{"input_rotation_90", BackgroundMode::SolidColor, 90.0f, false},
+                      MappingCase{"input_rotation_90_per_pixel", BackgroundMode::SolidColor, 90.0f, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // The vector positions and the integer bilinear sampler of 8- and 16-bit frames against
@@ -339,7 +341,7 @@ TEST(WarpFeather, FarFromTheEdgesIsTheSampleAndMarginZeroChangesNothing) {
     constexpr std::int32_t w = 32, h = 24;
     const Frame<PixelF32x4> in = coordinate_frame(w, h);
     auto p = identity_params<PixelF32x4>(w, h, w, h);
-    p.background_mode = 3;
+    p.background_mode = static_cast<std::int32_t>(BackgroundMode::MarginWithFeather);
     p.background_margin = 0.0f;
     p.background_margin_feather = 0.1f;
     Frame<PixelF32x4> out(w, h);
@@ -358,7 +360,7 @@ TEST(WarpFeather, InputRotation90MapsThroughTheRotatedFrameSize) {
     // position s to s.x · 16 / 8 and s.y · 8 / 16 in the source rectangle.
     const Frame<PixelF32x4> in = coordinate_frame(16, 8);
     auto p = identity_params<PixelF32x4>(16, 8, 8, 16);
-    p.background_mode = 3;
+    p.background_mode = static_cast<std::int32_t>(BackgroundMode::MarginWithFeather);
     p.input_rotation = 90.0f;
     Frame<PixelF32x4> out(8, 16);
     const auto rows = identity_rows();
@@ -396,7 +398,7 @@ TEST(WarpEwa, EveryKindKeepsAConstantFrame) {
         const EwaFilter filter = ewa_filter(bc);
         p.ewa_coeffs_p = filter.p;
         p.ewa_coeffs_q = filter.q;
-        p.background_mode = 1;  // edge repeat: every tap reads the frame
+        p.background_mode = static_cast<std::int32_t>(BackgroundMode::EdgeRepeat);  // every tap reads the frame
         Frame<PixelF32x4> out(24, 16);
         ASSERT_TRUE(warp(in, out, p, rows));
         for (const auto& [x, y] : {std::pair{12, 8}, std::pair{3, 3}, std::pair{20, 14}}) {
