@@ -6,6 +6,7 @@
 #include <fast_float/fast_float.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -736,6 +737,14 @@ Expected<Value, Error> parse(std::string_view text) {
 
 // ---------------------------------------------------------------------------- ObjectBuilder
 
+void reserve_members(Value::object_t::Container& members, std::size_t extra) {
+    if (members.capacity() - members.size() >= extra) return;
+    Value::object_t::Container grown;
+    grown.reserve(members.size() + std::max(extra, members.size()));
+    for (auto& m : members) grown.emplace_back(m.first, std::move(m.second));
+    members.swap(grown);
+}
+
 void ObjectBuilder::put(Value& object, std::string key, Value value) {
     // The member list itself: the map's operator[] looks up keys, not places.
     auto& members = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
@@ -759,6 +768,7 @@ void ObjectBuilder::put(Value& object, std::string key, Value value) {
         members[found].second = std::move(value);
     } else {
         if (!index_.empty()) index_.emplace(key, members.size());
+        reserve_members(members, 1);
         members.emplace_back(std::move(key), std::move(value));
     }
 }

@@ -175,6 +175,11 @@ private:
 // a repeated key keeps its first place and takes the last value, as the value's
 // operator[] would, but a large object is searched through an index, so that building
 // it stays linear. One builder per object, and the only writer of its members.
+// Room for `extra` more members without copying the ones there: the member vector
+// itself copies each member's whole value when it grows, its keys being const. Grows
+// geometrically, like the vector.
+void reserve_members(Value::object_t::Container& members, std::size_t extra);
+
 class ObjectBuilder {
 public:
     // `object` holds an object.

@@ -440,6 +440,16 @@ TEST(JsonValueRead, TypedReadsWithoutPosition) {
     }
 }
 
+TEST(JsonMembers, ReserveKeepsMembersInOrderAndMakesRoom) {
+    auto v = support::json::parse(R"({"b":[1,2],"a":{"x":"y"},"c":null})").value();
+    auto& members = static_cast<support::json::Value::object_t::Container&>(v.get_ref<support::json::Value::object_t&>());
+    const auto before = v;
+    support::json::reserve_members(members, 100);
+    EXPECT_GE(members.capacity(), members.size() + 100);
+    EXPECT_EQ(support::json::write(v), support::json::write(before));
+    EXPECT_EQ(v.begin().key(), "b");
+}
+
 TEST(JsonDescribe, FoundValues) {
     EXPECT_EQ(support::json::describe(Value("a\"b\\c\nd\te\x01")), "string \"a\\\"b\\\\c\\nd\\te\\u{1}\"");
     EXPECT_EQ(support::json::describe(Value("\xc3\xa9")), "string \"\xc3\xa9\"");

@@ -141,16 +141,6 @@ void apply_compatible_setting(LensProfile& p, const Value& e) {
     if (const Value* v = member(e, "identifier")) p.identifier = v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// Room for `extra` more members without copying the ones there: the vector itself
-// would copy each member's whole value when it grows, its keys being const.
-void make_room(Value::object_t::Container& members, std::size_t extra) {
-    if (members.capacity() - members.size() >= extra) return;
-    Value::object_t::Container grown;
-    grown.reserve(members.size() + std::max(extra, members.size()));
-    for (auto& m : members) grown.emplace_back(m.first, std::move(m.second));
-    members.swap(grown);
-}
-
 }  // namespace detail
 
 void merge_json(Value& target, const Value& source) {
@@ -204,7 +194,7 @@ void merge_json(Value& target, const Value& source) {
             }
             // New keys at the end, in the source's order (an object's keys are unique).
             index.clear();  // its views die when the members move
-            detail::make_room(members, added.size());
+            support::json::reserve_members(members, added.size());
             for (const auto* m : added) members.emplace_back(m->first, m->second);
             for (const auto& [at, value] : existing) stack.push_back({&members[at].second, value});
         } else {
