@@ -320,10 +320,10 @@ void LensProfileDatabase::load_all(const fs::path& data_dir) {
                 if (data && support::utf8::is_valid(*data)) add_profile(JsonText{*data}, text);
             } else if (ends_with(text, ".cbor.gz") && !set_read) {
                 if (auto data = read_file(p)) {
-                    auto added = add_compressed_set(std::span<const std::uint8_t>(
-                        reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
-                    if (!added) support::log_warn(kTarget, "Lens profile set skipped: {}: {}", text, message(added.error()));
-                    set_read = added.has_value();
+                    // A refused set is skipped without a message and does not count as read.
+                    set_read = add_compressed_set(std::span<const std::uint8_t>(
+                                                      reinterpret_cast<const std::uint8_t*>(data->data()), data->size()))
+                                   .has_value();
                 }
             }
 
@@ -335,11 +335,7 @@ void LensProfileDatabase::load_all(const fs::path& data_dir) {
         }
     }
 
-    if (!set_read) {
-        if (auto added = add_compressed_set(builtin_ ? *builtin_ : detail::builtin_lens_set()); !added) {
-            support::log_warn(kTarget, "Built-in lens profile set skipped: {}", message(added.error()));
-        }
-    }
+    if (!set_read) (void)add_compressed_set(builtin_ ? *builtin_ : detail::builtin_lens_set());
 
     const ProfileMap snapshot = profiles_;
     auto lookup = [&snapshot](const std::string& key) -> const LensProfile* {

@@ -386,18 +386,19 @@ TEST(LensProfileDatabase, GunzipBeyondItsLimitSaysSo) {
     EXPECT_EQ(out.error(), CompressedSetError::TooLarge);
 }
 
-TEST(LensProfileDatabase, RefusedSetsAreLoggedWithTheReason) {
+// A refused user set is skipped without a message and does not count as read: the
+// built-in set loads instead.
+TEST(LensProfileDatabase, RefusedUserSetIsSkippedQuietly) {
     TempDir data;
-    const fs::path set = data.path() / "lens_profiles" / "corrupt.cbor.gz";
-    write_file(set, "\x1f\x8b not really gzip");
-    const std::string builtin = gzip(Value::to_cbor(Value::object()));
+    write_file(data.path() / "lens_profiles" / "corrupt.cbor.gz", "\x1f\x8b not really gzip");
+    const std::string builtin = compressed_set(user_set(3, "built-in"));
     support::LogCapture logs;
     LensProfileDatabase db;
     db.set_builtin_set(bytes_of(builtin));
     db.load_all(data.path());
-    EXPECT_THAT(logs.texts(kTarget, LogLevel::Warn),
-                ElementsAre("Lens profile set skipped: " + set.string() + ": not gzip data, or the compressed data is corrupt",
-                            "Built-in lens profile set skipped: the CBOR item is not an array"));
+    EXPECT_NE(db.find("built-in"), nullptr);
+    EXPECT_EQ(db.version(), 3u);
+    EXPECT_THAT(logs.texts(kTarget, LogLevel::Warn), testing::IsEmpty());
 }
 
 TEST(LensProfileDatabase, VersionBeyond32BitsKeepsItsLowBitsAndWarns) {
