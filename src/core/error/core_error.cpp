@@ -1,4 +1,4 @@
-#include "src/core/core_error/core_error.h"
+#include "src/core/error/core_error.h"
 
 #include "motion-meta/src/util/debug_text.h"
 
