@@ -1,0 +1,135 @@
+#pragma once
+// The engine object of one clip: motion data, lens, smoothing, render state, settings
+// and keyframes as separately locked parts, so that the host's render threads, its
+// user-interface thread and the loaders work on different parts at once; and the
+// operations that keep them consistent.
+//
+// Lock order where two are held at once: settings before lens, gyro and keyframes;
+// lens_db before lens, settings and camera_id; settings before camera_id. The gyro
+// track's lock before its file record's.
+
+#include "src/core/gyro_source/camera_identifier.h"
+#include "src/core/gyro_source/gyro_track.h"
+#include "src/core/keyframes/keyframes.h"
+#include "src/core/lens/lens_profile.h"
+#include "src/core/lens/lens_profile_database.h"
+#include "src/core/smoothing/smoothing_set.h"
+#include "src/core/stabilization/compute_params.h"
+#include "src/core/stabilization/render/stabilizer.h"
+#include "src/core/stabilization/stabilization_params.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvelon_core {
+
+// A manager part: one value behind its own reader-writer lock.
+template <class T>
+struct Locked {
+    mutable std::shared_mutex lock;  // guards `value`
+    T value{};
+};
+
+// What the manager knows of the files it was loaded from.
+struct InputFile {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> project_output_size;  // width, height
+    std::string video_url;
+    std::optional<std::string> project_path;
+    std::optional<std::string> name;
+    double image_sequence_fps = 0.0;
+    std::int32_t image_sequence_start = 0;
+};
+
+// Made with its defaults, filled by the loaders, then shared: every part is shared on
+// its own (a snapshot shares `gyro`), so copies of the record share all of them.
+struct StabManager {
+    std::shared_ptr<gyro_source::SharedGyroTrack> gyro = std::make_shared<gyro_source::SharedGyroTrack>();
+    std::shared_ptr<Locked<LensProfile>> lens = std::make_shared<Locked<LensProfile>>();
+    std::shared_ptr<smoothing::SharedSmoothingSet> smoothing = std::make_shared<smoothing::SharedSmoothingSet>();
+    std::shared_ptr<stabilization::SharedStabilizer> stabilizer =
+        std::make_shared<stabilization::SharedStabilizer>();
+    // Set by whoever invalidates a result, taken by the next render before it recomputes.
+    std::shared_ptr<std::atomic<bool>> smoothing_dirty = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> zoom_dirty = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> stabilizer_dirty = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Locked<std::optional<CameraIdentifier>>> camera_id =
+        std::make_shared<Locked<std::optional<CameraIdentifier>>>();
+    std::shared_ptr<Locked<LensProfileDatabase>> lens_db = std::make_shared<Locked<LensProfileDatabase>>();
+    std::shared_ptr<Locked<InputFile>> input_file = std::make_shared<Locked<InputFile>>();
+    std::shared_ptr<Locked<keyframes::KeyframeStore>> keyframes = std::make_shared<Locked<keyframes::KeyframeStore>>();
+    std::shared_ptr<Locked<stabilization::StabilizationSettings>> settings =
+        std::make_shared<Locked<stabilization::StabilizationSettings>>();
+};
+
+using SharedSettings = Locked<stabilization::StabilizationSettings>;
+
+// A private copy of everything the per-frame computation reads; shares the gyro track.
+stabilization::ParamsSnapshot make_params_snapshot(const StabManager& manager);
+
+// A fresh snapshot for the stabilizer, built before its write lock is taken; the kept
+// per-frame data goes with the old one.
+void refresh_stabilizer(const StabManager& manager);
+
+// Asks the next render to redo the smoothing, the zoom and the snapshot.
+void request_recompute(const StabManager& manager);
+
+// Trimmed ranges as fractions of the clip; a list that starts with the whole clip
+// stores as no trimming. The caller follows with request_recompute.
+void set_trim_ranges(const StabManager& manager, std::vector<std::pair<double, double>> ranges);
+
+void set_overlay_enabled(SharedSettings& settings, bool on);
+
+// Applies the lens profile's input stretch to the video size once (when asked to), and
+// then turns the stretch off in the profile.
+void apply_input_stretch(const StabManager& manager, bool scale_video_size);
+
+// Hands the settings' video and output sizes to the stabilizer, dropping its back ends
+// and per-frame data; all four sizes must be set.
+void apply_sizes(const StabManager& manager);
+
+// The largest even size with the requested aspect ratio inside the (rotated) video
+// becomes the output size; then apply_sizes, unless nothing changed.
+void set_output_size(const StabManager& manager, std::uint64_t width, std::uint64_t height);
+
+// Re-derives the motion samples and orientations from the file's raw samples.
+void refilter_gyro(const StabManager& manager);
+
+// Records the host's frame rate against the clip's, for the snapshot times, the gyro
+// duration and the keyframe times.
+void set_fps_scale(const StabManager& manager, double rate);
+
+std::vector<std::string> smoothing_method_names(const StabManager& manager);
+
+// Kept for the plug-in base; recomputation is requested through the three flags.
+inline void mark_recompute_needed(const StabManager&) noexcept {}
+
+// The adaptive zoom over a fresh snapshot, published in the settings, then the zoom
+// limit: frames zoomed beyond max_zoom get less smoothing, pass by pass.
+void recompute_zoom(const StabManager& manager);
+
+// The zoom limit of a clip: max_zoom in percent (absent: 0) and video width / output
+// width.
+struct ZoomLimit {
+    double setting = 0.0;
+    double ratio = 1.0;
+};
+
+// One pass of the zoom limit over the snapshot's fovs: every frame zoomed in beyond its
+// limit gets its aux_fovs smoothing factor lowered by the pass's step at most. True when
+// some frame was beyond.
+bool zoom_limit_pass(stabilization::ParamsSnapshot& snapshot, const ZoomLimit& limit, std::uint64_t pass);
+
+// Smoothing, zoom, then a fresh snapshot for the stabilizer.
+void recompute_all(const StabManager& manager);
+
+// recompute_smoothing for the manager: a fresh snapshot, the manager's smoothing set.
+// False when the motion data changed meanwhile and nothing was stored.
+bool recompute_smoothing(const StabManager& manager);
+
+}  // namespace tarvelon_core

@@ -1,0 +1,40 @@
+#pragma once
+// A manager holding a short clip with a plain lens and a shaking camera, so that the
+// smoothing has something to correct and the adaptive zoom something to zoom.
+
+#include "src/core/manager/stab_manager.h"
+#include "src/core/tests/stabilization/clip_test_util.h"
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+
+namespace tarvelon_core::testing {
+
+// `amplitude_deg` of shake about the vertical axis at 3 Hz, samples every 10 ms.
+inline std::shared_ptr<StabManager> shaking_clip(double amplitude_deg = 4.0, std::uint64_t frames = 90,
+                                                 std::uint64_t w = 1280, std::uint64_t h = 720) {
+    auto m = std::make_shared<StabManager>();
+    const double fps = 30.0;
+    const double duration_ms = static_cast<double>(frames) * 1000.0 / fps;
+    auto& s = m->settings->value;
+    s.video_size = {w, h};
+    s.output_size = {w, h};
+    s.fps = fps;
+    s.num_frames = frames;
+    s.duration_ms = duration_ms;
+    m->lens->value = zooming::testing::plain_lens(w, h);
+    auto& track = m->gyro->track;
+    track.duration_ms = duration_ms;
+    for (double t = 0.0; t <= duration_ms; t += 10.0) {
+        const double a = amplitude_deg * std::sin(2.0 * std::numbers::pi * 3.0 * t / 1000.0) * std::numbers::pi / 180.0;
+        track.quaternions[static_cast<std::int64_t>(t * 1000.0)] =
+            Eigen::Quaterniond(Eigen::AngleAxisd(a, Eigen::Vector3d::UnitY()));
+    }
+    return m;
+}
+
+}  // namespace tarvelon_core::testing
