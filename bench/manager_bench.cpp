@@ -11,6 +11,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -43,8 +44,8 @@ const StabManager& clip() {
             const double t = static_cast<double>(i);
             const Eigen::Quaterniond q =
                 Eigen::AngleAxisd(t * 2e-5, Eigen::Vector3d::UnitY()) *
-                Eigen::AngleAxisd(std::sin(t * 0.037) * 2.0 * kDeg, Eigen::Vector3d::UnitZ()) *
-                Eigen::AngleAxisd(std::cos(t * 0.091) * 1.5 * kDeg, Eigen::Vector3d::UnitX());
+                Eigen::AngleAxisd(std::sin(t * 0.037) * 6.0 * kDeg, Eigen::Vector3d::UnitZ()) *
+                Eigen::AngleAxisd(std::cos(t * 0.011) * 6.0 * kDeg, Eigen::Vector3d::UnitX());
             track.quaternions.emplace_hint(track.quaternions.end(), i * 1000, q);
         }
         return p;
@@ -85,6 +86,8 @@ void BM_RecomputeAll(benchmark::State& state) {
     }
     for (auto _ : state) recompute_all(m);
     state.counters["passes"] = passes;
+    const auto& fovs = m.settings->value.fovs;
+    state.counters["min_fov"] = fovs.empty() ? 0.0 : *std::min_element(fovs.begin(), fovs.end());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
 }
 BENCHMARK(BM_RecomputeAll)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
