@@ -63,9 +63,11 @@ public:
         return v;
     }
 
+    // Least recently used first, so that values with costly destructors go in a
+    // predictable order.
     void clear() {
         index_.clear();
-        order_.clear();
+        while (!order_.empty()) order_.pop_back();
     }
 
     // Entries from the most to the least recently used.

@@ -150,7 +150,7 @@ Expected<void, Error> read_text(json::Reader& r, std::optional<ReadoutDirection>
     case Kind::String: {
         auto text = r.string();
         if (!text) return unexpected(std::move(text.error()));
-        const auto d = readout_direction_from_name(*text);
+        const auto d = parse_readout_direction(*text);
         if (!d) return unexpected(r.error(json::msg::unknown_variant(*text, kDirectionsExpected)));
         out = *d;
         return {};
@@ -160,7 +160,7 @@ Expected<void, Error> read_text(json::Reader& r, std::optional<ReadoutDirection>
         auto key = r.next_key();
         if (!key) return unexpected(std::move(key.error()));
         if (!*key) return unexpected(r.error(std::string(json::msg::kExpectedValue)));
-        const auto d = readout_direction_from_name(**key);
+        const auto d = parse_readout_direction(**key);
         if (!d) return unexpected(r.error(json::msg::unknown_variant(**key, kDirectionsExpected)));
         if (auto n = r.null("unit"); !n) return n;
         auto second = r.next_key();
@@ -361,7 +361,7 @@ Expected<void, Error> read_value(J& v, std::optional<ReadoutDirection>& out, int
     }
     if (v.is_string()) {
         const auto& text = v.template get_ref<const std::string&>();
-        const auto d = readout_direction_from_name(text);
+        const auto d = parse_readout_direction(text);
         if (!d) return unexpected(value_error(json::msg::unknown_variant(text, kDirectionsExpected)));
         out = *d;
         return {};
@@ -371,7 +371,7 @@ Expected<void, Error> read_value(J& v, std::optional<ReadoutDirection>& out, int
             return unexpected(value_error(json::msg::invalid_value("map", "map with a single key")));
         }
         const auto& [key, member] = *v.template get_ref<const Value::object_t&>().begin();
-        const auto d = readout_direction_from_name(key);
+        const auto d = parse_readout_direction(key);
         if (!d) return unexpected(value_error(json::msg::unknown_variant(key, kDirectionsExpected)));
         if (!member.is_null()) {
             return unexpected(value_error(json::msg::invalid_type(json::describe(member), "unit")));

@@ -26,12 +26,17 @@ constexpr std::string_view name(ReadoutDirection d) {
 }
 
 // Whole, case-sensitive match of one of the four names.
-constexpr std::optional<ReadoutDirection> readout_direction_from_name(std::string_view text) {
+constexpr std::optional<ReadoutDirection> parse_readout_direction(std::string_view text) {
     for (auto d : {ReadoutDirection::TopToBottom, ReadoutDirection::BottomToTop,
                    ReadoutDirection::LeftToRight, ReadoutDirection::RightToLeft}) {
         if (name(d) == text) return d;
     }
     return std::nullopt;
+}
+
+// A project file's name; anything else, other letter case included, is top to bottom.
+constexpr ReadoutDirection readout_direction_from_name(std::string_view text) {
+    return parse_readout_direction(text).value_or(ReadoutDirection::TopToBottom);
 }
 
 }  // namespace tarvelon_core

@@ -24,6 +24,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -131,5 +132,17 @@ void recompute_all(const StabManager& manager);
 // recompute_smoothing for the manager: a fresh snapshot, the manager's smoothing set.
 // False when the motion data changed meanwhile and nothing was stored.
 bool recompute_smoothing(const StabManager& manager);
+
+// The speed ramp: clip time to ramped time (or the reverse) for every frame, from the
+// video speed or its keyframes, into the settings' timestamp_map. A plain speed of 1
+// without keyframes leaves the map as it is. The caller holds the settings' write lock
+// and the keyframes' read lock.
+void build_speed_ramp_map(stabilization::StabilizationSettings& settings, const keyframes::KeyframeStore& keyframes,
+                          bool invert_speed, bool frame_to_ramped);
+
+// Draws the frame's overlay (the zoom search's boundary points) on the canvas. Never
+// waits for the settings: while a writer holds them the frame has no overlay. The caller
+// holds the stabilizer's write lock (the canvas is the stabilizer's).
+void draw_overlays(const StabManager& manager, gpu::DrawingCanvas& canvas, std::int64_t timestamp_us);
 
 }  // namespace tarvelon_core

@@ -82,6 +82,22 @@ std::uint32_t cache_key(const Stabilizer& stabilizer, const FrameBuffers& buffer
     return support::crc32(cache_key_bytes(stabilizer, buffers));
 }
 
+StabDataSource stab_data_source(const Stabilizer& stabilizer, const FrameBuffers& buffers, bool backend_is_wgpu) {
+    return StabDataSource{
+        .snapshot = stabilizer.snapshot,
+        .interpolation = stabilizer.interpolation,
+        .input_size = stabilizer.input_size,
+        .output_size = stabilizer.output_size,
+        .canvas_scale = stabilizer.canvas.scale,
+        .backend_is_wgpu = backend_is_wgpu,
+        // A frame before the clip's start wraps past every per-frame list, as in the
+        // frame transforms: no per-frame bits.
+        .kernel_flags = [&stabilizer, &buffers](std::int64_t frame) {
+            return kernel_flags(stabilizer, static_cast<std::uint64_t>(frame), buffers);
+        },
+    };
+}
+
 std::uint64_t thread_number() noexcept {
     static std::atomic<std::uint64_t> next{1};
     thread_local const std::uint64_t number = next.fetch_add(1, std::memory_order_relaxed);

@@ -12,6 +12,7 @@
 #include "src/core/stabilization/warp/stab_data.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ struct Stabilizer {
 struct SharedStabilizer {
     mutable std::shared_timed_mutex lock;  // guards `stabilizer`
     Stabilizer stabilizer;
+    // How long a render waits for the lock before it gives up with an error (tests
+    // shorten it).
+    std::atomic<std::int64_t> render_lock_timeout_ms{30'000};
 };
 
 // The KernelParams flag set of frame `frame` for these buffers: the base set with the
@@ -69,6 +73,10 @@ std::string cache_key_bytes(const Stabilizer& stabilizer, const FrameBuffers& bu
 
 // CRC-32 of cache_key_bytes.
 std::uint32_t cache_key(const Stabilizer& stabilizer, const FrameBuffers& buffers);
+
+// What compute_stab_data reads of the stabilizer for these buffers; borrows both.
+// `backend_is_wgpu` only for a frame that goes to the WebGPU back end.
+StabDataSource stab_data_source(const Stabilizer& stabilizer, const FrameBuffers& buffers, bool backend_is_wgpu);
 
 // A number of the calling thread, unique in the process and never reused.
 std::uint64_t thread_number() noexcept;

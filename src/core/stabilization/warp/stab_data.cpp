@@ -44,12 +44,13 @@ std::optional<BcParams> bc_of(InterpolationKind kind) noexcept {
     return std::nullopt;
 }
 
+
+}  // namespace
+
 std::array<std::int32_t, 4> rect_of(const BufferGeometry& b) noexcept {
     if (b.rect) return {low32((*b.rect)[0]), low32((*b.rect)[1]), low32((*b.rect)[2]), low32((*b.rect)[3])};
     return {0, 0, low32(b.size[0]), low32(b.size[1])};
 }
-
-}  // namespace
 
 std::int64_t frame_index_at(double fps, std::int64_t t_us) noexcept {
     const double t_ms = static_cast<double>(t_us) / 1000.0;

@@ -44,6 +44,10 @@ struct StabDataSource {
     std::function<std::int32_t(std::int64_t frame)> kernel_flags;
 };
 
+// A buffer's picture rectangle as the kernel parameters hold it: the low 32 bits of each
+// value; absent is the whole buffer.
+std::array<std::int32_t, 4> rect_of(const BufferGeometry& buffer) noexcept;
+
 // The frame number of a time in microseconds at `fps`: nearest integer of fps / 1000 ×
 // t / 1000, halves away from zero, saturating at the signed 32-bit range, NaN 0.
 std::int64_t frame_index_at(double fps, std::int64_t t_us) noexcept;
