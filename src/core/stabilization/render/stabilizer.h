@@ -10,13 +10,13 @@
 #include "src/core/stabilization/render/warp_backend.h"
 #include "src/core/stabilization/sampling/interpolation_kind.h"
 #include "src/core/stabilization/warp/stab_data.h"
+#include "support/timed_shared_mutex.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 namespace tarvelon_core::stabilization {
@@ -53,7 +53,7 @@ struct Stabilizer {
 
 // The manager's stabilizer behind its lock; only the render entry bounds its wait.
 struct SharedStabilizer {
-    mutable std::shared_timed_mutex lock;  // guards `stabilizer`
+    mutable support::TimedSharedMutex lock;  // guards `stabilizer`
     Stabilizer stabilizer;
     // How long a render waits for the lock before it gives up with an error (tests
     // shorten it).
