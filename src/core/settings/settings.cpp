@@ -178,6 +178,9 @@ support::Expected<std::vector<std::uint8_t>, std::string> inflate_zlib(std::span
     std::array<std::uint8_t, 64 * 1024> step{};
     std::size_t offered = 0;
     try {
+        // Room for a typical ratio, taken from the bytes actually given, saves most of
+        // the regrowth copies.
+        out.reserve(std::min(limit, bytes.size() < limit / 4 ? bytes.size() * 4 : limit));
         for (;;) {
             if (z.avail_in == 0 && offered < bytes.size()) {
                 const std::size_t n = std::min(bytes.size() - offered, kInputStep);
