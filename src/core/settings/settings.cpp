@@ -11,10 +11,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -180,7 +181,7 @@ support::Expected<std::vector<std::uint8_t>, std::string> inflate_zlib(std::span
     try {
         // Room for a typical ratio, taken from the bytes actually given, saves most of
         // the regrowth copies.
-        out.reserve(std::min(limit, bytes.size() < limit / 4 ? bytes.size() * 4 : limit));
+        out.reserve(bytes.size() < limit / 4 ? bytes.size() * 4 : limit);
         for (;;) {
             if (z.avail_in == 0 && offered < bytes.size()) {
                 const std::size_t n = std::min(bytes.size() - offered, kInputStep);
