@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace support::cbor {
@@ -15,94 +17,271 @@ std::string Error::to_string() const {
     return fmt::format("{} at offset {}", message(kind), offset);
 }
 
+double Head::real() const noexcept {
+    switch (width) {
+    case FloatWidth::Half: return half_to_double(static_cast<std::uint16_t>(argument));
+    case FloatWidth::Single: return float_bits_to_double(static_cast<std::uint32_t>(argument));
+    case FloatWidth::Double: return std::bit_cast<double>(argument);
+    }
+    return 0.0;  // unreachable
+}
+
+// ---------------------------------------------------------------------------- Reader
+
+Expected<Head, Error> Reader::long_head() noexcept {
+    const std::size_t offset = pos_;
+    auto fail = [offset](CborError e) { return unexpected(Error{e, offset}); };
+    if (pos_ >= data_.size()) return fail(CborError::Truncated);
+    const std::uint8_t ib = data_[pos_];
+    const auto major = static_cast<std::uint8_t>(ib >> 5);
+    const auto info = static_cast<std::uint8_t>(ib & 0x1F);
+    Head h;
+    h.offset = offset;
+    h.type = major == 7 ? Head::Type::Simple : static_cast<Head::Type>(major);
+    if (info < 24) {
+        h.argument = info;
+        ++pos_;
+        return h;
+    }
+    if (info <= 27) {
+        const std::size_t n = std::size_t{1} << (info - 24);  // 1, 2, 4 or 8 following bytes
+        if (data_.size() - pos_ - 1 < n) return fail(CborError::Truncated);
+        std::uint64_t v = 0;
+        for (std::size_t i = 1; i <= n; ++i) v = (v << 8) | data_[pos_ + i];
+        h.argument = v;
+        if (major == 7) {
+            if (info == 24) {
+                if (v < 32) return fail(CborError::BadSimple);
+            } else {
+                h.type = Head::Type::Float;
+                h.width = info == 25 ? FloatWidth::Half : info == 26 ? FloatWidth::Single : FloatWidth::Double;
+            }
+        }
+        pos_ += 1 + n;
+        return h;
+    }
+    if (info == 31) {
+        // Integers and tags have no indefinite form; for major 7 this is the break.
+        if (major == 0 || major == 1 || major == 6) return fail(CborError::ReservedInfo);
+        ++pos_;
+        if (major == 7) {
+            h.type = Head::Type::Break;
+        } else {
+            h.indefinite = true;
+        }
+        return h;
+    }
+    return fail(CborError::ReservedInfo);
+}
+
+Expected<std::span<const std::uint8_t>, Error> Reader::payload(const Head& h) noexcept {
+    if (h.argument > remaining()) return unexpected(Error{CborError::Truncated, h.offset});
+    auto p = data_.subspan(pos_, static_cast<std::size_t>(h.argument));
+    if (h.type == Head::Type::Text) {
+        const std::string_view t(reinterpret_cast<const char*>(p.data()), p.size());
+        if (!utf8::is_valid(t)) return unexpected(Error{CborError::InvalidUtf8, h.offset});
+    }
+    pos_ += p.size();
+    return p;
+}
+
+Expected<std::optional<std::span<const std::uint8_t>>, Error> Reader::chunk_head(const Head& string) noexcept {
+    auto c = head();
+    // Every failure inside the string is reported at the string's head.
+    if (!c) return unexpected(Error{c.error().kind, string.offset});
+    if (c->type == Head::Type::Break) return std::optional<std::span<const std::uint8_t>>();
+    if (c->type != string.type || c->indefinite) return unexpected(Error{CborError::BadChunk, string.offset});
+    Head chunk = *c;
+    chunk.offset = string.offset;
+    auto p = payload(chunk);
+    if (!p) return unexpected(p.error());
+    return std::optional<std::span<const std::uint8_t>>(*p);
+}
+
+Expected<void, Error> Reader::string(const Head& h, std::string& out) {
+    return chunks(h, [&out](std::span<const std::uint8_t> c) {
+        out.append(reinterpret_cast<const char*>(c.data()), c.size());
+        return true;
+    });
+}
+
+Expected<void, Error> Reader::skip(const Head& first, int levels) {
+    // One open array or map: entries still to come (maps count key and value apart).
+    struct Open {
+        std::uint64_t remaining;
+        bool indefinite;
+        bool map;
+        bool value_next;  // a map's key has been read
+    };
+    std::vector<Open> open;
+    Head h = first;
+    bool tagged = false;  // h is the item of a tag
+    for (;;) {
+        bool complete = true;  // h is a whole item now
+        switch (h.type) {
+        case Head::Type::Bytes:
+        case Head::Type::Text: {
+            auto r = chunks(h, [](std::span<const std::uint8_t>) { return true; });
+            if (!r) return r;
+            break;
+        }
+        case Head::Type::Array:
+        case Head::Type::Map:
+            if (std::cmp_greater_equal(open.size(), levels)) return unexpected(Error{CborError::TooDeep, h.offset});
+            if (h.indefinite || h.argument != 0) {
+                open.push_back(Open{h.argument, h.indefinite, h.type == Head::Type::Map, false});
+                complete = false;
+            }
+            break;
+        case Head::Type::Tag: complete = false; break;
+        case Head::Type::Break: {
+            if (tagged || open.empty() || !open.back().indefinite || open.back().value_next) {
+                return unexpected(Error{CborError::UnexpectedBreak, h.offset});
+            }
+            open.pop_back();
+            break;
+        }
+        case Head::Type::Unsigned:
+        case Head::Type::Negative:
+        case Head::Type::Simple:
+        case Head::Type::Float: break;
+        }
+        tagged = h.type == Head::Type::Tag;
+        if (complete) {
+            if (open.empty()) return {};
+            // The item ends one entry of the innermost container, which may end it.
+            for (;;) {
+                Open& o = open.back();
+                if (o.map && !o.value_next) {
+                    o.value_next = true;
+                    break;
+                }
+                o.value_next = false;
+                if (o.indefinite) break;
+                if (--o.remaining != 0) break;
+                open.pop_back();
+                if (open.empty()) return {};
+            }
+        }
+        auto next = head();
+        if (!next) return unexpected(next.error());
+        h = *next;
+    }
+}
+
+// ---------------------------------------------------------------------------- Writer
+
 namespace {
 
-constexpr std::uint64_t kIndefinite = std::numeric_limits<std::uint64_t>::max();
+// Narrowing that is exact or nothing, on the bits: a float that comes back unchanged
+// when widened again, sign and NaN payload included.
+std::optional<std::uint32_t> exact_single(std::uint64_t d) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(d >> 32) & 0x80000000u;
+    const auto exp = static_cast<int>((d >> 52) & 0x7ff);
+    const std::uint64_t mant = d & 0xfffffffffffffull;
+    if (exp == 0x7ff) {
+        if ((mant & 0x1fffffffu) != 0) return std::nullopt;
+        return sign | 0x7f800000u | static_cast<std::uint32_t>(mant >> 29);
+    }
+    if (exp == 0) {
+        if (mant == 0) return sign;
+        return std::nullopt;  // a double subnormal is far below the single range
+    }
+    const int e = exp - 1023;
+    if (e >= -126 && e <= 127) {
+        if ((mant & 0x1fffffffu) != 0) return std::nullopt;
+        return sign | (static_cast<std::uint32_t>(e + 127) << 23) | static_cast<std::uint32_t>(mant >> 29);
+    }
+    if (e >= -149 && e < -126) {
+        // A single subnormal: the value in units of 2^-149.
+        const std::uint64_t full = mant | (1ull << 52);
+        const int shift = -97 - e;  // 30 to 52
+        if ((full & ((1ull << shift) - 1)) != 0) return std::nullopt;
+        return sign | static_cast<std::uint32_t>(full >> shift);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> exact_half(std::uint32_t f) {
+    const auto sign = static_cast<std::uint16_t>((f >> 16) & 0x8000u);
+    const auto exp = static_cast<int>((f >> 23) & 0xff);
+    const std::uint32_t mant = f & 0x7fffffu;
+    if (exp == 0xff) {
+        if ((mant & 0x1fffu) != 0) return std::nullopt;
+        return static_cast<std::uint16_t>(sign | 0x7c00u | (mant >> 13));
+    }
+    if (exp == 0) {
+        if (mant == 0) return sign;
+        return std::nullopt;
+    }
+    const int e = exp - 127;
+    if (e >= -14 && e <= 15) {
+        if ((mant & 0x1fffu) != 0) return std::nullopt;
+        return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(e + 15) << 10) | (mant >> 13));
+    }
+    if (e >= -24 && e < -14) {
+        // A half subnormal: the value in units of 2^-24.
+        const std::uint32_t full = mant | (1u << 23);
+        const int shift = -1 - e;  // 14 to 23
+        if ((full & ((1u << shift) - 1)) != 0) return std::nullopt;
+        return static_cast<std::uint16_t>(sign | (full >> shift));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Writer::head(std::uint8_t major, std::uint64_t argument) {
+    std::uint8_t buf[9];
+    std::size_t n = 1;
+    const auto mt = static_cast<std::uint8_t>(major << 5);
+    if (argument < 24) {
+        buf[0] = static_cast<std::uint8_t>(mt | argument);
+    } else {
+        const int bytes = argument <= 0xFF ? 1 : argument <= 0xFFFF ? 2 : argument <= 0xFFFFFFFFu ? 4 : 8;
+        buf[0] = static_cast<std::uint8_t>(mt | (bytes == 1 ? 24 : bytes == 2 ? 25 : bytes == 4 ? 26 : 27));
+        for (int i = bytes - 1; i >= 0; --i) buf[n++] = static_cast<std::uint8_t>(argument >> (8 * i));
+    }
+    out_.insert(out_.end(), buf, buf + n);
+}
+
+void Writer::real(double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    std::uint8_t buf[9];
+    std::size_t n = 0;
+    if (auto single = exact_single(bits)) {
+        if (auto half = exact_half(*single)) {
+            buf[n++] = 0xF9;
+            for (int i = 1; i >= 0; --i) buf[n++] = static_cast<std::uint8_t>(*half >> (8 * i));
+        } else {
+            buf[n++] = 0xFA;
+            for (int i = 3; i >= 0; --i) buf[n++] = static_cast<std::uint8_t>(*single >> (8 * i));
+        }
+    } else {
+        buf[n++] = 0xFB;
+        for (int i = 7; i >= 0; --i) buf[n++] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    out_.insert(out_.end(), buf, buf + n);
+}
+
+void Writer::text(std::string_view s) {
+    if (!utf8::is_valid(s)) {
+        const std::string fixed = utf8::lossy(s);
+        head(3, fixed.size());
+        out_.insert(out_.end(), fixed.begin(), fixed.end());
+        return;
+    }
+    head(3, s.size());
+    out_.insert(out_.end(), s.begin(), s.end());
+}
+
+// ---------------------------------------------------------------------------- Tree
+
+namespace {
+
 // Claimed lengths are checked against the input; this only caps what is reserved up
 // front, so that a claim cannot make nested containers reserve the input many times over.
 constexpr std::size_t kReserveCap = 1024;
-
-struct Head {
-    std::uint8_t major = 0;
-    std::uint8_t info = 0;
-    std::uint64_t argument = 0;  // kIndefinite for the indefinite forms
-};
-
-Expected<Head, CborError> read_head(ByteCursor& c) {
-    auto ib = c.u8();
-    if (!ib) return unexpected(CborError::Truncated);
-    Head h;
-    h.major = static_cast<std::uint8_t>(*ib >> 5);
-    h.info = static_cast<std::uint8_t>(*ib & 0x1F);
-    if (h.info < 24) {
-        h.argument = h.info;
-        return h;
-    }
-    switch (h.info) {
-    case 24: {
-        auto v = c.u8();
-        if (!v) return unexpected(CborError::Truncated);
-        h.argument = *v;
-        return h;
-    }
-    case 25: {
-        auto v = c.u16_be();
-        if (!v) return unexpected(CborError::Truncated);
-        h.argument = *v;
-        return h;
-    }
-    case 26: {
-        auto v = c.u32_be();
-        if (!v) return unexpected(CborError::Truncated);
-        h.argument = *v;
-        return h;
-    }
-    case 27: {
-        auto v = c.u64_be();
-        if (!v) return unexpected(CborError::Truncated);
-        h.argument = *v;
-        return h;
-    }
-    case 31:
-        // Integers and tags have no indefinite form; for major 7 this is the break.
-        if (h.major == 0 || h.major == 1 || h.major == 6) return unexpected(CborError::ReservedInfo);
-        h.argument = kIndefinite;
-        return h;
-    default: return unexpected(CborError::ReservedInfo);
-    }
-}
-
-// The payload of a byte or text string whose head has been read.
-Expected<std::string, CborError> read_string(ByteCursor& c, const Head& h) {
-    std::string out;
-    auto chunk = [&](std::uint64_t n) -> Expected<void, CborError> {
-        if (n > c.remaining()) return unexpected(CborError::Truncated);
-        auto t = c.text(static_cast<std::size_t>(n));
-        if (!t) return unexpected(CborError::Truncated);
-        // Each chunk of a text string must be valid UTF-8 on its own.
-        if (h.major == 3 && !utf8::is_valid(*t)) return unexpected(CborError::InvalidUtf8);
-        out.append(*t);
-        return {};
-    };
-    if (h.argument != kIndefinite) {
-        auto r = chunk(h.argument);
-        if (!r) return unexpected(r.error());
-        return out;
-    }
-    for (;;) {
-        auto next = c.peek(1);
-        if (!next) return unexpected(CborError::Truncated);
-        if ((*next)[0] == 0xFF) {
-            (void)c.skip(1);
-            return out;
-        }
-        auto ch = read_head(c);
-        if (!ch) return unexpected(ch.error());
-        if (ch->major != h.major || ch->argument == kIndefinite) return unexpected(CborError::BadChunk);
-        auto r = chunk(ch->argument);
-        if (!r) return unexpected(r.error());
-    }
-}
 
 struct Frame {
     Item* item;
@@ -113,96 +292,84 @@ struct Frame {
 }  // namespace
 
 Expected<Item, Error> decode_one(ByteCursor& c, int depth_limit, std::size_t item_limit) {
+    Reader reader(c.data(), c.position());
     Item root;
     std::size_t items = 0;
     std::vector<Frame> stack;
     stack.reserve(depth_limit > 0 ? static_cast<std::size_t>(depth_limit) : 0);
+    auto done = [&]() -> Expected<Item, Error> {
+        (void)c.seek(reader.position());
+        return std::move(root);
+    };
 
     for (;;) {
-        const std::size_t offset = c.position();
-        auto fail = [offset](CborError e) { return unexpected(Error{e, offset}); };
+        auto h = reader.head();
+        if (!h) return unexpected(h.error());
+        auto fail = [offset = h->offset](CborError e) { return unexpected(Error{e, offset}); };
 
-        auto peeked = c.peek(1);
-        if (!peeked) return fail(CborError::Truncated);
-        if ((*peeked)[0] == 0xFF) {
+        if (h->type == Head::Type::Break) {
             if (stack.empty() || !stack.back().indefinite) return fail(CborError::UnexpectedBreak);
             const Item& open = *stack.back().item;
-            // A map closed between a key and its value.
+            // A map closed between a key and its value, or a tag without its item.
             if (open.kind == Item::Kind::Map && open.items.size() % 2 != 0) {
                 return fail(CborError::UnexpectedBreak);
             }
-            (void)c.skip(1);
             stack.pop_back();
         } else {
-            auto h = read_head(c);
-            if (!h) return fail(h.error());
             if (items == item_limit) return fail(CborError::TooManyItems);
             ++items;
 
             Item item;
             std::uint64_t children = 0;
             bool container = false;
-            switch (h->major) {
-            case 0:
+            bool indefinite = false;
+            switch (h->type) {
+            case Head::Type::Unsigned:
                 item.kind = Item::Kind::Unsigned;
                 item.number = h->argument;
                 break;
-            case 1:
+            case Head::Type::Negative:
                 item.kind = Item::Kind::Negative;
                 item.number = h->argument;
                 break;
-            case 2:
-            case 3: {
-                auto s = read_string(c, *h);
-                if (!s) return fail(s.error());
-                item.kind = h->major == 2 ? Item::Kind::Bytes : Item::Kind::Text;
-                item.text = std::move(*s);
+            case Head::Type::Bytes:
+            case Head::Type::Text: {
+                item.kind = h->type == Head::Type::Bytes ? Item::Kind::Bytes : Item::Kind::Text;
+                auto s = reader.string(*h, item.text);
+                if (!s) return unexpected(s.error());
                 break;
             }
-            case 4:
-            case 5: {
-                item.kind = h->major == 4 ? Item::Kind::Array : Item::Kind::Map;
+            case Head::Type::Array:
+            case Head::Type::Map: {
+                item.kind = h->type == Head::Type::Array ? Item::Kind::Array : Item::Kind::Map;
                 container = true;
+                indefinite = h->indefinite;
                 children = h->argument;
-                if (children != kIndefinite) {
+                if (!indefinite) {
                     // Every item takes at least one byte.
-                    const std::uint64_t per = h->major == 4 ? 1 : 2;
-                    if (children > c.remaining() / per) return fail(CborError::Truncated);
+                    const std::uint64_t per = h->type == Head::Type::Array ? 1 : 2;
+                    if (children > reader.remaining() / per) return fail(CborError::Truncated);
                     children *= per;
                     item.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(children, kReserveCap)));
                 }
                 break;
             }
-            case 6:
+            case Head::Type::Tag:
                 item.kind = Item::Kind::Tag;
                 item.number = h->argument;
                 container = true;
                 children = 1;
                 break;
-            default:  // 7
-                if (h->info < 24) {
-                    item.kind = Item::Kind::Simple;
-                    item.number = h->argument;
-                } else if (h->info == 24) {
-                    if (h->argument < 32) return fail(CborError::BadSimple);
-                    item.kind = Item::Kind::Simple;
-                    item.number = h->argument;
-                } else if (h->info == 25) {
-                    item.kind = Item::Kind::Float;
-                    item.width = FloatWidth::Half;
-                    item.real = half_to_float(static_cast<std::uint16_t>(h->argument));  // exact in double
-                } else if (h->info == 26) {
-                    item.kind = Item::Kind::Float;
-                    item.width = FloatWidth::Single;
-                    item.real = std::bit_cast<float>(static_cast<std::uint32_t>(h->argument));
-                } else if (h->info == 27) {
-                    item.kind = Item::Kind::Float;
-                    item.width = FloatWidth::Double;
-                    item.real = std::bit_cast<double>(h->argument);
-                } else {
-                    return fail(CborError::UnexpectedBreak);  // unreachable: peeked above
-                }
+            case Head::Type::Simple:
+                item.kind = Item::Kind::Simple;
+                item.number = h->argument;
                 break;
+            case Head::Type::Float:
+                item.kind = Item::Kind::Float;
+                item.width = h->width;
+                item.real = h->real();
+                break;
+            case Head::Type::Break: break;  // handled above
             }
             if (container && std::cmp_greater_equal(stack.size(), depth_limit)) {
                 return fail(CborError::TooDeep);
@@ -219,13 +386,13 @@ Expected<Item, Error> decode_one(ByteCursor& c, int depth_limit, std::size_t ite
                 if (!top.indefinite) --top.remaining;
             }
             // Pointers stay valid: only the innermost open container grows.
-            if (container && children != 0) {
-                stack.push_back(Frame{placed, children == kIndefinite ? 0 : children, children == kIndefinite});
+            if (container && (indefinite || children != 0)) {
+                stack.push_back(Frame{placed, indefinite ? 0 : children, indefinite});
                 continue;
             }
         }
         while (!stack.empty() && !stack.back().indefinite && stack.back().remaining == 0) stack.pop_back();
-        if (stack.empty()) return root;
+        if (stack.empty()) return done();
     }
 }
 

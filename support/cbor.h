@@ -1,16 +1,21 @@
 #pragma once
-// A strict CBOR (RFC 8949) decoder into a small item tree, and the conversion of such a
-// tree into a JSON value. Only well-formed input is accepted: reserved or misplaced
+// Strict CBOR (RFC 8949): a pull reader of item heads, a decoder into a small item tree
+// built on it, the conversion of such a tree into a JSON value, and a writer of the
+// shortest definite forms. Only well-formed input is accepted: reserved or misplaced
 // additional information, a stray break, mixed chunks of an indefinite string, invalid
 // UTF-8 in a text string or a length beyond the input all fail. Nesting is bounded and
-// decoding uses an explicit stack, so hostile input cannot exhaust the call stack.
+// every walk over nested items uses an explicit stack, so hostile input cannot exhaust
+// the call stack.
 
 #include "support/byte_cursor.h"
 #include "support/expected.h"
+#include "support/half_float.h"
 #include "support/json.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +71,179 @@ struct Error {
 
 // Width in which a float was stored.
 enum class FloatWidth : std::uint8_t { Half, Single, Double };
+
+// One item head: the initial byte and its argument. A break is a head of its own, so
+// that readers decide where one may stand.
+struct Head {
+    enum class Type : std::uint8_t { Unsigned, Negative, Bytes, Text, Array, Map, Tag, Simple, Float, Break };
+
+    Type type = Type::Simple;
+    bool indefinite = false;                // strings, arrays and maps without a length
+    FloatWidth width = FloatWidth::Double;  // of a float
+    // The integer's argument (a negative integer is -1 - argument), the length of a
+    // string, the element or entry count, the tag number, the simple value, or the
+    // float's bits in its own width.
+    std::uint64_t argument = 0;
+    std::size_t offset = 0;  // of the initial byte
+
+    bool is_null_or_undefined() const noexcept { return type == Type::Simple && (argument == 22 || argument == 23); }
+    // A float's value, widened bit for bit (sign and NaN payload kept).
+    double real() const noexcept;
+};
+
+// Reads item heads and string payloads in order from bytes held in memory. A plain
+// cursor: copyable, not shared. Errors carry the offset of the head they concern.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes, std::size_t position = 0) noexcept
+        : data_(bytes), pos_(position <= bytes.size() ? position : bytes.size()) {}
+
+    std::size_t position() const noexcept { return pos_; }
+    std::size_t remaining() const noexcept { return data_.size() - pos_; }
+
+    // The next head. Fails on the end of the data, on additional information 28 to 30,
+    // 31 on an integer or a tag, and a two-byte simple value below 32.
+    [[gnu::always_inline]] Expected<Head, Error> head() noexcept {
+        // Inline for the common heads; simple values, breaks and failures go the long way.
+        if (pos_ < data_.size()) [[likely]] {
+            const std::uint8_t ib = data_[pos_];
+            const auto major = static_cast<std::uint8_t>(ib >> 5);
+            const auto info = static_cast<std::uint8_t>(ib & 0x1F);
+            Head h;
+            h.offset = pos_;
+            if (info < 24 && major < 7) {
+                h.type = static_cast<Head::Type>(major);
+                h.argument = info;
+                ++pos_;
+                return h;
+            }
+            if (info >= 24 && info <= 27 && (major < 7 || info != 24)) {
+                const std::size_t n = std::size_t{1} << (info - 24);  // 1, 2, 4 or 8 following bytes
+                if (data_.size() - pos_ > n) {
+                    h.argument = big_endian(data_.data() + pos_ + 1, n);
+                    if (major < 7) {
+                        h.type = static_cast<Head::Type>(major);
+                    } else {
+                        h.type = Head::Type::Float;
+                        h.width = info == 25 ? FloatWidth::Half : info == 26 ? FloatWidth::Single : FloatWidth::Double;
+                    }
+                    pos_ += 1 + n;
+                    return h;
+                }
+            }
+        }
+        return long_head();
+    }
+
+    // Fast paths for the commonest items. Each takes the next item and gives true only
+    // when it is exactly that, well formed and wholly present, with no tag before it;
+    // otherwise it takes nothing and the item is read the general way, with the same
+    // result.
+    bool take_float(double& out) noexcept {
+        if (pos_ >= data_.size()) return false;
+        const std::uint8_t ib = data_[pos_];
+        if (ib < 0xF9 || ib > 0xFB) return false;
+        const std::size_t n = std::size_t{2} << (ib - 0xF9);
+        if (data_.size() - pos_ <= n) return false;
+        const std::uint64_t bits = big_endian(data_.data() + pos_ + 1, n);
+        out = ib == 0xF9 ? half_to_double(static_cast<std::uint16_t>(bits))
+              : ib == 0xFA ? float_bits_to_double(static_cast<std::uint32_t>(bits))
+                           : std::bit_cast<double>(bits);
+        pos_ += 1 + n;
+        return true;
+    }
+    // A definite text string of at most 23 bytes, all ASCII.
+    bool take_short_ascii(std::string_view& out) noexcept {
+        if (pos_ >= data_.size()) return false;
+        const std::uint8_t ib = data_[pos_];
+        if (ib < 0x60 || ib > 0x77) return false;
+        const std::size_t n = ib - 0x60u;
+        if (data_.size() - pos_ - 1 < n) return false;
+        const std::uint8_t* p = data_.data() + pos_ + 1;
+        std::uint8_t any = 0;
+        for (std::size_t i = 0; i < n; ++i) any |= p[i];
+        if (any & 0x80) return false;
+        out = std::string_view(reinterpret_cast<const char*>(p), n);
+        pos_ += 1 + n;
+        return true;
+    }
+    // Back to a position this reader stood at, to read again what a fast path began.
+    void rewind(std::size_t position) noexcept { pos_ = position <= data_.size() ? position : data_.size(); }
+
+    // The payload of a definite string whose head was just read; a text payload must be
+    // valid UTF-8.
+    Expected<std::span<const std::uint8_t>, Error> payload(const Head& h) noexcept;
+
+    // Calls f(chunk) for the payload of a string whose head was just read: once for a
+    // definite one, once per chunk for an indefinite one (chunks of text are each valid
+    // UTF-8). f returns false to stop; the reader then stands inside the string.
+    template <class F>
+    Expected<void, Error> chunks(const Head& h, F&& f) {
+        if (!h.indefinite) {
+            auto p = payload(h);
+            if (!p) return unexpected(p.error());
+            (void)f(*p);
+            return {};
+        }
+        for (;;) {
+            auto c = chunk_head(h);
+            if (!c) return unexpected(c.error());
+            if (!c->has_value()) return {};
+            if (!f(**c)) return {};
+        }
+    }
+
+    // The whole string appended to `out`.
+    Expected<void, Error> string(const Head& h, std::string& out);
+
+    // Skips the rest of the item whose head was just read (a tag: the tagged item too).
+    // Arrays and maps met take one of `levels` each, tags none; one too many fails with
+    // TooDeep.
+    Expected<void, Error> skip(const Head& h, int levels);
+
+private:
+    static std::uint64_t big_endian(const std::uint8_t* p, std::size_t n) noexcept {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];  // becomes one byte swap
+        return v;
+    }
+    Expected<Head, Error> long_head() noexcept;
+    // The next chunk of an indefinite string, or nothing at its break.
+    Expected<std::optional<std::span<const std::uint8_t>>, Error> chunk_head(const Head& string) noexcept;
+
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+// Appends items to a byte buffer in the shortest definite forms: integer arguments in
+// 0, 1, 2, 4 or 8 bytes, floats in the narrowest width that gives back the same 64-bit
+// pattern. Nothing indefinite, no tag, no break. Text that is not valid UTF-8 is written
+// with each ill-formed part replaced by U+FFFD, so that a strict reader takes it back.
+// Appending throws only std::bad_alloc.
+class Writer {
+public:
+    explicit Writer(std::vector<std::uint8_t>& out) noexcept : out_(out) {}
+
+    void unsigned_integer(std::uint64_t v) { head(0, v); }
+    void signed_integer(std::int64_t v) {
+        if (v >= 0) {
+            head(0, static_cast<std::uint64_t>(v));
+        } else {
+            head(1, static_cast<std::uint64_t>(-(v + 1)));
+        }
+    }
+    void real(double v);
+    void text(std::string_view s);
+    void array(std::uint64_t n) { head(4, n); }
+    void map(std::uint64_t n) { head(5, n); }
+    void boolean(bool v) { out_.push_back(v ? 0xF5 : 0xF4); }
+    void null() { out_.push_back(0xF6); }
+
+private:
+    void head(std::uint8_t major, std::uint64_t argument);
+
+    std::vector<std::uint8_t>& out_;
+};
 
 // One decoded data item. A plain value; copies are deep.
 struct Item {

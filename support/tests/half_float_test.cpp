@@ -80,4 +80,26 @@ TEST(HalfFloat, OverflowInfinityAndNan) {
     EXPECT_TRUE(std::isnan(half_to_float(float_to_half(std::bit_cast<float>(0x7f800001u)))));
 }
 
+// Widening to double keeps every pattern: the value, the sign of zero and of a NaN, and a
+// NaN's payload, signalling ones too (a hardware conversion would make those quiet).
+TEST(HalfFloat, WideningToDoubleKeepsEveryBit) {
+    for (std::uint32_t h = 0; h <= 0xffff; ++h) {
+        const auto bits = static_cast<std::uint16_t>(h);
+        const double d = support::half_to_double(bits);
+        const auto d_bits = std::bit_cast<std::uint64_t>(d);
+        ASSERT_EQ(d_bits >> 63, h >> 15) << h;
+        if ((h & 0x7c00) == 0x7c00 && (h & 0x3ff) != 0) {
+            ASSERT_EQ((d_bits >> 52) & 0x7ff, 0x7ffu) << h;
+            ASSERT_EQ(d_bits & 0xfffffffffffffull, static_cast<std::uint64_t>(h & 0x3ff) << 42) << h;
+        } else {
+            ASSERT_EQ(d, half_value(bits)) << h;
+        }
+    }
+    // Singles: subnormals, the largest finite, a signalling NaN.
+    EXPECT_EQ(support::float_bits_to_double(0x00000001u), std::ldexp(1.0, -149));
+    EXPECT_EQ(support::float_bits_to_double(0x807fffffu), -std::ldexp(double(0x7fffff), -149));
+    EXPECT_EQ(support::float_bits_to_double(0x7f7fffffu), static_cast<double>(std::numeric_limits<float>::max()));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(support::float_bits_to_double(0xff800001u)), 0xfff0000020000000ull);
+}
+
 }  // namespace
