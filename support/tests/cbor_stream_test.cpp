@@ -269,4 +269,46 @@ TEST(CborReader, SkippingAMillionLevelsFailsWithoutRecursion) {
     EXPECT_EQ(r.skip(*h, 256).error(), (Error{CborError::TooDeep, 256}));
 }
 
+// The fast paths take exactly what the general reader would give, or nothing at all.
+TEST(CborReader, FastPathsTakeTheirItemOrNothing) {
+    struct FloatTake {
+        Bytes bytes;
+        bool taken;
+    };
+    for (const FloatTake& c : {FloatTake{{0xF9, 0x7C, 0x01}, true}, FloatTake{{0xFA, 0x7F, 0x80, 0x00, 0x01}, true},
+                               FloatTake{{0xFB, 0x3F, 0xF1, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}, true},
+                               FloatTake{{0xFB, 0x3F, 0xF1}, false}, FloatTake{{0xC1, 0xF9, 0x3C, 0x00}, false},
+                               FloatTake{{0x01}, false}, FloatTake{{}, false}}) {
+        Reader fast(c.bytes);
+        double v = 0;
+        ASSERT_EQ(fast.take_float(v), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(fast.position(), 0u);
+            continue;
+        }
+        Reader general(c.bytes);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(general.head()->real()));
+        EXPECT_EQ(fast.position(), c.bytes.size());
+    }
+
+    struct TextTake {
+        Bytes bytes;
+        const char* text;  // nullptr: not taken
+    };
+    for (const TextTake& c : {TextTake{{0x62, 'o', 'k'}, "ok"}, TextTake{{0x60}, ""},
+                              TextTake{{0x62, 0xC3, 0xBC}, nullptr}, TextTake{{0x63, 'a', 'b'}, nullptr},
+                              TextTake{{0x78, 0x01, 'a'}, nullptr}, TextTake{{0x7F, 0xFF}, nullptr},
+                              TextTake{{0x41, 'a'}, nullptr}}) {
+        Reader r(c.bytes);
+        std::string_view t;
+        ASSERT_EQ(r.take_short_ascii(t), c.text != nullptr);
+        if (c.text) {
+            EXPECT_EQ(t, c.text);
+            EXPECT_EQ(r.position(), c.bytes.size());
+        } else {
+            EXPECT_EQ(r.position(), 0u);
+        }
+    }
+}
+
 }  // namespace
