@@ -164,7 +164,7 @@ ReadResult<std::map<std::int64_t, V>> read_std_map(RecordReader& r, Head h, F&& 
 ReadResult<ReadoutDirection> read_direction(RecordReader& r, Head h) {
     auto text = read_variant_name(r, h);
     if (!text) return fail(std::move(text.error()));
-    auto d = readout_direction_from_name(*text);
+    auto d = parse_readout_direction(*text);
     if (!d) return fail(ReadError::semantic(support::json::msg::unknown_variant(*text, kDirectionNames)));
     r.leave();
     return *d;
