@@ -86,23 +86,29 @@ support::Expected<std::unique_ptr<FileStream>, IoError> FileStream::open(const c
 FileStream::~FileStream() { ::close(fd_); }
 
 support::Expected<std::size_t, IoError> FileStream::read(std::span<std::uint8_t> buf) {
-    // One read call moves at most what ssize_t can report.
+    // pread takes a signed offset; a position past that cannot hold data.
+    if (pos_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) || buf.empty()) return std::size_t{0};
+    // One call moves at most what ssize_t can report.
     const std::size_t want = std::min<std::size_t>(buf.size(), std::numeric_limits<ssize_t>::max());
     for (;;) {
-        const ssize_t n = ::read(fd_, buf.data(), want);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        const ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(pos_));
+        if (n >= 0) {
+            pos_ += static_cast<std::uint64_t>(n);
+            return static_cast<std::size_t>(n);
+        }
         if (errno != EINTR) return support::unexpected(IoError::from_errno(errno));
     }
 }
 
 support::Expected<std::uint64_t, IoError> FileStream::seek(SeekFrom whence, std::int64_t offset) {
-    const int w = whence == SeekFrom::Start ? SEEK_SET : whence == SeekFrom::Current ? SEEK_CUR : SEEK_END;
     if (whence == SeekFrom::Start && offset < 0) {
         return support::unexpected(IoError(IoErrorKind::InvalidInput, "invalid seek to a negative position"));
     }
-    const off_t r = ::lseek(fd_, static_cast<off_t>(offset), w);
-    if (r < 0) return support::unexpected(IoError::from_errno(errno));
-    return static_cast<std::uint64_t>(r);
+    const std::uint64_t base = whence == SeekFrom::Start ? 0 : whence == SeekFrom::Current ? pos_ : size_;
+    auto p = offset_from(base, offset);
+    if (!p) return p;
+    pos_ = *p;
+    return pos_;
 }
 
 }  // namespace motion_meta::filesystem

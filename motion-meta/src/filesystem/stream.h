@@ -51,7 +51,9 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-// A file opened read-only; closes it when destroyed. Move-only.
+// A file opened read-only; closes it when destroyed. Move-only. It keeps its position
+// itself and reads with pread, so that a seek costs no system call; the end is the
+// size the file had when it was opened.
 class FileStream final : public ReadSeek {
 public:
     // Opens the file and reads its size from the open file's metadata.
@@ -68,6 +70,7 @@ private:
     FileStream(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     int fd_;
     std::uint64_t size_;
+    std::uint64_t pos_ = 0;
 };
 
 }  // namespace motion_meta::filesystem

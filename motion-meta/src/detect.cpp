@@ -1,0 +1,196 @@
+#include "motion-meta/src/detect.h"
+
+#include "motion-meta/src/filesystem/filesystem.h"
+#include "motion-meta/src/util/mp4.h"
+#include "support/utf8.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace motion_meta {
+
+namespace {
+
+using Exts = std::span<const std::string_view>;
+
+constexpr std::string_view kTxtBin[] = {"txt", "bin"};
+constexpr std::string_view kBinLog[] = {"bin", "log"};
+constexpr std::string_view kMp4Mov[] = {"mp4", "mov"};
+constexpr std::string_view kBin[] = {"bin"};
+constexpr std::string_view kYmlYaml[] = {"yml", "yaml"};
+constexpr std::string_view kMovMp4[] = {"mov", "mp4"};
+
+// The gates of the first eight families.
+constexpr std::string_view kGoPro[] = {"mp4", "mov", "360", "gpmf"};
+constexpr std::string_view kSony[] = {"mp4", "mov", "mxf"};
+constexpr std::string_view kDji[] = {"mp4", "mov", "csv"};
+constexpr std::string_view kInsta360[] = {"mp4", "mov", "insv"};
+constexpr std::string_view kTcsv[] = {"mp4", "mov", "mkv", "tcsv", "csv", "txt", "bin"};
+constexpr std::string_view kBlackbox[] = {"bfl", "bbl", "csv", "txt"};
+constexpr std::string_view kBraw[] = {"braw"};
+constexpr std::string_view kRed[] = {"r3d", "mp4", "mov", "mxf"};
+
+constexpr std::string_view kSidecarExtensions[] = {"tcsv", "bbl", "bfl", "csv", "TCSV", "BBL", "BFL", "CSV"};
+
+constexpr std::string_view kInsta360Marker = "8db42d694ccc418790edff439fe026bf";
+
+std::optional<SourceFormat> detect_insta360(const DetectArgs& a) {
+    if (!has_insta360_marker(a.probe)) return std::nullopt;
+    return SourceFormat(std::in_place_type<insta360::Insta360Reader>);
+}
+
+std::optional<SourceFormat> detect_esplog(const DetectArgs& a) {
+    if (!has_esplog_magic(a.probe)) return std::nullopt;
+    return SourceFormat(std::in_place_type<esplog::EspLogReader>);
+}
+
+// Each family's issue fills in its detector and its reading.
+const std::array<FormatRow, kSourceFormats> kRows = {{
+    {FormatKind::GoPro, kGoPro},
+    {FormatKind::Sony, kSony},
+    {FormatKind::DJI, kDji},
+    {FormatKind::Insta360, kInsta360, detect_insta360},
+    {FormatKind::Tcsv, kTcsv},
+    {FormatKind::BlackBox, kBlackbox},
+    {FormatKind::Blackmagic, kBraw},
+    {FormatKind::RED, kRed},
+    {FormatKind::Runcam, {}},
+    {FormatKind::WitMotion, kTxtBin},
+    {FormatKind::MobileApp, {}},
+    {FormatKind::ArduPilot, kBinLog},
+    {FormatKind::Vuze, kMp4Mov},
+    {FormatKind::KanDao, kBin},
+    {FormatKind::QooCamEgo, kMp4Mov},
+    {FormatKind::Camm, kMp4Mov},
+    {FormatKind::EspLog, kBin, detect_esplog},
+    {FormatKind::Cooke, kYmlYaml},
+    {FormatKind::SenseFlow, kBin},
+    {FormatKind::Freefly, kMovMp4},
+}};
+
+bool gate_open(const std::optional<std::string>& extension, Exts gate) {
+    return !extension || gate.empty() || std::find(gate.begin(), gate.end(), *extension) != gate.end();
+}
+
+IoError other(std::string_view text) { return IoError(IoErrorKind::Other, std::string(text)); }
+
+}  // namespace
+
+namespace extension_list {
+std::span<const std::string_view> txt_bin() { return kTxtBin; }
+std::span<const std::string_view> bin_log() { return kBinLog; }
+std::span<const std::string_view> mp4_mov() { return kMp4Mov; }
+std::span<const std::string_view> bin() { return kBin; }
+std::span<const std::string_view> yml_yaml() { return kYmlYaml; }
+std::span<const std::string_view> mov_mp4() { return kMovMp4; }
+}  // namespace extension_list
+
+std::uint64_t probe_block_length(std::uint64_t size) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    if (size > 100 * kGiB) return 500 * kMiB;
+    if (size > 60 * kGiB) return 100 * kMiB;
+    if (size > 30 * kGiB) return 30 * kMiB;
+    if (size > 5 * kGiB) return 10 * kMiB;
+    return 4 * kMiB;
+}
+
+std::optional<std::string> input_extension(std::string_view path) {
+    // The last component that names something: separators repeated or trailing and "."
+    // components are passed over; a root, a leading "." and ".." name nothing.
+    std::string_view p = path;
+    std::string_view name;
+    for (;;) {
+        while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+        if (p.empty()) return std::nullopt;
+        const std::size_t slash = p.rfind('/');
+        const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+        if (last == ".") {
+            if (slash == std::string_view::npos) return std::nullopt;
+            p = p.substr(0, slash);
+            continue;
+        }
+        if (last == "..") return std::nullopt;
+        name = last;
+        break;
+    }
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return support::utf8::lossy(ext);
+}
+
+bool has_insta360_marker(std::span<const std::uint8_t> probe) {
+    return probe.size() > kInsta360Marker.size() &&
+           std::memcmp(probe.data() + probe.size() - kInsta360Marker.size(), kInsta360Marker.data(),
+                       kInsta360Marker.size()) == 0;
+}
+
+bool has_esplog_magic(std::span<const std::uint8_t> probe) {
+    return probe.size() >= 8 && std::memcmp(probe.data(), "EspLog0", 7) == 0;
+}
+
+std::span<const FormatRow> format_rows() { return kRows; }
+
+support::Expected<MotionInput, IoError> detect_and_parse_with(std::span<const FormatRow> rows,
+                                                              filesystem::ReadSeek& stream, std::uint64_t size,
+                                                              std::string_view path, const ProgressCallback& progress,
+                                                              CancelFlag cancel, InputOptions options) {
+    auto probe = util::read_beginning_and_end(stream, size, probe_block_length(size));
+    if (!probe) return support::unexpected(std::move(probe.error()));
+    if (probe->empty()) return support::unexpected(other("File is empty or there was an error trying to load it."));
+    const std::optional<std::string> extension = input_extension(path);
+
+    for (const FormatRow& row : rows) {
+        if (!gate_open(extension, row.gate) || row.detect == nullptr) continue;
+        std::optional<SourceFormat> record = row.detect(DetectArgs{*probe, path, options});
+        if (!record) continue;
+        // Nothing reads the probe after the chain; a large one goes before the reading.
+        *probe = {};
+        MotionInput input{std::move(*record), std::nullopt};
+        if (row.read != nullptr) {
+            // A reading's error only means no samples.
+            auto samples = row.read(input.format, ReadArgs{stream, size, progress, std::move(cancel), std::move(options)});
+            if (samples) input.samples = std::move(*samples);
+        }
+        return input;
+    }
+
+    *probe = {};
+    const bool video = extension && (*extension == "mp4" || *extension == "mov" || *extension == "mkv");
+    if (video && !options.no_other_files) {
+        for (std::string_view ext : kSidecarExtensions) {
+            const std::optional<std::string> sidecar = filesystem::find_with_extension(path, ext);
+            if (!sidecar) continue;
+            auto opened = filesystem::open_file(*sidecar);
+            if (!opened || !opened->stream) continue;
+            return parse_sidecar_with(rows, *opened->stream, opened->size, *sidecar, progress, std::move(cancel));
+        }
+    }
+    return support::unexpected(other("Unsupported file format"));
+}
+
+support::Expected<MotionInput, IoError> parse_sidecar_with(std::span<const FormatRow> rows,
+                                                           filesystem::ReadSeek& stream, std::uint64_t size,
+                                                           std::string_view path, const ProgressCallback& progress,
+                                                           CancelFlag cancel) {
+    return detect_and_parse_with(rows, stream, size, path, progress, std::move(cancel), InputOptions{});
+}
+
+support::Expected<MotionInput, IoError> detect_and_parse(filesystem::ReadSeek& stream, std::uint64_t size,
+                                                         std::string_view path, const ProgressCallback& progress,
+                                                         CancelFlag cancel, InputOptions options) {
+    return detect_and_parse_with(kRows, stream, size, path, progress, std::move(cancel), std::move(options));
+}
+
+support::Expected<MotionInput, IoError> parse_sidecar(filesystem::ReadSeek& stream, std::uint64_t size,
+                                                      std::string_view path, const ProgressCallback& progress,
+                                                      CancelFlag cancel) {
+    return parse_sidecar_with(kRows, stream, size, path, progress, std::move(cancel));
+}
+
+}  // namespace motion_meta
