@@ -77,15 +77,6 @@ support::Expected<void, IoError> append_upto(ReadSeek& s, std::vector<std::uint8
     return {};
 }
 
-// The head-and-tail budget in MiB for a file of `size` bytes.
-std::uint64_t budget_mib(std::uint64_t size) {
-    if (size > 0x1900000000) return 500;
-    if (size > 0xF00000000) return 220;
-    if (size > 0x780000000) return 180;
-    if (size > 0x140000000) return 40;
-    return 15;
-}
-
 constexpr std::string_view kInsta360Marker = "8db42d694ccc418790edff439fe026bf";
 
 // The stream parsed as it is, from its start.
@@ -102,7 +93,7 @@ support::Expected<Mp4File, BoxError> parse_mp4_at_start(ReadSeek& stream, std::u
     constexpr std::uint64_t kWholeLimit = 10 * kMiB;
     if (size <= kWholeLimit) return parse_whole(stream);
 
-    std::uint64_t budget = budget_mib(size);
+    std::uint64_t budget = head_and_tail_budget_mib(size);
     {
         if (auto r = seek_start(stream, size - 72); !r) return unexpected(BoxError::from_io(std::move(r.error())));
         std::vector<std::uint8_t> last;
@@ -154,6 +145,14 @@ support::Expected<Mp4File, BoxError> parse_mp4_at_start(ReadSeek& stream, std::u
 }
 
 }  // namespace
+
+std::uint64_t head_and_tail_budget_mib(std::uint64_t size) {
+    if (size > 0x1900000000) return 500;
+    if (size > 0xF00000000) return 220;
+    if (size > 0x780000000) return 180;
+    if (size > 0x140000000) return 40;
+    return 15;
+}
 
 support::Expected<std::vector<std::uint8_t>, IoError> read_beginning_and_end(ReadSeek& stream, std::uint64_t size,
                                                                              std::uint64_t n) {

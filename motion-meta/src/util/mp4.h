@@ -25,6 +25,10 @@ namespace motion_meta::util {
 support::Expected<std::vector<std::uint8_t>, IoError> read_beginning_and_end(filesystem::ReadSeek& stream,
                                                                              std::uint64_t size, std::uint64_t n);
 
+// MiB read from each end of a file of `size` bytes by parse_mp4, before an Insta360
+// trailer is added: 15, then 40, 180, 220 and 500 past 5, 30, 60 and 100 GiB.
+std::uint64_t head_and_tail_budget_mib(std::uint64_t size);
+
 // The box structure of an MP4/MOV stream of `size` bytes. Up to 10 MiB the whole
 // stream is parsed; a larger one from a head and a tail whose length grows with the
 // size (and an Insta360 trailer), its media box shrunk to what the buffer holds,
