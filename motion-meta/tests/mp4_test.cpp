@@ -329,7 +329,7 @@ TEST(VideoTrackInfo, SizeDurationAndFrameRate) {
     mt::Mp4Writer w;
     mt::Mp4Track v = mt::video_track();
     v.timescale = 1000;
-    v.samples.assign(300, {mt::Bytes{}, 1, 0, 0});
+    v.samples.assign(300, mt::sample({}, 1));
     v.duration = 10010;
     w.tracks = {v};
     auto f = util::read_mp4(w.bytes());

@@ -26,13 +26,13 @@ inline Mp4Track video_track(int a = 1, int b = 0, int c = 0, int d = 1) {
     v.height = 1080;
     v.matrix = rotation_matrix(a, b, c, d);
     v.sample_entry = "avc1";
-    for (int i = 0; i < 3; ++i) v.samples.push_back({counting(40, 0xA0), 1001, 0, 0});
+    for (int i = 0; i < 3; ++i) v.samples.push_back(sample(counting(40, 0xA0)));
     return v;
 }
 
 inline Mp4Track metadata_track(std::size_t samples = 3, std::size_t bytes = 24) {
     Mp4Track m;
-    for (std::size_t i = 0; i < samples; ++i) m.samples.push_back({counting(bytes, static_cast<std::uint8_t>(16 * i)), 1001, 0, 0});
+    for (std::size_t i = 0; i < samples; ++i) m.samples.push_back(sample(counting(bytes, static_cast<std::uint8_t>(16 * i))));
     return m;
 }
 

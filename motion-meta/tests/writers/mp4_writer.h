@@ -73,7 +73,15 @@ struct Mp4Sample {
     std::uint32_t duration = 1;  // ticks
     std::int32_t composition_offset = 0;
     std::uint64_t gap = 0;  // media bytes (a hole) before the sample; starts a new chunk
+    std::optional<std::uint32_t> claimed_size;  // the stsz size when it should lie
 };
+
+inline Mp4Sample sample(Bytes bytes, std::uint32_t duration = 1001) {
+    Mp4Sample s;
+    s.bytes = std::move(bytes);
+    s.duration = duration;
+    return s;
+}
 
 struct Mp4Track {
     std::string handler = "meta";
@@ -372,7 +380,7 @@ private:
             } else {
                 put32(d, 0);
                 put32(d, count);
-                for (const auto& s : tr.samples) put32(d, static_cast<std::uint32_t>(s.bytes.size()));
+                for (const auto& s : tr.samples) put32(d, s.claimed_size.value_or(static_cast<std::uint32_t>(s.bytes.size())));
             }
             put(st, full_box("stsz", 0, 0, d));
         }
