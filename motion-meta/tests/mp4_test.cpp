@@ -264,6 +264,8 @@ TEST(ValidLength, ASizeThatCannotBeReadIsUnexpectedEof) {
     EXPECT_EQ(util::valid_mp4_length(wide, wide.size()).error().kind, IoErrorKind::UnexpectedEof);
     fs::MemoryStream s(wide);
     EXPECT_EQ(util::valid_mp4_length(s, wide.size()).error().kind, IoErrorKind::UnexpectedEof);
+    const mt::Bytes tiny_wide{0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0};
+    EXPECT_EQ(util::valid_mp4_length(tiny_wide, tiny_wide.size()).error().kind, IoErrorKind::UnexpectedEof);
 }
 
 // ---- PatchedReader

@@ -240,7 +240,8 @@ support::Expected<void, BoxError> parse_stbl(ByteCursor c, Track& t) {
         auto child = next_child(c);
         if (!child) return unexpected(std::move(child.error()));
         if (!*child) return {};
-        auto& [type, body] = **child;
+        const std::uint32_t type = (*child)->type;
+        const ByteCursor body = (*child)->body;
         auto& boxes = t.boxes;
         auto keep = [&](std::optional<std::vector<std::uint8_t>>& slot, const char* name, std::size_t fixed,
                         std::size_t entry, std::uint8_t* version = nullptr) -> support::Expected<void, BoxError> {

@@ -36,11 +36,21 @@ void put_be64(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v) {
     put_be32(b, at + 4, static_cast<std::uint32_t>(v));
 }
 
+// The first byte found with memchr, then the rest compared: the patch searches buffers
+// of hundreds of MiB, mostly media, where this runs at memory speed.
 std::size_t find(std::span<const std::uint8_t> hay, std::string_view needle, std::size_t from = 0) {
-    if (from > hay.size()) return std::string_view::npos;
-    auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), needle.begin(), needle.end(),
-                          [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-    return it == hay.end() ? std::string_view::npos : static_cast<std::size_t>(it - hay.begin());
+    const std::size_t n = needle.size();
+    if (n == 0 || from > hay.size() || hay.size() - from < n) return std::string_view::npos;
+    const std::uint8_t* p = hay.data() + from;
+    const std::uint8_t* const last = hay.data() + hay.size() - n;  // last possible start
+    const auto first = static_cast<unsigned char>(needle[0]);
+    while (p <= last) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
+        if (p == nullptr) break;
+        if (std::memcmp(p + 1, needle.data() + 1, n - 1) == 0) return static_cast<std::size_t>(p - hay.data());
+        ++p;
+    }
+    return std::string_view::npos;
 }
 
 support::Expected<void, IoError> seek_start(ReadSeek& s, std::uint64_t pos) {
@@ -52,8 +62,31 @@ support::Expected<void, IoError> seek_start(ReadSeek& s, std::uint64_t pos) {
     return {};
 }
 
+// Leaves bytes uninitialised on resize: the parse's buffer is filled by reads straight
+// away and cut to what they returned, so zeroing it first would only cost time.
+template <class T>
+struct NoInit : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInit<U>;
+    };
+    NoInit() = default;
+    template <class U>
+    NoInit(const NoInit<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using ParseBuffer = std::vector<std::uint8_t, NoInit<std::uint8_t>>;
+
 // Appends up to `want` bytes read from the stream, fewer only at its end.
-support::Expected<void, IoError> append_upto(ReadSeek& s, std::vector<std::uint8_t>& out, std::uint64_t want) {
+template <class Buffer>
+support::Expected<void, IoError> append_upto(ReadSeek& s, Buffer& out, std::uint64_t want) {
     const std::size_t old = out.size();
     try {
         out.resize(old + static_cast<std::size_t>(want));
@@ -75,6 +108,31 @@ support::Expected<void, IoError> append_upto(ReadSeek& s, std::vector<std::uint8
     }
     out.resize(done);
     return {};
+}
+
+template <class Buffer>
+support::Expected<void, IoError> read_head_and_tail(ReadSeek& stream, std::uint64_t size, std::uint64_t n, Buffer& out) {
+    // What the stream holds bounds every allocation, whatever size the caller claims.
+    auto end = stream.seek(SeekFrom::End, 0);
+    if (!end) return unexpected(std::move(end.error()));
+    if (auto r = seek_start(stream, 0); !r) return unexpected(std::move(r.error()));
+    if (n < size && n < size - n) {  // 2n < size
+        const std::uint64_t tail_start = size - n;
+        const std::uint64_t head = std::min(n, *end);
+        const std::uint64_t tail = std::min(n, *end > tail_start ? *end - tail_start : 0);
+        try {
+            out.reserve(static_cast<std::size_t>(head + tail));  // no copy when the tail is appended
+        } catch (const std::exception&) {
+            return unexpected(IoError(IoErrorKind::OutOfMemory));
+        }
+        if (auto r = append_upto(stream, out, head); !r) return unexpected(std::move(r.error()));
+        if (auto r = seek_start(stream, tail_start); !r) return unexpected(std::move(r.error()));
+        if (auto r = append_upto(stream, out, tail); !r) return unexpected(std::move(r.error()));
+    } else {
+        const std::uint64_t twice = n > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * n;
+        if (auto r = append_upto(stream, out, std::min(twice, *end)); !r) return unexpected(std::move(r.error()));
+    }
+    return seek_start(stream, 0);
 }
 
 constexpr std::string_view kInsta360Marker = "8db42d694ccc418790edff439fe026bf";
@@ -106,9 +164,10 @@ support::Expected<Mp4File, BoxError> parse_mp4_at_start(ReadSeek& stream, std::u
         }
     }
     if (auto r = seek_start(stream, 0); !r) return unexpected(BoxError::from_io(std::move(r.error())));
-    auto read = read_beginning_and_end(stream, size, budget * kMiB);
-    if (!read) return unexpected(BoxError::from_io(std::move(read.error())));
-    std::vector<std::uint8_t>& buffer = *read;
+    ParseBuffer buffer;
+    if (auto r = read_head_and_tail(stream, size, budget * kMiB, buffer); !r) {
+        return unexpected(BoxError::from_io(std::move(r.error())));
+    }
     const std::uint64_t cut = size > buffer.size() ? size - buffer.size() : 0;
 
     const std::size_t mdat = find(buffer, "mdat");
@@ -123,7 +182,7 @@ support::Expected<Mp4File, BoxError> parse_mp4_at_start(ReadSeek& stream, std::u
         // The media box is smaller than what was cut out, so the buffer cannot stand in
         // for the file: parse the file itself, up to its last whole box.
         support::log_warn(kTarget, "Reading full mp4 {} {} {} {}", cut, box_size, size, buffer.size());
-        buffer = {};
+        buffer = ParseBuffer();
         auto length = valid_mp4_length(stream, size);
         if (!length) return parse_whole(stream);
         if (auto r = seek_start(stream, 0); !r) return unexpected(BoxError::from_io(std::move(r.error())));
@@ -156,22 +215,8 @@ std::uint64_t head_and_tail_budget_mib(std::uint64_t size) {
 
 support::Expected<std::vector<std::uint8_t>, IoError> read_beginning_and_end(ReadSeek& stream, std::uint64_t size,
                                                                              std::uint64_t n) {
-    // What the stream holds bounds every allocation, whatever size the caller claims.
-    auto end = stream.seek(SeekFrom::End, 0);
-    if (!end) return unexpected(std::move(end.error()));
-    if (auto r = seek_start(stream, 0); !r) return unexpected(std::move(r.error()));
     std::vector<std::uint8_t> out;
-    if (n < size && n < size - n) {  // 2n < size
-        if (auto r = append_upto(stream, out, std::min(n, *end)); !r) return unexpected(std::move(r.error()));
-        const std::uint64_t tail_start = size - n;
-        if (auto r = seek_start(stream, tail_start); !r) return unexpected(std::move(r.error()));
-        const std::uint64_t held = *end > tail_start ? *end - tail_start : 0;
-        if (auto r = append_upto(stream, out, std::min(n, held)); !r) return unexpected(std::move(r.error()));
-    } else {
-        const std::uint64_t twice = n > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * n;
-        if (auto r = append_upto(stream, out, std::min(twice, *end)); !r) return unexpected(std::move(r.error()));
-    }
-    if (auto r = seek_start(stream, 0); !r) return unexpected(std::move(r.error()));
+    if (auto r = read_head_and_tail(stream, size, n, out); !r) return unexpected(std::move(r.error()));
     return out;
 }
 
@@ -217,14 +262,15 @@ support::Expected<std::uint64_t, IoError> valid_mp4_length(std::span<const std::
     std::uint64_t pos = 0;
     std::uint64_t valid = 0;
     const auto eof = [] { return unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")); };
+    const auto holds = [&](std::uint64_t n) { return pos <= bytes.size() && bytes.size() - pos >= n; };
     while (pos < total) {
-        if (bytes.size() < 4 || pos > bytes.size() - 4) return eof();
-        std::uint64_t size = be32(bytes, pos);
-        if (pos > bytes.size() - 8) break;  // no type
+        if (!holds(4)) return eof();
+        std::uint64_t size = be32(bytes, static_cast<std::size_t>(pos));
+        if (!holds(8)) break;  // no type
         const auto type = bytes.subspan(static_cast<std::size_t>(pos) + 4, 4);
         if (size == 1) {
-            if (pos > bytes.size() - 16) return eof();
-            size = be64(bytes, pos + 8);
+            if (!holds(16)) return eof();
+            size = be64(bytes, static_cast<std::size_t>(pos) + 8);
         }
         if (!usable_type(type) || size == 0) break;
         auto box_end = support::checked_add(pos, size);

@@ -41,8 +41,10 @@ inline void put(Bytes& b, std::span<const std::uint8_t> s) { b.insert(b.end(), s
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // A box with a 32-bit size, or with size 1 and a 64-bit size.
+// Room is reserved first: g++ 12 at -O3 otherwise warns of an overflow on the append.
 inline Bytes box(std::string_view type, std::span<const std::uint8_t> payload, bool wide = false) {
     Bytes b;
+    b.reserve(payload.size() + 16);
     if (wide) {
         put32(b, 1);
         put(b, type);
@@ -56,6 +58,7 @@ inline Bytes box(std::string_view type, std::span<const std::uint8_t> payload, b
 }
 inline Bytes full_box(std::string_view type, std::uint8_t version, std::uint32_t flags, std::span<const std::uint8_t> payload) {
     Bytes p;
+    p.reserve(payload.size() + 4);
     put32(p, (std::uint32_t{version} << 24) | (flags & 0xFFFFFF));
     put(p, payload);
     return box(type, p);
@@ -73,7 +76,10 @@ struct Mp4Sample {
     std::uint32_t duration = 1;  // ticks
     std::int32_t composition_offset = 0;
     std::uint64_t gap = 0;  // media bytes (a hole) before the sample; starts a new chunk
-    std::optional<std::uint32_t> claimed_size;  // the stsz size when it should lie
+    // The stsz size when it should lie; with no bytes, a sample of that size left as a
+    // hole (media that is never read).
+    std::optional<std::uint32_t> claimed_size;
+    std::uint64_t stored_size() const { return bytes.empty() && claimed_size ? *claimed_size : bytes.size(); }
 };
 
 inline Mp4Sample sample(Bytes bytes, std::uint32_t duration = 1001) {
@@ -190,7 +196,7 @@ public:
             for (const auto& s : tracks[t].samples) {
                 payload += s.gap;
                 rel[t].push_back(payload);
-                payload += s.bytes.size();
+                payload += s.stored_size();
             }
         }
         payload += mdat_tail;
