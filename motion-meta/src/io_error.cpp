@@ -36,6 +36,18 @@ IoError IoError::from_errno(int err) {
     return IoError(kind, fmt::format("{} (os error {})", std::strerror(err), err));
 }
 
+IoError to_io_error(const ParseError& e) {
+    IoErrorKind kind = IoErrorKind::Other;
+    switch (e.kind) {
+    case ParseErrorKind::UnexpectedEof: kind = IoErrorKind::UnexpectedEof; break;
+    case ParseErrorKind::InvalidData: kind = IoErrorKind::InvalidData; break;
+    case ParseErrorKind::InvalidInput: kind = IoErrorKind::InvalidInput; break;
+    case ParseErrorKind::Unsupported: kind = IoErrorKind::Unsupported; break;
+    case ParseErrorKind::Other: kind = IoErrorKind::Other; break;
+    }
+    return IoError(kind, e.message);
+}
+
 std::string IoError::text() const {
     return message.empty() ? std::string(motion_meta::message(kind)) : message;
 }

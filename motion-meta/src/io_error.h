@@ -3,6 +3,7 @@
 // errors of the operating system. Format detection, the file-access hooks and every
 // reader that touches a stream report it.
 
+#include "motion-meta/src/tags_impl/value_type.h"
 #include "support/byte_cursor.h"
 
 #include <string>
@@ -37,5 +38,9 @@ struct IoError {
     std::string text() const;
     bool operator==(const IoError&) const = default;
 };
+
+// A tag value's parse error as a reader's I/O error: same kind, same message. Readers
+// that decode values with the parse functions' helpers report what they found this way.
+IoError to_io_error(const ParseError& e);
 
 }  // namespace motion_meta
