@@ -9,9 +9,9 @@ LogStart read_log_header(LogInput& input) {
     static constexpr std::string_view kMarker = "H Product:Blackbox";
     const std::span<const std::uint8_t> data = input.data;
     if (data.size() < kMarker.size()) return NoMoreLogs{};
-    const auto found = std::search(data.begin(), data.end(), kMarker.begin(), kMarker.end());
-    if (found == data.end()) return NoMoreLogs{};
-    const auto start = static_cast<std::size_t>(found - data.begin());
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    const std::size_t start = text.find(kMarker);
+    if (start == std::string_view::npos) return NoMoreLogs{};
 
     const std::span<const std::uint8_t> log = data.subspan(start);
     const auto lines = detail::read_header_lines(log.first(std::min(log.size(), kMaxHeaderBytes)));

@@ -432,7 +432,7 @@ TEST(BuildHeader, PPredictorsAndIncrementStep) {
     ASSERT_TRUE(h.has_value());
     ASSERT_EQ(h->p_predictors.size(), 5u);
     EXPECT_EQ(h->p_predictors[4].kind, detail::PKind::Increment);
-    EXPECT_EQ(h->p_predictors[4].increment, (detail::Increment{Ratio{3, 2}, 0, 0, 0}));
+    EXPECT_EQ(h->p_predictors[4].increment, (detail::Increment{Ratio{3, 2}, 0, 0, 0, 0}));
     raw.p.predictors.push_back(P::Motor0);
     EXPECT_EQ(build_header(raw).error(), HeaderError::PPredictorNotSupported);
 }

@@ -41,7 +41,10 @@ struct OtherField {
 
 inline std::string id_list(std::span<const int> ids) {
     std::string s;
-    for (std::size_t k = 0; k < ids.size(); ++k) s += (k ? "," : "") + std::to_string(ids[k]);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (k) s += ',';
+        s += std::to_string(ids[k]);
+    }
     return s;
 }
 

@@ -1,5 +1,7 @@
 #include "rotorlog/src/frame/data.h"
 
+#include <algorithm>
+
 namespace rotorlog {
 
 bool encoding_from_id(std::uint16_t id, FieldEncoding& out) {
@@ -45,57 +47,64 @@ detail::DecodeStatus fail(DecodeErrorKind kind, std::size_t pos = 0) { return {f
 
 // A variable-byte integer: seven bits per byte, least significant group first, a clear
 // top bit ends it. Of the fifth byte only the low four bits count (bits 28-31), so the
-// value stays in 32 bits and no shift reaches 32.
+// value stays in 32 bits and no shift reaches 32. This form reads without end checks:
+// the caller has made sure that the five bytes the integer may use are there. False when
+// it does not end within them.
+[[gnu::always_inline]] inline bool vb_in_bounds(const std::uint8_t* p, std::size_t& pos, std::uint32_t& out) {
+    std::uint32_t b = p[pos];
+    if (b < 0x80) {
+        out = b;
+        pos += 1;
+        return true;
+    }
+    std::uint32_t v = b & 0x7F;
+    b = p[pos + 1];
+    v |= (b & 0x7F) << 7;
+    if (b < 0x80) {
+        out = v;
+        pos += 2;
+        return true;
+    }
+    b = p[pos + 2];
+    v |= (b & 0x7F) << 14;
+    if (b < 0x80) {
+        out = v;
+        pos += 3;
+        return true;
+    }
+    b = p[pos + 3];
+    v |= (b & 0x7F) << 21;
+    if (b < 0x80) {
+        out = v;
+        pos += 4;
+        return true;
+    }
+    b = p[pos + 4];
+    v |= (b & 0x0F) << 28;
+    if (b >= 0x80) return false;
+    out = v;
+    pos += 5;
+    return true;
+}
+
+// The same with end checks, for the last bytes of the data.
 [[gnu::always_inline]] inline detail::DecodeStatus vb(Data d, std::size_t& pos, std::uint32_t& out) {
     const std::size_t n = d.size();
-    if (n - pos >= 5) {  // every byte the integer may use is there: no end checks
-        std::uint32_t b = d[pos];
-        if (b < 0x80) {
-            out = b;
-            pos += 1;
-            return {};
-        }
-        std::uint32_t v = b & 0x7F;
-        b = d[pos + 1];
-        v |= (b & 0x7F) << 7;
-        if (b < 0x80) {
-            out = v;
-            pos += 2;
-            return {};
-        }
-        b = d[pos + 2];
-        v |= (b & 0x7F) << 14;
-        if (b < 0x80) {
-            out = v;
-            pos += 3;
-            return {};
-        }
-        b = d[pos + 3];
-        v |= (b & 0x7F) << 21;
-        if (b < 0x80) {
-            out = v;
-            pos += 4;
-            return {};
-        }
-        b = d[pos + 4];
-        v |= (b & 0x0F) << 28;
-        if (b >= 0x80) return fail(DecodeErrorKind::TooLarge, pos + 5);
-        out = v;
-        pos += 5;
+    if (n - pos >= 5) {
+        if (!vb_in_bounds(d.data(), pos, out)) return fail(DecodeErrorKind::TooLarge, pos + 5);
         return {};
     }
     std::uint32_t v = 0;
-    for (unsigned i = 0; i < 5; ++i) {
-        if (pos + i >= n) return fail(DecodeErrorKind::NeedMore);
+    for (unsigned i = 0; pos + i < n; ++i) {
         const std::uint32_t b = d[pos + i];
-        v |= (i < 4 ? (b & 0x7F) << (7 * i) : (b & 0x0F) << 28);
+        v |= (b & 0x7F) << (7 * i);  // i < 4 here: fewer than five bytes are left
         if (b < 0x80) {
             out = v;
             pos += i + 1;
             return {};
         }
     }
-    return fail(DecodeErrorKind::TooLarge, pos + 5);
+    return fail(DecodeErrorKind::NeedMore);
 }
 
 [[gnu::always_inline]] inline detail::DecodeStatus signed_vb(Data d, std::size_t& pos, std::int64_t& out) {
@@ -103,6 +112,29 @@ detail::DecodeStatus fail(DecodeErrorKind kind, std::size_t pos = 0) { return {f
     const auto s = vb(d, pos, u);
     out = detail::zigzag(u);
     return s;
+}
+
+// A run of `count` variable-byte integers, each turned into its value by `value`. When
+// the whole run fits in what is left it is read without end checks; only the last bytes
+// of the data take the checked path.
+template <class Value>
+[[gnu::always_inline]] inline detail::DecodeStatus vb_run(Data d, std::size_t& pos, std::uint32_t count,
+                                                          std::int64_t*& o, Value value) {
+    std::uint32_t u = 0;
+    if ((d.size() - pos) / 5 >= count) {
+        const std::uint8_t* const p = d.data();
+        for (std::uint32_t k = 0; k < count; ++k) {
+            if (!vb_in_bounds(p, pos, u)) return fail(DecodeErrorKind::TooLarge, pos + 5);
+            *o++ = value(u);
+        }
+        return {};
+    }
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const detail::DecodeStatus s = vb(d, pos, u);
+        if (!s.ok) return s;
+        *o++ = value(u);
+    }
+    return {};
 }
 
 detail::DecodeStatus tag2_3s32(Data d, std::size_t& pos, std::int64_t* out) {
@@ -150,23 +182,26 @@ detail::DecodeStatus tag8_4s16(Data d, std::size_t& pos, std::int64_t* out) {
     const std::size_t n = d.size();
     if (pos >= n) return fail(DecodeErrorKind::Malformed);
     const std::uint32_t selector = d[pos++];
-    // Nibbles per value: size code 0, 1, 2, 3 is 0, 4, 8 or 16 bits.
-    static constexpr unsigned kNibbles[4] = {0, 1, 2, 4};
+    // Bits per value: size code 0, 1, 2, 3 is 0, 4, 8 or 16 bits.
+    static constexpr unsigned kBits[4] = {0, 4, 8, 16};
     unsigned total = 0;
-    for (unsigned i = 0; i < 4; ++i) total += kNibbles[(selector >> (2 * i)) & 3];
-    const std::size_t bytes = (total + 1) / 2;
+    for (unsigned i = 0; i < 4; ++i) total += kBits[(selector >> (2 * i)) & 3];
+    const std::size_t bytes = (total + 7) / 8;  // at most 8
     if (n - pos < bytes) return fail(DecodeErrorKind::NeedMore);
-    std::size_t nibble = 0;  // from the first byte after the selector, high nibble first
+    // The value bits as one big-endian word: high nibble first, each value's nibbles
+    // most significant first. A nibble left over in the last byte is skipped.
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < bytes; ++k) w |= std::uint64_t(d[pos + k]) << (56 - 8 * k);
     for (unsigned i = 0; i < 4; ++i) {
-        const unsigned w = kNibbles[(selector >> (2 * i)) & 3];
-        std::uint32_t v = 0;
-        for (unsigned k = 0; k < w; ++k, ++nibble) {
-            const std::uint32_t b = d[pos + nibble / 2];
-            v = (v << 4) | ((nibble & 1) ? (b & 0x0F) : (b >> 4));
+        const unsigned bits = kBits[(selector >> (2 * i)) & 3];
+        if (bits == 0) {
+            out[i] = 0;
+            continue;
         }
-        out[i] = w == 0 ? 0 : sign_extend(v, 4 * w);
+        out[i] = sign_extend(static_cast<std::uint32_t>(w >> (64 - bits)), bits);
+        w <<= bits;
     }
-    pos += bytes;  // a nibble left over in the last byte is skipped
+    pos += bytes;
     return {};
 }
 
@@ -208,65 +243,95 @@ DecodeStatus read_vb(std::span<const std::uint8_t> data, std::size_t& pos, std::
     return vb(data, pos, out);
 }
 
-DecodeStatus decode_values(std::span<const FieldGroup> groups, std::span<const std::uint8_t> d,
-                           std::size_t pos, std::span<std::int64_t> out) {
-    std::size_t k = 0;  // values written
+FrameLayout::FrameLayout(std::span<const FieldGroup> groups) {
     for (const FieldGroup& g : groups) {
-        // An entry made by hand with a field count its encoding cannot hold, or a list
-        // that does not fit `out`, is refused rather than read or written past.
-        if (g.field_count == 0 || g.field_count > group_limit(g.encoding) || out.size() - k < value_count(g))
-            return fail(DecodeErrorKind::Malformed);
-        std::int64_t* o = out.data() + k;
+        value_count_ += rotorlog::value_count(g);
+        Op op = Op::Malformed;
+        if (g.field_count >= 1 && g.field_count <= group_limit(g.encoding)) {
+            switch (g.encoding) {
+            case FieldEncoding::SignedVB: op = Op::SignedVB; break;
+            case FieldEncoding::UnsignedVB: op = Op::UnsignedVB; break;
+            case FieldEncoding::Negative14BitVB: op = Op::Negative14BitVB; break;
+            case FieldEncoding::Null: op = Op::Null; break;
+            // A lone Tag8_8SVB field has no bitmask: it is stored as a SignedVB.
+            case FieldEncoding::Tag8_8SVB: op = g.field_count == 1 ? Op::SignedVB : Op::Tag8_8SVB; break;
+            case FieldEncoding::Tag2_3S32: op = Op::Tag2_3S32; break;
+            case FieldEncoding::Tag8_4S16: op = Op::Tag8_4S16; break;
+            case FieldEncoding::Tag2_3SVariable: op = Op::Malformed; break;
+            }
+        }
+        if (op == Op::Tag8_8SVB) {
+            steps_.push_back(Step{op, g.field_count});
+        } else if (!steps_.empty() && steps_.back().op == op && op != Op::Malformed) {
+            ++steps_.back().count;  // one more entry of the run
+        } else {
+            steps_.push_back(Step{op, 1});
+        }
+    }
+}
+
+DecodeStatus FrameLayout::decode(std::span<const std::uint8_t> d, std::size_t pos, std::span<std::int64_t> out) const {
+    if (out.size() < value_count_ || pos > d.size()) return fail(DecodeErrorKind::Malformed);
+    const std::uint8_t* const p = d.data();
+    const std::size_t n = d.size();
+    std::int64_t* o = out.data();
+    for (const Step& step : steps_) {
         DecodeStatus s;
-        switch (g.encoding) {
-        case FieldEncoding::SignedVB:
-            s = signed_vb(d, pos, *o);
-            k += 1;
+        switch (step.op) {
+        case Op::SignedVB:
+            s = vb_run(d, pos, step.count, o, [](std::uint32_t u) -> std::int64_t { return detail::zigzag(u); });
             break;
-        case FieldEncoding::UnsignedVB: {
-            std::uint32_t u = 0;
-            s = vb(d, pos, u);
-            *o = u;
-            k += 1;
+        case Op::UnsignedVB:
+            s = vb_run(d, pos, step.count, o, [](std::uint32_t u) -> std::int64_t { return u; });
             break;
-        }
-        case FieldEncoding::Negative14BitVB: {
-            std::uint32_t u = 0;
-            s = vb(d, pos, u);
-            const std::int64_t w = u & 0xFFFF;
-            // Bit 13 is the sign of a 14-bit value; bits 14 and 15 count only without it.
-            *o = -((w & 0x2000) ? (w & 0x3FFF) - 0x4000 : w);
-            k += 1;
+        case Op::Negative14BitVB:
+            s = vb_run(d, pos, step.count, o, [](std::uint32_t u) -> std::int64_t {
+                // Bit 13 is the sign of a 14-bit value; bits 14 and 15 count only without it.
+                const std::int64_t w = u & 0xFFFF;
+                return -((w & 0x2000) ? (w & 0x3FFF) - 0x4000 : w);
+            });
             break;
-        }
-        case FieldEncoding::Tag8_8SVB: {
-            const unsigned count = g.field_count;
-            if (count == 1) {  // a lone field has no bitmask
-                s = signed_vb(d, pos, *o);
+        case Op::Null:
+            if (step.count == 1) {  // the usual case; a loop here becomes a call to memset
+                *o++ = 0;
             } else {
-                if (pos >= d.size()) return fail(DecodeErrorKind::Malformed);
-                const unsigned mask = d[pos++];
-                for (unsigned i = 0; i < count && s.ok; ++i) {
-                    o[i] = 0;
-                    if (mask & (1u << i)) s = signed_vb(d, pos, o[i]);
+                std::fill_n(o, step.count, 0);
+                o += step.count;
+            }
+            break;
+        case Op::Tag8_8SVB: {
+            if (pos >= n) return fail(DecodeErrorKind::Malformed);
+            const unsigned mask = p[pos++];
+            const bool in_bounds = (n - pos) / 5 >= step.count;
+            for (unsigned i = 0; i < step.count; ++i) {
+                o[i] = 0;
+                if (mask & (1u << i)) {
+                    std::uint32_t u = 0;
+                    if (in_bounds) {
+                        if (!vb_in_bounds(p, pos, u)) return fail(DecodeErrorKind::TooLarge, pos + 5);
+                    } else {
+                        s = vb(d, pos, u);
+                        if (!s.ok) return s;
+                    }
+                    o[i] = detail::zigzag(u);
                 }
             }
-            k += count;
+            o += step.count;
             break;
         }
-        case FieldEncoding::Tag2_3S32:
-            s = tag2_3s32(d, pos, o);
-            k += 3;
+        case Op::Tag2_3S32:
+            for (std::uint32_t k = 0; k < step.count; ++k, o += 3) {
+                s = tag2_3s32(d, pos, o);
+                if (!s.ok) return s;
+            }
             break;
-        case FieldEncoding::Tag8_4S16:
-            s = tag8_4s16(d, pos, o);
-            k += 4;
+        case Op::Tag8_4S16:
+            for (std::uint32_t k = 0; k < step.count; ++k, o += 4) {
+                s = tag8_4s16(d, pos, o);
+                if (!s.ok) return s;
+            }
             break;
-        case FieldEncoding::Null:
-            *o = 0;
-            k += 1;
-            break;
-        case FieldEncoding::Tag2_3SVariable:
+        case Op::Malformed:
             return fail(DecodeErrorKind::Malformed);
         }
         if (!s.ok) return s;
@@ -279,8 +344,9 @@ DecodeStatus decode_values(std::span<const FieldGroup> groups, std::span<const s
 support::Expected<FieldValues, DecodeError> read_field_values(std::span<const FieldGroup> groups,
                                                               std::span<const std::uint8_t> data) {
     FieldValues r;
-    r.values.resize(value_count(groups));
-    const detail::DecodeStatus s = detail::decode_values(groups, data, 0, r.values);
+    const detail::FrameLayout layout(groups);
+    r.values.resize(layout.value_count());
+    const detail::DecodeStatus s = layout.decode(data, 0, r.values);
     if (!s.ok) return support::unexpected(DecodeError{s.error, s.error == DecodeErrorKind::TooLarge ? s.end : 0});
     r.rest = data.subspan(s.end);
     return r;

@@ -86,11 +86,31 @@ struct DecodeStatus {
     std::size_t end = 0;
 };
 
-// The frame decoder itself, shared by read_field_values and the frame stream: decodes
-// from data[pos] on into out, which holds exactly value_count(groups) values. It
-// allocates nothing, so that the frame stream can decode into rows it reuses.
-DecodeStatus decode_values(std::span<const FieldGroup> groups, std::span<const std::uint8_t> data,
-                           std::size_t pos, std::span<std::int64_t> out);
+// One frame type's encoding list laid out for decoding: consecutive entries of the
+// encodings that do not group become one run, so that a frame of 40 fields is a dozen
+// steps. Made once per log; an entry no header gives (a field count its encoding cannot
+// hold) becomes a step that is always Malformed.
+class FrameLayout {
+public:
+    FrameLayout() = default;
+    explicit FrameLayout(std::span<const FieldGroup> groups);
+
+    std::size_t value_count() const { return value_count_; }
+
+    // Decodes from data[pos] on into out. It allocates nothing, so that the frame
+    // stream can decode into rows it reuses; an `out` shorter than value_count() is
+    // refused as Malformed.
+    DecodeStatus decode(std::span<const std::uint8_t> data, std::size_t pos, std::span<std::int64_t> out) const;
+
+private:
+    enum class Op : std::uint8_t { SignedVB, UnsignedVB, Negative14BitVB, Null, Tag8_8SVB, Tag2_3S32, Tag8_4S16, Malformed };
+    struct Step {
+        Op op;
+        std::uint32_t count;  // a run's length, or the field count of a Tag8_8SVB entry
+    };
+    std::vector<Step> steps_;
+    std::size_t value_count_ = 0;
+};
 
 // One variable-byte integer at data[pos]; on success pos moves past it. Events use it.
 DecodeStatus read_vb(std::span<const std::uint8_t> data, std::size_t& pos, std::uint32_t& out);

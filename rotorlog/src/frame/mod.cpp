@@ -91,34 +91,35 @@ EventStatus read_event(std::span<const std::uint8_t> d, std::size_t pos, LogEven
 
 std::optional<LogReader> LogReader::make(BlackboxHeader header, std::span<const std::uint8_t> data, bool resync) {
     if (!has_field(header.i_fields, "loopIteration") || !has_field(header.i_fields, "time")) return std::nullopt;
+    LogReader r;
+    r.i_layout_ = detail::FrameLayout(header.i_encodings);
+    r.p_layout_ = detail::FrameLayout(header.p_encodings);
+    r.s_layout_ = detail::FrameLayout(header.s_encodings);
+    r.g_layout_ = detail::FrameLayout(header.g_encodings);
+    r.h_layout_ = detail::FrameLayout(header.h_encodings);
+    // One predictor per value that a frame decodes to, for I, P and G frames alike.
     const std::size_t main_len = header.i_predictors.size();
-    if (header.p_predictors.size() != main_len) return std::nullopt;
-    if (value_count(header.i_encodings) != main_len || value_count(header.p_encodings) != main_len ||
-        value_count(header.g_encodings) != header.g_predictors.size())
+    if (header.p_predictors.size() != main_len || r.i_layout_.value_count() != main_len ||
+        r.p_layout_.value_count() != main_len || r.g_layout_.value_count() != header.g_predictors.size())
         return std::nullopt;
     auto predictors = detail::Predictors::make(header.i_predictors, header.p_predictors, header.g_predictors,
                                                main_len, header.g_predictors.size());
     if (!predictors) return std::nullopt;
-
-    LogReader r;
-    r.s_count_ = value_count(header.s_encodings);
-    r.g_count_ = header.g_predictors.size();
-    r.h_count_ = value_count(header.h_encodings);
+    r.predictors_ = std::move(*predictors);
     r.header_ = std::move(header);
     r.data_ = data;
     r.resync_ = resync;
-    r.predictors_ = std::move(*predictors);
     r.scratch_.assign(main_len, 0);
     r.previous_.assign(main_len, 0);
     r.before_previous_.assign(main_len, 0);
-    r.values_.assign(std::max({r.s_count_, r.g_count_, r.h_count_}), 0);
+    r.values_.assign(
+        std::max({r.s_layout_.value_count(), r.g_layout_.value_count(), r.h_layout_.value_count()}), 0);
     return r;
 }
 
 std::optional<DecodedFrame> next_frame(LogReader& r) {
     using detail::DecodeStatus;
     const std::span<const std::uint8_t> d = r.data_;
-    const BlackboxHeader& h = r.header_;
     while (!r.ended_) {
         if (r.pos_ >= d.size()) break;
         const std::size_t start = r.pos_;
@@ -127,11 +128,11 @@ std::optional<DecodedFrame> next_frame(LogReader& r) {
         bool skip_to_end = false;  // TooLarge or an unknown event: resume after s.end
         LogEvent event;
         switch (type) {
-        case 'I': s = detail::decode_values(h.i_encodings, d, start + 1, r.scratch_); break;
-        case 'P': s = detail::decode_values(h.p_encodings, d, start + 1, r.scratch_); break;
-        case 'S': s = detail::decode_values(h.s_encodings, d, start + 1, r.values_); break;
-        case 'G': s = detail::decode_values(h.g_encodings, d, start + 1, r.values_); break;
-        case 'H': s = detail::decode_values(h.h_encodings, d, start + 1, r.values_); break;
+        case 'I': s = r.i_layout_.decode(d, start + 1, r.scratch_); break;
+        case 'P': s = r.p_layout_.decode(d, start + 1, r.scratch_); break;
+        case 'S': s = r.s_layout_.decode(d, start + 1, r.values_); break;
+        case 'G': s = r.g_layout_.decode(d, start + 1, r.values_); break;
+        case 'H': s = r.h_layout_.decode(d, start + 1, r.values_); break;
         case 'E': {
             const EventStatus e = read_event(d, start + 1, event);
             s = e.status;
@@ -174,15 +175,15 @@ std::optional<DecodedFrame> next_frame(LogReader& r) {
             std::swap(r.previous_, r.before_previous_);
             return Main{r.previous_};
         case 'S':
-            return Slow{std::vector<std::int64_t>(r.values_.begin(),
-                                                  r.values_.begin() + static_cast<std::ptrdiff_t>(r.s_count_))};
+            return Slow{std::vector<std::int64_t>(
+                r.values_.begin(), r.values_.begin() + static_cast<std::ptrdiff_t>(r.s_layout_.value_count()))};
         case 'G': {
-            const std::span<std::int64_t> row(r.values_.data(), r.g_count_);
+            const std::span<std::int64_t> row(r.values_.data(), r.g_layout_.value_count());
             r.predictors_.predict_g(row, r.previous_, r.home_);
             return Gps{row};
         }
         case 'H':
-            if (r.h_count_ == 2) {
+            if (r.h_layout_.value_count() == 2) {
                 r.home_[0] = r.values_[0];
                 r.home_[1] = r.values_[1];
             }

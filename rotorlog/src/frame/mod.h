@@ -107,6 +107,7 @@ private:
     std::size_t pos_ = 0;
     bool resync_ = true;
     bool ended_ = false;
+    detail::FrameLayout i_layout_, p_layout_, s_layout_, g_layout_, h_layout_;
     detail::Predictors predictors_;
     // The main-frame rows. The row being decoded is `scratch_`; after an accepted frame
     // the three swap, so no row is copied on a P frame. The current row of the format
@@ -115,7 +116,6 @@ private:
     std::int64_t home_[2] = {0, 0};
     // G, H and S frames decode here; GPS values are handed out from it.
     std::vector<std::int64_t> values_;
-    std::size_t s_count_ = 0, g_count_ = 0, h_count_ = 0;
     ResyncCounts counts_;
 };
 

@@ -25,9 +25,11 @@ std::optional<Predictors> Predictors::make(std::span<const IPredictor> i, std::s
     for (std::uint32_t k = 0; k < p.size(); ++k) {
         const PKind kind = p[k].kind;
         if (kind == PKind::Increment) {
-            if (p[k].increment.step.denominator == 0) return std::nullopt;
+            const Increment& inc = p[k].increment;
+            if (inc.step.denominator == 0 || inc.remainder >= inc.step.denominator) return std::nullopt;
             r.p_runs_.push_back(Run{kind, k, k + 1, static_cast<std::uint32_t>(r.increments_.size())});
-            r.increments_.push_back(p[k].increment);
+            r.increments_.push_back(IncrementState{inc, std::uint64_t{inc.step.numerator} / inc.step.denominator,
+                                                   std::uint32_t{inc.step.numerator} % inc.step.denominator});
         } else if (!r.p_runs_.empty() && r.p_runs_.back().kind == kind && r.p_runs_.back().end == k) {
             ++r.p_runs_.back().end;
         } else {
@@ -75,19 +77,26 @@ void Predictors::predict_p(std::span<std::int64_t> row, std::span<const std::int
                 x[k] = wrapping_add(x[k], wrapping_add(p1[k], p2[k]) / 2);
             break;
         case PKind::Increment: {
-            Increment& s = increments_[r.state];
+            IncrementState& inc = increments_[r.state];
+            Increment& s = inc.state;
             const std::uint32_t k = r.begin;
             // The previous main frame's value is the current row's before this frame:
             // the two are the same after every main frame.
             const std::int64_t w = p1[k];
-            if (w == s.last) {
-                s.fraction += s.step.numerator;  // unsigned: wraps only after 2^48 frames
-            } else {
+            if (w != s.last) {  // the count starts again from w
                 s.base = w;
-                s.fraction = s.step.numerator;
+                s.whole = 0;
+                s.remainder = 0;
             }
-            const auto whole = static_cast<std::int64_t>(s.fraction / s.step.denominator);
-            x[k] = wrapping_add(x[k], wrapping_add(s.base, whole));
+            // One step more; the remainder stays below the denominator, so one carry
+            // suffices. The whole count wraps only after 2^64 frames.
+            s.whole += inc.step_whole;
+            s.remainder += inc.step_remainder;
+            if (s.remainder >= s.step.denominator) {
+                s.remainder -= s.step.denominator;
+                ++s.whole;
+            }
+            x[k] = wrapping_add(x[k], wrapping_add(s.base, static_cast<std::int64_t>(s.whole)));
             s.last = x[k];
             break;
         }

@@ -33,14 +33,15 @@ struct IPredictor {
 enum class PKind : std::uint8_t { None, Previous, StraightLine, Average2, Increment };
 
 // The state of an Increment predictor: a count of `step`s since `base`. The count is
-// kept as a numerator over the step's denominator, in 64 bits, so that long runs of P
-// frames without an I frame neither overflow nor drift; its integer part is the same
-// as that of the fraction reduced to lowest terms.
+// kept as its integer part and the remainder over the step's denominator, in 64 bits, so
+// that long runs of P frames without an I frame neither overflow nor change the result,
+// and a step needs no division: it is the same count as the fraction in lowest terms.
 struct Increment {
     Ratio step;
     std::int64_t base = 0;
     std::int64_t last = 0;
-    std::uint64_t fraction = 0;  // numerator; the denominator is step.denominator
+    std::uint64_t whole = 0;      // integer part of the count
+    std::uint32_t remainder = 0;  // below step.denominator
     bool operator==(const Increment&) const = default;
 };
 
@@ -92,7 +93,13 @@ private:
     std::size_t main_len_ = 0;
     std::vector<IPredictor> i_;
     std::vector<Run> p_runs_;
-    std::vector<Increment> increments_;
+    // An Increment's step split once into its integer part and remainder.
+    struct IncrementState {
+        Increment state;
+        std::uint64_t step_whole = 0;
+        std::uint32_t step_remainder = 0;
+    };
+    std::vector<IncrementState> increments_;
     std::vector<GPredictor> g_;
 };
 
