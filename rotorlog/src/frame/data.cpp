@@ -1,6 +1,9 @@
 #include "rotorlog/src/frame/data.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 namespace rotorlog {
 
@@ -121,7 +124,7 @@ template <class Value>
 [[gnu::always_inline]] inline detail::DecodeStatus vb_run(Data d, std::size_t& pos, std::uint32_t count,
                                                           std::int64_t*& o, Value value) {
     std::uint32_t u = 0;
-    if ((d.size() - pos) / 5 >= count) {
+    if (d.size() - pos >= std::size_t{5} * count) {
         const std::uint8_t* const p = d.data();
         for (std::uint32_t k = 0; k < count; ++k) {
             if (!vb_in_bounds(p, pos, u)) return fail(DecodeErrorKind::TooLarge, pos + 5);
@@ -178,22 +181,43 @@ detail::DecodeStatus tag2_3s32(Data d, std::size_t& pos, std::int64_t* out) {
     }
 }
 
+// What a Tag8_4S16 selector byte says: two bits per value give its size, 0, 4, 8 or 16
+// bits, and the bytes all four take after the selector.
+struct Selector {
+    std::uint8_t bytes = 0;  // at most 8
+    std::uint8_t bits[4] = {};
+};
+constexpr std::array<Selector, 256> kSelectors = [] {
+    constexpr std::uint8_t kBits[4] = {0, 4, 8, 16};
+    std::array<Selector, 256> t{};
+    for (unsigned s = 0; s < 256; ++s) {
+        unsigned total = 0;
+        for (unsigned i = 0; i < 4; ++i) {
+            t[s].bits[i] = kBits[(s >> (2 * i)) & 3];
+            total += t[s].bits[i];
+        }
+        t[s].bytes = static_cast<std::uint8_t>((total + 7) / 8);
+    }
+    return t;
+}();
+
 detail::DecodeStatus tag8_4s16(Data d, std::size_t& pos, std::int64_t* out) {
     const std::size_t n = d.size();
     if (pos >= n) return fail(DecodeErrorKind::Malformed);
-    const std::uint32_t selector = d[pos++];
-    // Bits per value: size code 0, 1, 2, 3 is 0, 4, 8 or 16 bits.
-    static constexpr unsigned kBits[4] = {0, 4, 8, 16};
-    unsigned total = 0;
-    for (unsigned i = 0; i < 4; ++i) total += kBits[(selector >> (2 * i)) & 3];
-    const std::size_t bytes = (total + 7) / 8;  // at most 8
-    if (n - pos < bytes) return fail(DecodeErrorKind::NeedMore);
+    const Selector& sel = kSelectors[d[pos++]];
+    if (n - pos < sel.bytes) return fail(DecodeErrorKind::NeedMore);
     // The value bits as one big-endian word: high nibble first, each value's nibbles
-    // most significant first. A nibble left over in the last byte is skipped.
+    // most significant first. Bits past the values (a nibble left over in the last byte,
+    // or the next bytes when eight are read at once) are never taken.
     std::uint64_t w = 0;
-    for (std::size_t k = 0; k < bytes; ++k) w |= std::uint64_t(d[pos + k]) << (56 - 8 * k);
+    if (n - pos >= 8) {
+        std::memcpy(&w, d.data() + pos, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    } else {
+        for (std::size_t k = 0; k < sel.bytes; ++k) w |= std::uint64_t(d[pos + k]) << (56 - 8 * k);
+    }
     for (unsigned i = 0; i < 4; ++i) {
-        const unsigned bits = kBits[(selector >> (2 * i)) & 3];
+        const unsigned bits = sel.bits[i];
         if (bits == 0) {
             out[i] = 0;
             continue;
@@ -201,7 +225,7 @@ detail::DecodeStatus tag8_4s16(Data d, std::size_t& pos, std::int64_t* out) {
         out[i] = sign_extend(static_cast<std::uint32_t>(w >> (64 - bits)), bits);
         w <<= bits;
     }
-    pos += bytes;
+    pos += sel.bytes;
     return {};
 }
 
@@ -302,7 +326,7 @@ DecodeStatus FrameLayout::decode(std::span<const std::uint8_t> d, std::size_t po
         case Op::Tag8_8SVB: {
             if (pos >= n) return fail(DecodeErrorKind::Malformed);
             const unsigned mask = p[pos++];
-            const bool in_bounds = (n - pos) / 5 >= step.count;
+            const bool in_bounds = n - pos >= std::size_t{5} * step.count;
             for (unsigned i = 0; i < step.count; ++i) {
                 o[i] = 0;
                 if (mask & (1u << i)) {
