@@ -110,13 +110,6 @@ detail::DecodeStatus fail(DecodeErrorKind kind, std::size_t pos = 0) { return {f
     return fail(DecodeErrorKind::NeedMore);
 }
 
-[[gnu::always_inline]] inline detail::DecodeStatus signed_vb(Data d, std::size_t& pos, std::int64_t& out) {
-    std::uint32_t u = 0;
-    const auto s = vb(d, pos, u);
-    out = detail::zigzag(u);
-    return s;
-}
-
 // A run of `count` variable-byte integers, each turned into its value by `value`. When
 // the whole run fits in what is left it is read without end checks; only the last bytes
 // of the data take the checked path.
