@@ -1,0 +1,71 @@
+#include "motion-meta/src/util/buffered_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace motion_meta::util {
+
+using filesystem::SeekFrom;
+
+BufferedReader::BufferedReader(filesystem::ReadSeek& stream, std::size_t capacity)
+    : stream_(stream), capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+support::Expected<std::size_t, IoError> BufferedReader::read(std::span<std::uint8_t> buf) {
+    if (buf.empty()) return std::size_t{0};
+    if (buffered() == 0) {
+        // Nothing would be gained by copying a read this large through the buffer.
+        if (buf.size() >= capacity_) return stream_.read(buf);
+        if (buf_.empty()) buf_.resize(capacity_);
+        auto n = stream_.read(buf_);
+        if (!n) return n;
+        pos_ = 0;
+        filled_ = std::min(*n, buf_.size());
+        if (filled_ == 0) return std::size_t{0};
+    }
+    const std::size_t n = std::min(buf.size(), buffered());
+    std::memcpy(buf.data(), buf_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+support::Expected<std::uint64_t, IoError> BufferedReader::seek(SeekFrom whence, std::int64_t offset) {
+    if (whence == SeekFrom::Current) {
+        const auto back = static_cast<std::int64_t>(pos_);
+        const auto ahead = static_cast<std::int64_t>(buffered());
+        if (offset >= -back && offset <= ahead) {
+            auto at = stream_.seek(SeekFrom::Current, 0);
+            if (!at) return at;
+            pos_ = static_cast<std::size_t>(back + offset);
+            return *at - buffered();
+        }
+        // The stream stands `ahead` bytes past the reader.
+        std::int64_t rel = 0;
+        if (__builtin_sub_overflow(offset, ahead, &rel)) {
+            return support::unexpected(IoError(IoErrorKind::InvalidInput, "seek position overflows"));
+        }
+        auto r = stream_.seek(SeekFrom::Current, rel);
+        if (r) drop();
+        return r;
+    }
+    auto r = stream_.seek(whence, offset);
+    if (r) drop();
+    return r;
+}
+
+support::Expected<void, IoError> BufferedReader::skip(std::uint64_t n) {
+    if (n <= buffered()) {
+        pos_ += static_cast<std::size_t>(n);
+        return {};
+    }
+    const std::uint64_t rest = n - buffered();
+    if (rest > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return support::unexpected(IoError(IoErrorKind::InvalidInput, "seek position overflows"));
+    }
+    auto r = stream_.seek(SeekFrom::Current, static_cast<std::int64_t>(rest));
+    if (!r) return support::unexpected(std::move(r.error()));
+    drop();
+    return {};
+}
+
+}  // namespace motion_meta::util

@@ -1,0 +1,53 @@
+#pragma once
+// A read buffer in front of a stream, for readers that walk a file in small pieces (keys,
+// lengths, single bytes): the pieces come out of one buffer that a single large read
+// refills, a skip that lands inside the buffer costs nothing and one past it becomes one
+// seek of the stream, so that data a reader does not want is never read. Reads at least
+// as large as the buffer go straight to the stream.
+//
+// Borrows the stream, which must outlive it; the stream's own position runs ahead of the
+// reader's by the bytes still buffered, so it is not to be used directly meanwhile. Not
+// shareable, like the stream.
+
+#include "motion-meta/src/filesystem/stream.h"
+#include "motion-meta/src/io_error.h"
+#include "support/expected.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace motion_meta::util {
+
+class BufferedReader final : public filesystem::ReadSeek {
+public:
+    static constexpr std::size_t kDefaultCapacity = std::size_t{128} << 10;
+
+    // A capacity of 0 counts as 1.
+    explicit BufferedReader(filesystem::ReadSeek& stream, std::size_t capacity = kDefaultCapacity);
+
+    support::Expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override;
+    // Drops the buffered bytes unless the target lies inside them (SeekFrom::Current
+    // only); the answer is always the stream's own position less what is still buffered.
+    support::Expected<std::uint64_t, IoError> seek(filesystem::SeekFrom whence, std::int64_t offset) override;
+
+    // Moves n bytes forward: inside the buffer without touching the stream, otherwise by
+    // one relative seek of the stream. Past the end is allowed (reads there give 0 bytes).
+    support::Expected<void, IoError> skip(std::uint64_t n);
+
+    // Bytes read from the stream but not yet handed out.
+    std::size_t buffered() const noexcept { return filled_ - pos_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+
+private:
+    void drop() noexcept { pos_ = filled_ = 0; }
+
+    filesystem::ReadSeek& stream_;
+    std::size_t capacity_;
+    std::vector<std::uint8_t> buf_;  // allocated on the first fill
+    std::size_t pos_ = 0;            // next byte to hand out
+    std::size_t filled_ = 0;         // end of the valid bytes
+};
+
+}  // namespace motion_meta::util
