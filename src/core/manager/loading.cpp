@@ -349,7 +349,7 @@ support::Expected<VideoMetadata, CoreError> load_video(const StabManager& manage
         duration_ms = s.duration_ms;
     }
     if (duration_ms < 10000.0) {
-        // Short clips integrate better with the complementary filter.
+        // Clips under ten seconds integrate with the complementary filter (1).
         std::unique_lock lock(manager.gyro->lock);
         manager.gyro->track.integration_method = 1;
     }
@@ -450,7 +450,7 @@ support::Expected<void, CoreError> load_motion_data(const StabManager& manager, 
     if (!parsed) return unexpected(std::move(parsed.error()));
     gyro_source::GyroFileData data = std::move(*parsed);
 
-    // GoPro's stated readout time is not the one the lens profiles are calibrated with.
+    // A GoPro file's own readout time is not used: its camera's lens profile gives one.
     if (data.detected_source && data.detected_source->starts_with("GoPro ")) data.frame_readout_time.reset();
 
     if (!is_main_video) {
