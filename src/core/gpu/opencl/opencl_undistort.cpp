@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -279,6 +280,18 @@ Result<std::unique_ptr<OpenClUndistort>> OpenClUndistort::create(const KernelPar
 
 WarpOutcome OpenClUndistort::undistort(const FrameBuffers& buffers, const StabData& data,
                                        std::span<const std::uint8_t> drawing) {
+    // Only the texts can throw (out of memory); the render path gets an outcome.
+    try {
+        return warp(buffers, data, drawing);
+    } catch (const std::exception& e) {
+        return WarpOutcome{false, e.what()};
+    } catch (...) {
+        return WarpOutcome{false, "unknown failure"};
+    }
+}
+
+WarpOutcome OpenClUndistort::warp(const FrameBuffers& buffers, const StabData& data,
+                                  std::span<const std::uint8_t> drawing) {
     const KernelParams& p = data.kernel_params;
     const BufferKind in_kind = kind(buffers.input.handle);
     if (in_kind == BufferKind::Metal || in_kind == BufferKind::MetalBuffer) {

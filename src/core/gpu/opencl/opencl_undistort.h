@@ -64,6 +64,8 @@ public:
 
 private:
     OpenClUndistort() = default;
+    WarpOutcome warp(const stabilization::FrameBuffers& buffers, const stabilization::StabData& data,
+                     std::span<const std::uint8_t> drawing);
 
     cl::Context context_;
     cl::Device device_;
