@@ -1,0 +1,228 @@
+// The OpenCL warp at 3840 x 2160 through an opencv_fisheye lens and a rolling shutter
+// (one row transform per row): a whole frame through OpenClUndistort::undistort from and
+// to host memory, beside the same program's kernel alone on device buffers bound once
+// (the launch and nothing else), and beside the CPU warp of the same frame; and the time
+// one program build takes. On this machine the device is PoCL's CPU device, which the
+// benchmark admits for itself.
+#include "src/core/gpu/opencl/opencl_context.h"
+#include "src/core/gpu/opencl/opencl_undistort.h"
+#include "src/core/gpu/opencl/warp_program.h"
+#include "src/core/stabilization/warp/cpu_undistort.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarvelon_core;
+using namespace tarvelon_core::stabilization;
+using distortion_models::DistortionModel;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+
+// Row transforms of a camera rolled and pitched a little more on every row, zoomed in by
+// 10 % so that most of the output sees the input.
+std::vector<float> rolling_rows(int w, int h, float f) {
+    std::vector<float> m(static_cast<std::size_t>(h) * kRowTransformSize, 0.0f);
+    const double cx = w / 2.0, cy = h / 2.0, fo = f * 1.1;
+    for (int r = 0; r < h; ++r) {
+        const double a = 0.03 + 2e-5 * r;
+        const double pitch = 0.01 + 1e-5 * r;
+        const double ca = std::cos(a), sa = std::sin(a), cp = std::cos(pitch), sp = std::sin(pitch);
+        const double rz[3][3] = {{ca, -sa, 0}, {sa, ca, 0}, {0, 0, 1}};
+        const double rx[3][3] = {{1, 0, 0}, {0, cp, -sp}, {0, sp, cp}};
+        const double kinv[3][3] = {{1 / fo, 0, -cx / fo}, {0, 1 / fo, -cy / fo}, {0, 0, 1}};
+        double t[3][3] = {}, u[3][3] = {};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) t[i][j] += rx[i][k] * rz[k][j];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) u[i][j] += t[i][k] * kinv[k][j];
+        float* e = m.data() + static_cast<std::size_t>(r) * kRowTransformSize;
+        for (int i = 0; i < 9; ++i) e[i] = static_cast<float>(u[i / 3][i % 3]);
+    }
+    return m;
+}
+
+template <class Px>
+struct Scene {
+    KernelParams params;
+    StabData data;
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> output;
+    FrameBuffers buffers;
+
+    explicit Scene(InterpolationKind kind)
+        : input(static_cast<std::size_t>(kWidth) * kHeight * Px::bytes), output(input.size()) {
+        const float f = 0.6f * static_cast<float>(kWidth);
+        KernelParams& p = params;
+        p.width = p.output_width = kWidth;
+        p.height = p.output_height = kHeight;
+        p.stride = p.output_stride = kWidth * static_cast<int>(Px::bytes);
+        p.matrix_count = kHeight;
+        p.interpolation = static_cast<std::int32_t>(kind);
+        p.bytes_per_pixel = static_cast<std::int32_t>(Px::bytes);
+        p.pix_element_count = 4;
+        p.f = {f, f};
+        p.c = {kWidth / 2.0f, kHeight / 2.0f};
+        p.k = {0.05f, 0.01f, -0.002f, 0.0005f};
+        p.fov = 1.0f;
+        p.lens_correction_amount = 1.0f;
+        p.light_refraction_coefficient = 1.0f;
+        p.source_rect = {0, 0, kWidth, kHeight};
+        p.output_rect = {0, 0, kWidth, kHeight};
+        p.safe_area_rect = {0.0f, 0.0f, float(kWidth), float(kHeight)};
+        p.max_pixel_value = Px::cpu_max_pixel_value;
+        p.pixel_value_limit = Px::cpu_pixel_value_limit;
+        p.background = {0, 0, 0, 1};
+        data.kernel_params = p;
+        data.matrices = rolling_rows(kWidth, kHeight, f);
+        for (std::size_t i = 0; i < input.size() / Px::bytes; ++i) {
+            const float g = static_cast<float>((i * 37) % 251) / 251.0f * Px::cpu_max_pixel_value;
+            Px::from_working({g, 0.5f * g, Px::cpu_max_pixel_value - g, Px::cpu_max_pixel_value})
+                .store(reinterpret_cast<std::byte*>(input.data()) + i * Px::bytes);
+        }
+        const std::array<std::uint64_t, 3> size{kWidth, kHeight, static_cast<std::uint64_t>(p.stride)};
+        buffers.input.size = size;
+        buffers.input.handle = gpu::CpuBuffer{input};
+        buffers.output.size = size;
+        buffers.output.handle = gpu::CpuBuffer{output};
+    }
+};
+
+template <class Px>
+void BM_OpenClUndistort(benchmark::State& state) {
+    Scene<Px> s(static_cast<InterpolationKind>(state.range(0)));
+    auto made = gpu::OpenClUndistort::create(s.params, opencl_type_texts(Px::type), 0, 11, s.buffers, 0);
+    if (!made) {
+        state.SkipWithError(made.error().text.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto outcome = (*made)->undistort(s.buffers, s.data, {});
+        if (!outcome.written) state.SkipWithError(outcome.error.c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// The same program's kernel on device buffers that hold the frame already.
+template <class Px>
+void BM_OpenClKernelAlone(benchmark::State& state) {
+    Scene<Px> s(static_cast<InterpolationKind>(state.range(0)));
+    if (!gpu::init_opencl_context(nullptr)) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    std::shared_lock lock(gpu::opencl_context().lock);
+    const gpu::OpenClContext& ctx = *gpu::opencl_context().value;
+    const auto text = gpu::specialise_program(
+        gpu::warp_program_template(),
+        gpu::ProgramConfig{0, s.params.bytes_per_pixel, s.params.interpolation, opencl_type_texts(Px::type), 0, 11});
+    cl::Program program(ctx.context, *text);
+    if (program.build(std::vector<cl::Device>{ctx.device}, nullptr) != CL_SUCCESS) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    cl::CommandQueue queue(ctx.context, ctx.device);
+    cl::Buffer in(ctx.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, s.input.size(), s.input.data());
+    cl::Buffer out(ctx.context, CL_MEM_WRITE_ONLY, s.output.size());
+    cl::Buffer params(ctx.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, sizeof(KernelParams), &s.params);
+    cl::Buffer matrices(ctx.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, s.data.matrices.size() * sizeof(float),
+                        s.data.matrices.data());
+    cl::Buffer drawing(ctx.context, CL_MEM_READ_ONLY, 4);
+    cl::Buffer mesh(ctx.context, CL_MEM_READ_ONLY, kMeshBlockSize * sizeof(float));
+    cl::Kernel kernel(program, "undistort_image");
+    kernel.setArg(0, in);
+    kernel.setArg(1, out);
+    kernel.setArg(2, params);
+    kernel.setArg(3, matrices);
+    kernel.setArg(4, drawing);
+    kernel.setArg(5, mesh);
+    for (auto _ : state) {
+        queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(kWidth, kHeight), cl::NullRange);
+        queue.finish();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+template <class Px>
+void BM_CpuWarp(benchmark::State& state) {
+    Scene<Px> s(static_cast<InterpolationKind>(state.range(0)));
+    cpu_undistort::CpuFrameBuffers b;
+    b.input.bytes = std::as_bytes(std::span(s.input));
+    b.output.bytes = std::as_writable_bytes(std::span(s.output));
+    b.input.width = b.output.width = kWidth;
+    b.input.height = b.output.height = kHeight;
+    b.input.stride = b.output.stride = static_cast<std::uint64_t>(s.params.stride);
+    for (auto _ : state) {
+        auto r = cpu_undistort::warp_cpu(Px::type, b, s.params, DistortionModel::OpencvFisheye, std::nullopt,
+                                         s.data.matrices, {}, {});
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// One build of the Lanczos4 RGBA8 program (the compiler's front end), and the making of
+// a back end up to its first finished frame (the build, the kernel and its code for the
+// device, the buffers), with the implementation's cache of built programs off.
+void BM_OpenClProgramBuild(benchmark::State& state) {
+    if (!gpu::init_opencl_context(nullptr)) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    std::shared_lock lock(gpu::opencl_context().lock);
+    const gpu::OpenClContext& ctx = *gpu::opencl_context().value;
+    const auto text = gpu::specialise_program(
+        gpu::warp_program_template(),
+        gpu::ProgramConfig{0, 4, 8, opencl_type_texts(PixelType::U8x4), 0, 11});
+    for (auto _ : state) {
+        cl::Program program(ctx.context, *text);
+        if (program.build(std::vector<cl::Device>{ctx.device}, nullptr) != CL_SUCCESS) state.SkipWithError("build failed");
+    }
+}
+
+void BM_OpenClBackEndToFirstFrame(benchmark::State& state) {
+    Scene<PixelU8x4> s(InterpolationKind::Lanczos4);
+    for (auto _ : state) {
+        auto made = gpu::OpenClUndistort::create(s.params, opencl_type_texts(PixelType::U8x4), 0, 11, s.buffers, 0);
+        if (!made || !(*made)->undistort(s.buffers, s.data, {}).written) state.SkipWithError("no back end");
+    }
+}
+
+void kinds(benchmark::internal::Benchmark* b) {
+    b->Arg(static_cast<int>(InterpolationKind::Bilinear))->Arg(static_cast<int>(InterpolationKind::Lanczos4));
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_OpenClUndistort<PixelU8x4>)->Apply(kinds);
+BENCHMARK(BM_OpenClKernelAlone<PixelU8x4>)->Apply(kinds);
+BENCHMARK(BM_CpuWarp<PixelU8x4>)->Apply(kinds);
+BENCHMARK(BM_OpenClUndistort<PixelF32x4>)->Apply(kinds);
+BENCHMARK(BM_OpenClKernelAlone<PixelF32x4>)->Apply(kinds);
+BENCHMARK(BM_CpuWarp<PixelF32x4>)->Apply(kinds);
+BENCHMARK(BM_OpenClProgramBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_OpenClBackEndToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // This machine's device is PoCL's CPU device; its cache of built programs would turn
+    // every build after the first into a file read.
+    setenv(gpu::kAdmitCpuVariable, "1", 0);
+    setenv("POCL_KERNEL_CACHE", "0", 0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
