@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -116,42 +117,79 @@ void BM_OpenClUndistort(benchmark::State& state) {
 
 // The same program's kernel on device buffers that hold the frame already.
 template <class Px>
-void BM_OpenClKernelAlone(benchmark::State& state) {
-    Scene<Px> s(static_cast<InterpolationKind>(state.range(0)));
-    if (!gpu::init_opencl_context(nullptr)) {
-        state.SkipWithError("no OpenCL device");
-        return;
+struct BoundKernel {
+    cl::CommandQueue queue;
+    cl::Kernel kernel;
+    std::vector<cl::Buffer> buffers;
+    bool ready = false;
+
+    explicit BoundKernel(const Scene<Px>& s) {
+        if (!gpu::init_opencl_context(nullptr)) return;
+        std::shared_lock lock(gpu::opencl_context().lock);
+        const gpu::OpenClContext& ctx = *gpu::opencl_context().value;
+        const auto text = gpu::specialise_program(
+            gpu::warp_program_template(),
+            gpu::ProgramConfig{0, s.params.bytes_per_pixel, s.params.interpolation, opencl_type_texts(Px::type), 0, 11});
+        cl::Program program(ctx.context, *text);
+        if (program.build(std::vector<cl::Device>{ctx.device}, nullptr) != CL_SUCCESS) return;
+        queue = cl::CommandQueue(ctx.context, ctx.device);
+        auto* in = const_cast<std::uint8_t*>(s.input.data());
+        auto* params = const_cast<KernelParams*>(&s.params);
+        auto* matrices = const_cast<float*>(s.data.matrices.data());
+        buffers = {cl::Buffer(ctx.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, s.input.size(), in),
+                   cl::Buffer(ctx.context, CL_MEM_WRITE_ONLY, s.output.size()),
+                   cl::Buffer(ctx.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, sizeof(KernelParams), params),
+                   cl::Buffer(ctx.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                              s.data.matrices.size() * sizeof(float), matrices),
+                   cl::Buffer(ctx.context, CL_MEM_READ_ONLY, 4),
+                   cl::Buffer(ctx.context, CL_MEM_READ_ONLY, kMeshBlockSize * sizeof(float))};
+        kernel = cl::Kernel(program, "undistort_image");
+        for (cl_uint i = 0; i < buffers.size(); ++i) kernel.setArg(i, buffers[i]);
+        ready = true;
     }
-    std::shared_lock lock(gpu::opencl_context().lock);
-    const gpu::OpenClContext& ctx = *gpu::opencl_context().value;
-    const auto text = gpu::specialise_program(
-        gpu::warp_program_template(),
-        gpu::ProgramConfig{0, s.params.bytes_per_pixel, s.params.interpolation, opencl_type_texts(Px::type), 0, 11});
-    cl::Program program(ctx.context, *text);
-    if (program.build(std::vector<cl::Device>{ctx.device}, nullptr) != CL_SUCCESS) {
-        state.SkipWithError("build failed");
-        return;
-    }
-    cl::CommandQueue queue(ctx.context, ctx.device);
-    cl::Buffer in(ctx.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, s.input.size(), s.input.data());
-    cl::Buffer out(ctx.context, CL_MEM_WRITE_ONLY, s.output.size());
-    cl::Buffer params(ctx.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, sizeof(KernelParams), &s.params);
-    cl::Buffer matrices(ctx.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, s.data.matrices.size() * sizeof(float),
-                        s.data.matrices.data());
-    cl::Buffer drawing(ctx.context, CL_MEM_READ_ONLY, 4);
-    cl::Buffer mesh(ctx.context, CL_MEM_READ_ONLY, kMeshBlockSize * sizeof(float));
-    cl::Kernel kernel(program, "undistort_image");
-    kernel.setArg(0, in);
-    kernel.setArg(1, out);
-    kernel.setArg(2, params);
-    kernel.setArg(3, matrices);
-    kernel.setArg(4, drawing);
-    kernel.setArg(5, mesh);
-    for (auto _ : state) {
+    void run() {
         queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(kWidth, kHeight), cl::NullRange);
         queue.finish();
     }
+};
+
+template <class Px>
+void BM_OpenClKernelAlone(benchmark::State& state) {
+    Scene<Px> s(static_cast<InterpolationKind>(state.range(0)));
+    BoundKernel<Px> k(s);
+    if (!k.ready) {
+        state.SkipWithError("no OpenCL program");
+        return;
+    }
+    for (auto _ : state) k.run();
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// undistort and the kernel alone in turns, so that the load of a shared machine weighs
+// on both alike: the time is undistort's, `over_kernel` the ratio of the two sums.
+template <class Px>
+void BM_OpenClUndistortOverKernel(benchmark::State& state) {
+    Scene<Px> s(static_cast<InterpolationKind>(state.range(0)));
+    BoundKernel<Px> k(s);
+    auto made = gpu::OpenClUndistort::create(s.params, opencl_type_texts(Px::type), 0, 11, s.buffers, 0);
+    if (!k.ready || !made) {
+        state.SkipWithError("no OpenCL back end");
+        return;
+    }
+    double undistort_s = 0.0;
+    double kernel_s = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto outcome = (*made)->undistort(s.buffers, s.data, {});
+        const auto t1 = std::chrono::steady_clock::now();
+        k.run();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!outcome.written) state.SkipWithError(outcome.error.c_str());
+        undistort_s += std::chrono::duration<double>(t1 - t0).count();
+        kernel_s += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["over_kernel"] = kernel_s > 0.0 ? undistort_s / kernel_s : 0.0;
 }
 
 template <class Px>
@@ -204,11 +242,18 @@ void kinds(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void manual_kinds(benchmark::internal::Benchmark* b) {
+    b->Arg(static_cast<int>(InterpolationKind::Bilinear))->Arg(static_cast<int>(InterpolationKind::Lanczos4));
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
 BENCHMARK(BM_OpenClUndistort<PixelU8x4>)->Apply(kinds);
 BENCHMARK(BM_OpenClKernelAlone<PixelU8x4>)->Apply(kinds);
+BENCHMARK(BM_OpenClUndistortOverKernel<PixelU8x4>)->Apply(manual_kinds);
 BENCHMARK(BM_CpuWarp<PixelU8x4>)->Apply(kinds);
 BENCHMARK(BM_OpenClUndistort<PixelF32x4>)->Apply(kinds);
 BENCHMARK(BM_OpenClKernelAlone<PixelF32x4>)->Apply(kinds);
+BENCHMARK(BM_OpenClUndistortOverKernel<PixelF32x4>)->Apply(manual_kinds);
 BENCHMARK(BM_CpuWarp<PixelF32x4>)->Apply(kinds);
 BENCHMARK(BM_OpenClProgramBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_OpenClBackEndToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
