@@ -282,6 +282,9 @@ float2 undistort_coord(float2 q, __global const KernelParams* params, __global c
         if (is_valid(m)) line = line_of(horizontal ? m.x : m.y, limit);
     }
     float2 uv = rotate_and_distort(p, min(line, count - 1), params, matrices, mesh_data);
+    // A ray the lens cannot see stays without a position, whatever follows (the CPU
+    // warp's rule: edge modes and rotations do not turn it into a pixel).
+    if (!is_valid(uv)) return INVALID_POSITION;
 
     const float w = (float)params->width;
     const float h = (float)params->height;
@@ -319,19 +322,24 @@ float2 undistort_coord(float2 q, __global const KernelParams* params, __global c
     return (float2)((float)s.x + uv.x * sw / frame.x, (float)s.y + uv.y * sh / frame.y);
 }
 
-// The last steps of every sample: the limited-range remap, then the upper limit; a NaN
-// component becomes 0, so that a failed sample is not a full-scale pixel.
-inline float limited(float v, __global const KernelParams* params) {
-    if ((params->flags & 1)) {
-        const float k = params->plane_index == 0 ? 0.85882352f : 0.87843137f;
-        v = (16.0f / 255.0f) * params->max_pixel_value + k * v;
-    }
+// The last step of every sample: at most the limit, and a NaN component 0, so that a
+// failed sample is not a full-scale pixel.
+inline float limited(float v, float limit) {
     if (isnan(v)) return 0.0f;
-    return v < params->pixel_value_limit ? v : params->pixel_value_limit;
+    return v < limit ? v : limit;
 }
 
 inline float4 finish_sample(float4 v, __global const KernelParams* params) {
-    return (float4)(limited(v.x, params), limited(v.y, params), limited(v.z, params), limited(v.w, params));
+    const float limit = params->pixel_value_limit;
+    return (float4)(limited(v.x, limit), limited(v.y, limit), limited(v.z, limit), limited(v.w, limit));
+}
+
+// Limited range: every colour the warp makes (sampled, blended or the background of a
+// pixel without a position) is remapped to video levels after the limit.
+inline float4 video_levels(float4 v, __global const KernelParams* params) {
+    if (!(params->flags & 1)) return v;
+    const float k = params->plane_index == 0 ? 0.85882352f : 0.87843137f;
+    return (16.0f / 255.0f) * params->max_pixel_value + v * k;
 }
 
 #if INTERPOLATION > 8
@@ -517,9 +525,14 @@ __kernel void undistort_image(__global const uchar* srcptr, __global uchar* dstp
             float2 p2 = uv;
             float alpha = 1.0f;
             if (uv.x > wf - feather || uv.x < feather || uv.y > hf - feather || uv.y < feather) {
-                alpha = clamp(fmin(fmin(wf - uv.x, hf - uv.y), fmin(uv.x, uv.y)) / feather, 0.0f, 1.0f);
-                p2 = (float2)(((uv.x / wf - 0.5f) * (1.0f - params->background_margin) + 0.5f) * wf,
-                              ((uv.y / hf - 0.5f) * (1.0f - params->background_margin) + 0.5f) * hf);
+                // fmin ignores a NaN operand; a NaN quotient leaves the sample whole.
+                const float a = fmin(fmin(wf - uv.x, hf - uv.y), fmin(uv.x, uv.y)) / feather;
+                alpha = isnan(a) ? 1.0f : clamp(a, 0.0f, 1.0f);
+                // Pulled in about the centre of the frame's size, as the CPU warp does.
+                const float w = (float)params->width;
+                const float h = (float)params->height;
+                p2 = (float2)(((uv.x / w - 0.5f) * (1.0f - params->background_margin) + 0.5f) * w,
+                              ((uv.y / h - 0.5f) * (1.0f - params->background_margin) + 0.5f) * h);
             }
             float2 size = (float2)((float)params->width, (float)params->height);
             if (params->input_rotation != 0.0f) {
@@ -532,11 +545,12 @@ __kernel void undistort_image(__global const uchar* srcptr, __global uchar* dstp
             const float2 b = (float2)((float)s.x + p2.x * sw / size.x, (float)s.y + p2.y * sh / size.y);
             const float4 c1 = sample_input_at(a, j, srcptr, params, drawing);
             const float4 c2 = sample_input_at(b, j, srcptr, params, drawing);
-            pixel = c1 * alpha + c2 * (1.0f - alpha);
+            pixel = alpha * c1 + (1.0f - alpha) * c2;
         } else {
             pixel = sample_input_at(uv, j, srcptr, params, drawing);
         }
     }
+    pixel = video_levels(pixel, params);
     DATA_TYPE result = DATA_CONVERT(draw_pixel(pixel, (long)x, (long)y, 1, params, drawing));
     result = draw_safe_area(result, x, y, params);
     store_pixel(dstptr, out, result);

@@ -26,7 +26,21 @@ struct Case {
     PixelType type;
     InterpolationKind kind;
     Shutter shutter;
+    BackgroundMode mode = BackgroundMode::SolidColor;
+    const char* extra = "";  // a name for the settings below
+    std::int32_t flags = 0;
+    float r_limit = 0.0f;
 };
+
+std::string mode_name(BackgroundMode m) {
+    switch (m) {
+    case BackgroundMode::SolidColor: return "";
+    case BackgroundMode::EdgeRepeat: return "_edge_repeat";
+    case BackgroundMode::EdgeMirror: return "_edge_mirror";
+    case BackgroundMode::MarginWithFeather: return "_margin_feather";
+    }
+    return "";
+}
 
 std::string type_name(PixelType t) {
     switch (t) {
@@ -77,6 +91,12 @@ void expect_agreement(const Case& c) {
     set_fisheye_lens(p, 100.0f, 80.0f, 60.0f);
     p.fov = 1.5f;  // zoomed out: the frame edges and the background show
     whole_safe_area(p);
+    p.background_mode = static_cast<std::int32_t>(c.mode);
+    p.flags = c.flags;
+    p.plane_index = 1;
+    p.r_limit = c.r_limit;
+    p.background_margin = 0.1f;
+    p.background_margin_feather = 0.05f;
     const bool rolling = c.shutter.per_row != 0.0;
     const std::size_t count = rolling ? static_cast<std::size_t>(h) : 1;
     p.matrix_count = static_cast<std::int32_t>(count);
@@ -98,7 +118,7 @@ void expect_agreement(const Case& c) {
     const double unit = Px::type == PixelType::U8x4 ? 1.0 : Px::cpu_max_pixel_value / 1024.0;
     const double tolerance = unit * (ewa ? 2.0 : 1.0);
     // The corners see nothing of the input (the weights of a row need not sum to 1).
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4 && c.mode == BackgroundMode::SolidColor && c.flags == 0; ++k) {
         EXPECT_NEAR(gpu.color(0, 0)[k], p.background[k] * p.max_pixel_value, unit) << k;
     }
     const Differences d = compare(cpu, gpu, tolerance);
@@ -135,12 +155,21 @@ std::vector<Case> cases() {
         all.push_back({t, InterpolationKind::Lanczos4, {"rolling", 0.0015}});
         all.push_back({t, InterpolationKind::Robidoux, {"rolling", 0.0015}});
     }
+    for (BackgroundMode m : {BackgroundMode::EdgeRepeat, BackgroundMode::EdgeMirror, BackgroundMode::MarginWithFeather}) {
+        all.push_back({PixelType::U16x4, InterpolationKind::Bicubic, {"rolling", 0.0015}, m});
+    }
+    // Limited range after the limit, also on the background; rays beyond the lens's
+    // radius limit stay background under an edge mode.
+    all.push_back({PixelType::U8x4, InterpolationKind::Lanczos4, {"global", 0.0}, BackgroundMode::SolidColor,
+                   "_limited_range", tarvelon_core::stabilization::kFlagLimitedRange});
+    all.push_back({PixelType::F16x4, InterpolationKind::Bilinear, {"rolling", 0.0015}, BackgroundMode::EdgeRepeat,
+                   "_radius_limit", 0, 0.9f});
     return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, WarpAgreement, ::testing::ValuesIn(cases()), [](const auto& i) {
     return type_name(i.param.type) + "_" + std::string(tarvelon_core::stabilization::name(i.param.kind)) + "_" +
-           i.param.shutter.name;
+           i.param.shutter.name + mode_name(i.param.mode) + i.param.extra;
 });
 
 }  // namespace
