@@ -7,6 +7,8 @@
 #include "src/core/lens/lens_profile_database.h"
 #include "src/core/lens/lens_profile_interpolation.h"
 #include "src/core/settings/settings.h"
+#include "motion-meta/src/util/isobmff.h"
+#include "motion-meta/src/util/mp4.h"
 #include "support/cast.h"
 #include "support/log.h"
 
@@ -31,13 +33,28 @@ IoError not_available(std::string_view what) {
     return IoError(IoErrorKind::Unsupported, std::string(what) + " is not available in this build");
 }
 
-support::Expected<std::vector<Mp4Track>, IoError> parse_mp4_unavailable(motion_meta::filesystem::ReadSeek&,
-                                                                        std::uint64_t) {
-    return unexpected(not_available("parse_mp4"));
+// The box reader of the motion-metadata library, behind the record's own track type.
+support::Expected<std::vector<Mp4Track>, IoError> parse_mp4_boxes(motion_meta::filesystem::ReadSeek& stream,
+                                                                   std::uint64_t size) {
+    auto file = motion_meta::util::parse_mp4(stream, size);
+    if (!file) return support::unexpected(motion_meta::util::to_io_error(file.error()));
+    std::vector<Mp4Track> tracks;
+    tracks.reserve(file->tracks.size());
+    for (motion_meta::util::Track& t : file->tracks) {
+        const bool video = t.kind == motion_meta::util::TrackKind::Video;
+        tracks.push_back(Mp4Track{video, std::any(std::move(t))});
+    }
+    return tracks;
 }
-support::Expected<VideoMetadata, IoError> video_track_info_unavailable(const Mp4Track&) {
-    return unexpected(not_available("video_track_info"));
+
+support::Expected<VideoMetadata, IoError> box_track_info(const Mp4Track& track) {
+    const auto* t = std::any_cast<motion_meta::util::Track>(&track.track);
+    if (t == nullptr) return support::unexpected(IoError(IoErrorKind::InvalidInput, "not a track of the box reader"));
+    auto info = motion_meta::util::video_track_info(*t);
+    if (!info) return support::unexpected(std::move(info).error());
+    return VideoMetadata{info->width, info->height, info->fps, info->duration_s, info->rotation};
 }
+
 support::Expected<MxfLocalSet, IoError> read_local_set_unavailable(std::span<const std::uint8_t>) {
     return unexpected(not_available("sony::mxf::read_local_set"));
 }
@@ -246,8 +263,8 @@ void load_default_preset(const StabManager& manager, const VideoLoadServices& se
 
 const VideoLoadServices& default_video_load_services() {
     static const VideoLoadServices services{
-        .parse_mp4 = &parse_mp4_unavailable,
-        .video_track_info = &video_track_info_unavailable,
+        .parse_mp4 = &parse_mp4_boxes,
+        .video_track_info = &box_track_info,
         .mxf_read_local_set = &read_local_set_unavailable,
         .mxf_read_anc_packets = &read_anc_packets_unavailable,
         .parse_rtmd = &parse_rtmd_unavailable,

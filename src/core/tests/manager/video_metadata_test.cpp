@@ -430,10 +430,12 @@ TEST_F(VideoMetadataTest, FromAFile) {
     EXPECT_EQ(io->error.kind, IoErrorKind::NotFound);
 }
 
-TEST_F(VideoMetadataTest, DefaultServicesReportUnavailable) {
+TEST_F(VideoMetadataTest, DefaultServices) {
+    // The box reader is in: a file without a movie box is its error, not "unavailable".
     MemoryStream stream(mp4_bytes(64));
     auto r = read_video_metadata_from(stream, 64, "clip.mp4", default_video_load_services());
-    EXPECT_EQ(io_kind(r), IoErrorKind::Unsupported);
+    ASSERT_FALSE(r);
+    EXPECT_NE(io_kind(r), IoErrorKind::Unsupported);
     // Without a set reader no descriptor is understood: the walk runs to the end.
     const Bytes mxf = join({testing::partition(), testing::descriptor(1, 1)});
     MemoryStream s2(mxf);
