@@ -1,6 +1,7 @@
 #include "motion-meta/src/detect.h"
 
 #include "motion-meta/src/filesystem/filesystem.h"
+#include "motion-meta/src/gopro/gopro.h"
 #include "motion-meta/src/util/mp4.h"
 #include "support/utf8.h"
 
@@ -47,7 +48,7 @@ std::optional<SourceFormat> detect_esplog(const DetectArgs& a) {
 
 // Each family's issue fills in its detector and its reading.
 const std::array<FormatRow, kSourceFormats> kRows = {{
-    {FormatKind::GoPro, kGoPro},
+    {FormatKind::GoPro, kGoPro, gopro::detect_format, gopro::read_format},
     {FormatKind::Sony, kSony},
     {FormatKind::DJI, kDji},
     {FormatKind::Insta360, kInsta360, detect_insta360},
