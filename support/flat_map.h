@@ -19,7 +19,9 @@ namespace support {
 #pragma GCC diagnostic push
 // Moving a default-made element whose type leaves its storage uninitialised (Eigen's
 // vectors) is harmless here: operator[] callers assign it right after.
+#if !defined(__clang__)  // g++'s warning only
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 template <class K, class V, class Compare = std::less<K>>
 class FlatMap {

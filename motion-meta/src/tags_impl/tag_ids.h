@@ -117,14 +117,23 @@ private:
 
 #undef MOTION_META_ENUM_ITEM
 
-#define MOTION_META_GROUP_DEF(name) inline constexpr GroupId GroupId::name{GroupId::Kind::name};
+// clang cannot evaluate libstdc++'s std::string in a constant expression, so there the
+// constants are initialised when the program starts (inline variables: before any
+// variable defined after this header in the same file).
+#if defined(__clang__)
+#define MOTION_META_ID_CONSTANT inline const
+#else
+#define MOTION_META_ID_CONSTANT inline constexpr
+#endif
+#define MOTION_META_GROUP_DEF(name) MOTION_META_ID_CONSTANT GroupId GroupId::name{GroupId::Kind::name};
 MOTION_META_NAMED_GROUPS(MOTION_META_GROUP_DEF)
 MOTION_META_GROUP_DEF(Any)
 #undef MOTION_META_GROUP_DEF
-#define MOTION_META_TAG_DEF(name) inline constexpr TagId TagId::name{TagId::Kind::name};
+#define MOTION_META_TAG_DEF(name) MOTION_META_ID_CONSTANT TagId TagId::name{TagId::Kind::name};
 MOTION_META_NAMED_TAGS(MOTION_META_TAG_DEF)
 MOTION_META_TAG_DEF(Any)
 #undef MOTION_META_TAG_DEF
+#undef MOTION_META_ID_CONSTANT
 
 inline constexpr std::size_t kGroupIdVariants = static_cast<std::size_t>(GroupId::Kind::Any) + 1;
 inline constexpr std::size_t kTagIdVariants = static_cast<std::size_t>(TagId::Kind::Any) + 1;

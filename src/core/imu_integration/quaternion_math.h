@@ -79,11 +79,12 @@ template <class T>
 [[gnu::always_inline]] inline double magnitude(double x) { return std::abs(x); }
 [[gnu::always_inline]] inline D2 magnitude(D2 x) { return D2{std::abs(x[0]), std::abs(x[1])}; }
 // Sine and cosine of one angle in one call: the same values as std::sin and std::cos.
-[[gnu::always_inline]] inline void sine_cosine(double x, double& s, double& c) { __builtin_sincos(x, &s, &c); }
+// The C library's sincos, which g++'s __builtin_sincos calls too; clang has no builtin.
+[[gnu::always_inline]] inline void sine_cosine(double x, double& s, double& c) { ::sincos(x, &s, &c); }
 [[gnu::always_inline]] inline void sine_cosine(D2 x, D2& s, D2& c) {
     double s0, c0, s1, c1;
-    __builtin_sincos(x[0], &s0, &c0);
-    __builtin_sincos(x[1], &s1, &c1);
+    ::sincos(x[0], &s0, &c0);
+    ::sincos(x[1], &s1, &c1);
     s = D2{s0, s1};
     c = D2{c0, c1};
 }

@@ -20,6 +20,9 @@ struct Field {
     std::string_view key;
     M R::*member;
 };
+// Spelt out for compilers without deduction for aggregates (clang before 17).
+template <class R, class M>
+Field(std::string_view, M R::*) -> Field<R, M>;
 
 // The one list of fields per record, with what the codec needs to describe it.
 template <class R>

@@ -438,7 +438,8 @@ Expected<void, Error> read_value(J& v, R& out, int depth) {
         const auto index = field_index<R>(key);
         if (!index) continue;  // not a field: dropped unread
         seen.set(*index);
-        visit_field(out, *index, [&](auto& field) { result = read_value(member, field, depth + 1); });
+        auto& value = member;  // clang before 16 captures no structured binding
+        visit_field(out, *index, [&](auto& field) { result = read_value(value, field, depth + 1); });
         if (!result) return result;
     }
     if constexpr (Traits::kAllRequired) {

@@ -55,7 +55,16 @@ template <class F>
 [[gnu::always_inline]] inline F vsqrt(F v) noexcept {
 #if defined(__SSE2__)
     if constexpr (sizeof(F) == 32) {
+#if defined(__clang__)
+        // clang takes no AVX builtin outside a function compiled for AVX: two halves,
+        // the same lanes.
+        using H = Vec<4>::F;
+        const H lo = __builtin_ia32_sqrtps(H(__builtin_shufflevector(v, v, 0, 1, 2, 3)));
+        const H hi = __builtin_ia32_sqrtps(H(__builtin_shufflevector(v, v, 4, 5, 6, 7)));
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
         return __builtin_ia32_sqrtps256(v);
+#endif
     } else {
         return __builtin_ia32_sqrtps(v);
     }
@@ -102,7 +111,14 @@ template <class F>
 // only where the processor has it), else rounded twice.
 template <class F>
 [[gnu::always_inline]] inline F madd(const F& a, const F& b, const F& c) noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__clang__)
+    // clang takes no FMA builtin outside a function compiled for FMA: fused lane by lane.
+    if constexpr (sizeof(F) == 32) {
+        F r{};
+        for (std::size_t i = 0; i < 8; ++i) r[i] = __builtin_fmaf(a[i], b[i], c[i]);
+        return r;
+    }
+#elif defined(__x86_64__) && defined(__GNUC__)
     if constexpr (sizeof(F) == 32) return __builtin_ia32_vfmaddps256(a, b, c);
 #endif
     return a * b + c;
