@@ -8,6 +8,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND TARVELON_WARNINGS -Wno-error=restrict)
 endif()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang alone asks for the inner braces of a std::array element ({{0, 1}, {2, 3}}).
+  list(APPEND TARVELON_WARNINGS -Wno-missing-braces)
+endif()
+
 function(tarvelon_warnings target)
   get_target_property(kind ${target} TYPE)
   if(NOT kind STREQUAL "INTERFACE_LIBRARY")

@@ -55,8 +55,10 @@ TEST(HalfFloat, NarrowingRoundsToNearestEven) {
             const float toward_a = std::nextafter(mid, 0.0f);
             ASSERT_EQ(float_to_half(toward_b), b) << lo;
             ASSERT_EQ(float_to_half(toward_a), a) << lo;
+#if defined(__FLT16_MAX__)  // clang 14 has no _Float16 on x86
             // The compiler's own conversion agrees.
             ASSERT_EQ(std::bit_cast<std::uint16_t>(static_cast<_Float16>(mid)), even) << lo;
+#endif
         }
     }
 }
