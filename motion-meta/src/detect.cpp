@@ -1,5 +1,6 @@
 #include "motion-meta/src/detect.h"
 
+#include "motion-meta/src/cooke/mod.h"
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/gopro/gopro.h"
 #include "motion-meta/src/util/mp4.h"
@@ -46,6 +47,16 @@ std::optional<SourceFormat> detect_esplog(const DetectArgs& a) {
     return SourceFormat(std::in_place_type<esplog::EspLogReader>);
 }
 
+std::optional<SourceFormat> detect_cooke(const DetectArgs& a) {
+    auto reader = cooke::detect(a.probe);
+    if (!reader) return std::nullopt;
+    return SourceFormat(std::in_place_type<cooke::CookeReader>, std::move(*reader));
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> read_cooke(SourceFormat&, ReadArgs a) {
+    return cooke::parse(a.stream, std::move(a.cancel), std::move(a.options));
+}
+
 // Each family's issue fills in its detector and its reading.
 const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::GoPro, kGoPro, gopro::detect_format, gopro::read_format},
@@ -65,7 +76,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::QooCamEgo, kMp4Mov},
     {FormatKind::Camm, kMp4Mov},
     {FormatKind::EspLog, kBin, detect_esplog},
-    {FormatKind::Cooke, kYmlYaml},
+    {FormatKind::Cooke, kYmlYaml, detect_cooke, read_cooke},
     {FormatKind::SenseFlow, kBin},
     {FormatKind::Freefly, kMovMp4},
 }};
