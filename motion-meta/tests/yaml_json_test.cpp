@@ -192,3 +192,17 @@ TEST(YamlJson, AliasesWithinFourValuesPerByteAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(YamlJsonReader, StartsEachTextAfreshAfterAnError) {
+    motion_meta::util::YamlJsonReader reader;
+    ASSERT_TRUE(reader.read("a: &x [1, 2]\n").has_value());
+    EXPECT_FALSE(reader.read("a: {b: [1, 2\n").has_value());
+    EXPECT_EQ(reader.read("c: *x\n").error().to_string(), "unknown anchor at line 1 column 4");
+    auto v = reader.read("d: [3, {e: 4}]\n");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, Json::parse(R"({"d":[3,{"e":4}]})"));
+}
+
+}  // namespace
