@@ -140,3 +140,15 @@ TEST(FormatFunctions, TimeQuaternionsAndMmInATag) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace motion_meta;
+
+TEST(FormatFunctions, JsonIsCompactAndKeepsMemberOrder) {
+    const auto v = support::json::parse(R"({"b": [1, 2.5, null], "a": {"x": "y\"z"}})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(format_json(*v), R"({"b":[1,2.5,null],"a":{"x":"y\"z"}})");
+}
+
+}  // namespace

@@ -10,4 +10,6 @@ std::string format_string(const std::string& v) { return v; }
 
 std::string format_time_quaternions(const std::vector<TimeQuaternion>& v) { return util::debug_value(v); }
 
+std::string format_json(const support::json::Value& v) { return support::json::write(v); }
+
 }  // namespace motion_meta

@@ -4,6 +4,7 @@
 
 #include "motion-meta/src/tags_impl/value_records.h"
 #include "motion-meta/src/util/debug_text.h"
+#include "support/json.h"
 
 #include <string>
 #include <vector>
@@ -23,5 +24,8 @@ std::string format_mm(const float& v);
 std::string format_string(const std::string& v);
 
 std::string format_time_quaternions(const std::vector<TimeQuaternion>& v);
+
+// The value's compact JSON text.
+std::string format_json(const support::json::Value& v);
 
 }  // namespace motion_meta
