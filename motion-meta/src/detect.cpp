@@ -3,6 +3,7 @@
 #include "motion-meta/src/cooke/mod.h"
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/gopro/gopro.h"
+#include "motion-meta/src/sony/sony.h"
 #include "motion-meta/src/util/mp4.h"
 #include "support/utf8.h"
 
@@ -60,7 +61,7 @@ support::Expected<std::vector<SampleInfo>, IoError> read_cooke(SourceFormat&, Re
 // Each family's issue fills in its detector and its reading.
 const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::GoPro, kGoPro, gopro::detect_format, gopro::read_format},
-    {FormatKind::Sony, kSony},
+    {FormatKind::Sony, kSony, sony::detect_format, sony::read_format},
     {FormatKind::DJI, kDji},
     {FormatKind::Insta360, kInsta360, detect_insta360},
     {FormatKind::Tcsv, kTcsv},

@@ -16,11 +16,15 @@ support::Expected<std::size_t, IoError> BufferedReader::read(std::span<std::uint
     if (buffered() == 0) {
         // Nothing would be gained by copying a read this large through the buffer.
         if (buf.size() >= capacity_) return stream_.read(buf);
-        if (buf_.empty()) buf_.resize(capacity_);
-        auto n = stream_.read(buf_);
+        // After a jump the next fill is small, and grows while the reads stay
+        // sequential: a reader that skips large items reads little of each.
+        const std::size_t want = std::min(capacity_, window_);
+        if (buf_.size() < want) buf_.resize(want);
+        auto n = stream_.read(std::span(buf_.data(), want));
         if (!n) return n;
         pos_ = 0;
-        filled_ = std::min(*n, buf_.size());
+        filled_ = std::min(*n, want);
+        window_ = std::min(capacity_, window_ * 2);
         if (filled_ == 0) return std::size_t{0};
     }
     const std::size_t n = std::min(buf.size(), buffered());
@@ -45,11 +49,11 @@ support::Expected<std::uint64_t, IoError> BufferedReader::seek(SeekFrom whence, 
             return support::unexpected(IoError(IoErrorKind::InvalidInput, "seek position overflows"));
         }
         auto r = stream_.seek(SeekFrom::Current, rel);
-        if (r) drop();
+        if (r) jump();
         return r;
     }
     auto r = stream_.seek(whence, offset);
-    if (r) drop();
+    if (r) jump();
     return r;
 }
 
@@ -64,7 +68,7 @@ support::Expected<void, IoError> BufferedReader::skip(std::uint64_t n) {
     }
     auto r = stream_.seek(SeekFrom::Current, static_cast<std::int64_t>(rest));
     if (!r) return support::unexpected(std::move(r.error()));
-    drop();
+    jump();
     return {};
 }
 

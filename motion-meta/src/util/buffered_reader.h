@@ -2,7 +2,8 @@
 // A read buffer in front of a stream, for readers that walk a file in small pieces (keys,
 // lengths, single bytes): the pieces come out of one buffer that a single large read
 // refills, a skip that lands inside the buffer costs nothing and one past it becomes one
-// seek of the stream, so that data a reader does not want is never read. Reads at least
+// seek of the stream, so that data a reader does not want is never read (the fill after
+// such a seek is small and grows while reading stays sequential). Reads at least
 // as large as the buffer go straight to the stream.
 //
 // Borrows the stream, which must outlive it; the stream's own position runs ahead of the
@@ -23,6 +24,9 @@ namespace motion_meta::util {
 class BufferedReader final : public filesystem::ReadSeek {
 public:
     static constexpr std::size_t kDefaultCapacity = std::size_t{128} << 10;
+    // The first fill, and the first after a seek that left the buffer; each further
+    // sequential fill doubles, up to the capacity.
+    static constexpr std::size_t kSmallFill = std::size_t{4} << 10;
 
     // A capacity of 0 counts as 1.
     explicit BufferedReader(filesystem::ReadSeek& stream, std::size_t capacity = kDefaultCapacity);
@@ -42,12 +46,17 @@ public:
 
 private:
     void drop() noexcept { pos_ = filled_ = 0; }
+    void jump() noexcept {
+        drop();
+        window_ = kSmallFill;
+    }
 
     filesystem::ReadSeek& stream_;
     std::size_t capacity_;
     std::vector<std::uint8_t> buf_;  // allocated on the first fill
     std::size_t pos_ = 0;            // next byte to hand out
     std::size_t filled_ = 0;         // end of the valid bytes
+    std::size_t window_ = kSmallFill;  // bytes the next fill asks for, before the capacity cap
 };
 
 }  // namespace motion_meta::util

@@ -59,4 +59,52 @@ inline Bytes imu_block(const std::vector<std::array<std::int16_t, 3>>& samples) 
     return out;
 }
 
+// An RTMD packet: items of a tag, a length and a value, universal labels, nested
+// packets and terminators, in the order added.
+class RtmdWriter {
+public:
+    RtmdWriter& item(std::uint16_t tag, const Bytes& value) {
+        put(bytes_, tag);
+        put(bytes_, static_cast<std::uint16_t>(value.size()));
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+        return *this;
+    }
+    // An item header whose length claims more (or less) than the value given.
+    RtmdWriter& lying_item(std::uint16_t tag, std::uint16_t length, const Bytes& value) {
+        put(bytes_, tag);
+        put(bytes_, length);
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+        return *this;
+    }
+    // A 16-byte SMPTE label 06 0E 2B 34 ..., which carries no length.
+    RtmdWriter& label() {
+        const Bytes l = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0C, 0x02, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00};
+        bytes_.insert(bytes_.end(), l.begin(), l.end());
+        return *this;
+    }
+    RtmdWriter& nested(const RtmdWriter& inner) { return item(0x8300, inner.bytes()); }
+    RtmdWriter& end(std::uint16_t terminator = 0x0000) {
+        put(bytes_, terminator);
+        return *this;
+    }
+    RtmdWriter& raw(const Bytes& b) {
+        bytes_.insert(bytes_.end(), b.begin(), b.end());
+        return *this;
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+// A sample of an MP4 RTMD track: the 28-byte header (its first two bytes 00 1C) and
+// the packet.
+inline Bytes mp4_rtmd_sample(const Bytes& packet, std::uint16_t header_size = 0x1C) {
+    Bytes out;
+    put(out, header_size);
+    out.resize(28, 0);
+    out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
 }  // namespace motion_meta::writers::rtmd
