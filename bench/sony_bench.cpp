@@ -77,3 +77,5 @@ void BM_RtmdValues_ValueCopy(benchmark::State& state) {
 BENCHMARK(BM_RtmdValues_ValueCopy);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -158,4 +158,24 @@ TEST(BufferedReader, RefusesSeeksThatOverflow) {
     EXPECT_EQ(take(r, 2), range(1, 2));
 }
 
+// Fills start small, double while reading stays sequential, and start small again after
+// a seek out of the buffer: a walk that skips large items reads little of each.
+TEST(BufferedReader, FillsGrowWhileSequential) {
+    constexpr std::size_t kSmall = BufferedReader::kSmallFill;
+    CountingStream s(64 * kSmall);
+    BufferedReader r(s, 8 * kSmall);
+    EXPECT_EQ(take(r, 1), range(0, 1));
+    EXPECT_EQ(s.bytes_read, kSmall);
+    (void)take(r, kSmall);  // the rest of the first fill, then a fill of twice its size
+    EXPECT_EQ(s.bytes_read, 3 * kSmall);
+    (void)take(r, 2 * kSmall);
+    EXPECT_EQ(s.bytes_read, 7 * kSmall);
+    ASSERT_TRUE(r.skip(20 * kSmall).has_value());
+    EXPECT_EQ(take(r, 3), range(kSmall + 1 + 2 * kSmall + 20 * kSmall, 3));
+    EXPECT_EQ(s.bytes_read, 8 * kSmall);
+    // The growth stops at the capacity.
+    for (int i = 0; i < 5; ++i) (void)take(r, kSmall);
+    EXPECT_LE(s.bytes_read, 8 * kSmall + 1 * kSmall + 2 * kSmall + 4 * kSmall + 8 * kSmall);
+}
+
 }  // namespace
