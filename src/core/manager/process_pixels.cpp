@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
+#include <utility>
 #include <variant>
 
 namespace tarvelon_core::stabilization {
@@ -262,12 +264,13 @@ Result process_pixels(const StabManager& manager, std::int64_t time_us, FrameBuf
         if (!lock.try_lock_for(timeout)) return support::unexpected(CoreError{CoreError::Unknown{}});
         const std::uint32_t key = cache_key(st, buffers);
         const std::uint32_t recorded = st.current_backend.kind == BackendKind::None ? 0 : st.current_backend.key;
-        refresh = key != recorded;
+        refresh = key != recorded || st.pending_device.has_value();
     }
     if (refresh) {
         std::unique_lock lock(shared.lock, std::defer_lock);
         if (!lock.try_lock_for(timeout)) return support::unexpected(CoreError{CoreError::Unknown{}});
         draw_overlays(manager, st.canvas, t);
+        if (const auto device = std::exchange(st.pending_device, std::nullopt)) set_device(st, *device, buffers);
         init_backends(Type, st, t, buffers);
         update_stab_data(Type, st, t, buffers);
         check_thread_caches(Type, st, t, buffers);

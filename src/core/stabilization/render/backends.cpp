@@ -228,11 +228,15 @@ void init_backends(PixelType type, Stabilizer& st, std::int64_t t_us, const Fram
     st.current_backend.kind = BackendKind::None;
     const std::shared_ptr<const BackendFactory> factory = backend_factory();
     const gpu::BufferKind input = gpu::kind(buffers.input.handle);
-    bool ready = false;
-    if (!switched_off("NO_OPENCL") && opencl_input(input)) ready = try_opencl(type, st, t_us, buffers, key, *factory);
-    if (!ready && !switched_off("NO_WGPU") && wgpu_input(input)) {
-        ready = try_wgpu(type, st, t_us, buffers, key, *factory);
-    }
+    // A device chosen by set_device puts its interface first, once.
+    const bool wgpu_first = std::exchange(st.preferred_backend, std::nullopt) == std::optional<std::string>("wgpu");
+    const auto opencl = [&] {
+        return !switched_off("NO_OPENCL") && opencl_input(input) && try_opencl(type, st, t_us, buffers, key, *factory);
+    };
+    const auto webgpu = [&] {
+        return !switched_off("NO_WGPU") && wgpu_input(input) && try_wgpu(type, st, t_us, buffers, key, *factory);
+    };
+    const bool ready = wgpu_first ? (webgpu() || opencl()) : (opencl() || webgpu());
     // No GPU for this configuration: the CPU warp takes its frames from now on, and the
     // next frames do not rebuild (and log) the failed set-up again.
     if (!ready) st.current_backend = {BackendKind::Cpu, key};
@@ -307,6 +311,49 @@ void hand_over(BackendCache& slot) {
 }
 
 }  // namespace
+
+DeviceDescriptions& device_descriptions() {
+    static DeviceDescriptions list;
+    return list;
+}
+
+void set_device(Stabilizer& st, std::int64_t index, const FrameBuffers& buffers) {
+    st.stab_data.clear();
+    st.preferred_backend.reset();
+    st.current_backend = {};
+    st.opencl_backend.reset();
+    st.webgpu_backend.reset();
+    const std::uint32_t key = cache_key(st, buffers);
+    if (index < 0) {
+        clear_webgpu_cache();
+        clear_opencl_cache();
+        st.current_backend = {BackendKind::Cpu, key};
+        return;
+    }
+    const DeviceDescriptions& list = device_descriptions();
+    std::shared_lock lock(list.lock);
+    if (static_cast<std::uint64_t>(index) >= list.entries.size()) return;
+    const std::string& d = list.entries[static_cast<std::size_t>(index)];
+    const std::shared_ptr<const BackendFactory> factory = backend_factory();
+    if (d.starts_with("[OpenCL]")) {
+        std::optional<std::string> failed = std::string("OpenCL is not available");
+        if (factory->select_opencl_device) failed = factory->select_opencl_device(static_cast<std::size_t>(index), buffers);
+        if (failed) {
+            support::log_error(kTarget, "Failed to set OpenCL device {}: {}", d, *failed);
+        } else {
+            st.preferred_backend = "opencl";
+        }
+    } else if (d.starts_with("[wgpu]")) {
+        std::size_t first = 0;
+        while (!list.entries[first].starts_with("[wgpu]")) ++first;
+        const std::size_t w = static_cast<std::size_t>(index) - first;
+        if (factory->select_wgpu_adapter && factory->select_wgpu_adapter(w)) {
+            st.preferred_backend = "wgpu";
+        } else {
+            support::log_error(kTarget, "Failed to set wgpu device {}", d);
+        }
+    }
+}
 
 void drop_cache_on_thread() {
     if (BackendCache* c = webgpu_cache()) hand_over(*c);

@@ -18,10 +18,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tarvelon_core::stabilization {
 
@@ -77,10 +79,18 @@ using WgpuConstructor = std::function<BackendResult(const KernelParams&, const W
 // The process-wide WebGPU start: the interface's name and description, or nothing.
 using WgpuContextStart = std::function<std::optional<std::pair<std::string, std::string>>()>;
 
+// Device selection on the process-wide contexts: an OpenCL device by its position
+// (nothing on success, else the OpenCL error's text), a WebGPU adapter by its position
+// in the context's list (false when there is none).
+using OpenClDeviceSelect = std::function<std::optional<std::string>(std::size_t, const FrameBuffers&)>;
+using WgpuAdapterSelect = std::function<bool(std::size_t)>;
+
 struct BackendFactory {
     OpenClConstructor opencl;  // empty: not available
     WgpuConstructor wgpu;
     WgpuContextStart init_wgpu_context;
+    OpenClDeviceSelect select_opencl_device;
+    WgpuAdapterSelect select_wgpu_adapter;
 };
 
 // Replaces the factory for every later set-up (start-up, tests); the previous one stays
@@ -123,6 +133,21 @@ support::Expected<std::optional<RenderInfo>, CoreError> run_cached_webgpu(std::u
                                                                           const StabData& data,
                                                                           std::span<const std::uint8_t> drawing,
                                                                           const Stabilizer& stabilizer, RenderInfo info);
+
+// The process's GPU device descriptions ("[OpenCL] ..." and "[wgpu] ..." entries, the
+// position being the device index), behind their lock. Nothing in the engine fills it.
+struct DeviceDescriptions {
+    mutable std::shared_mutex lock;  // guards `entries`
+    std::vector<std::string> entries;
+};
+DeviceDescriptions& device_descriptions();
+
+// Switches the stabilizer to device `index` (negative: the CPU warp) for the next
+// set-up: forgets the per-frame data and the back ends, empties this thread's caches
+// and records the CPU warp for a negative index, else records the device for the
+// process-wide context and leaves its interface as the preferred one. The caller holds
+// the stabilizer's write lock.
+void set_device(Stabilizer& stabilizer, std::int64_t index, const FrameBuffers& buffers);
 
 // Hands the calling thread's WebGPU cache to a new detached thread that releases it (at
 // thread end, so the ending thread never waits for GPU teardown); the slot keeps an
