@@ -76,7 +76,7 @@ constexpr std::string_view kOpencvStandard = R"wgsl(
 fn undistort_point(pos: vec2<f32>) -> vec2<f32> {
     var px = pos.x;
     var py = pos.y;
-    for (var pass = 0; pass < 20; pass++) {
+    for (var iter = 0; iter < 20; iter++) {
         let r2 = px * px + py * py;
         let icdist = (1.0 + ((kc(7u) * r2 + kc(6u)) * r2 + kc(5u)) * r2) /
                      (1.0 + ((kc(4u) * r2 + kc(1u)) * r2 + kc(0u)) * r2);
@@ -183,7 +183,7 @@ fn distort_point(x: f32, y: f32, z: f32) -> vec2<f32> {
 
 fn undistort_point(pos: vec2<f32>) -> vec2<f32> {
     var p = pos;
-    for (var pass = 0; pass < 200; pass++) {
+    for (var iter = 0; iter < 200; iter++) {
         let d = distort_point(p.x, p.y, 1.0);
         let dx = d.x - pos.x;
         let dy = d.y - pos.y;
@@ -249,12 +249,12 @@ fn distort_point(x: f32, y: f32, z: f32) -> vec2<f32> {
     "\nfn digital_distort_point(uv: vec2<f32>) -> vec2<f32> {\n"                              \
     "    let w = f32(params.width);\n"                                                        \
     "    let h = f32(params.height);\n"                                                       \
-    "    let target = vec2<f32>((uv.x / w - 0.5) * " FACTOR ", uv.y / h - 0.5);\n"            \
-    "    var p = target;\n"                                                                   \
-    "    for (var pass = 0; pass < 12; pass++) {\n"                                           \
+    "    let goal = vec2<f32>((uv.x / w - 0.5) * " FACTOR ", uv.y / h - 0.5);\n"            \
+    "    var p = goal;\n"                                                                   \
+    "    for (var iter = 0; iter < 12; iter++) {\n"                                           \
     "        let s = " S "(p);\n"                                                             \
-    "        let dx = s.x - target.x;\n"                                                      \
-    "        let dy = s.y - target.y;\n"                                                      \
+    "        let dx = s.x - goal.x;\n"                                                      \
+    "        let dy = s.y - goal.y;\n"                                                      \
     "        if (abs(dx) < 1e-6 && abs(dy) < 1e-6) { break; }\n"                              \
     "        p.x -= dx;\n"                                                                    \
     "        p.y -= dy;\n"                                                                    \

@@ -1,0 +1,106 @@
+// Compiles every WGSL variant in the case folder and runs the compute cases.
+// node run.mjs <folder>: every *.wgsl is compiled (render ones with their vertex and
+// fragment entry points, compute ones with the compute entry point); every case-*.json
+// names a compute variant, its constants and its input, params, matrices and
+// coefficient files, and gets an output file. Exit 77: nothing to run on here.
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const folder = process.argv[2];
+let webgpu;
+try {
+  webgpu = await import('webgpu');
+} catch (e) {
+  console.error('no webgpu package:', e.message);
+  process.exit(77);
+}
+Object.assign(globalThis, webgpu.globals);
+const gpu = webgpu.create(['backend=opengles']);
+const adapter = await gpu.requestAdapter({ featureLevel: 'compatibility' });
+if (!adapter) { console.error('no adapter'); process.exit(77); }
+const want = {
+  maxStorageBuffersPerShaderStage: Math.min(adapter.limits.maxStorageBuffersPerShaderStage, 6),
+  maxStorageBufferBindingSize: Math.min(adapter.limits.maxStorageBufferBindingSize, 2147483652),
+  maxBufferSize: Math.min(adapter.limits.maxBufferSize, 2147483647),
+};
+if (want.maxStorageBuffersPerShaderStage < 6) { console.error('too few storage buffers'); process.exit(77); }
+const device = await adapter.requestDevice({ requiredLimits: want });
+let failed = false;
+
+async function compile(name, code) {
+  device.pushErrorScope('validation');
+  const module = device.createShaderModule({ code });
+  const info = await module.getCompilationInfo();
+  for (const m of info.messages) {
+    if (m.type === 'error') { console.error(`${name}:${m.lineNum}:${m.linePos}: ${m.message}`); failed = true; }
+  }
+  const err = await device.popErrorScope();
+  if (err) { console.error(`${name}: ${err.message}`); failed = true; }
+  return module;
+}
+
+const files = readdirSync(folder).sort();
+for (const f of files.filter((f) => f.endsWith('.wgsl'))) {
+  const code = readFileSync(join(folder, f), 'utf8');
+  const module = await compile(f, code);
+  const constants = { 100: 2, 101: 4, 102: 16, 103: 0 };
+  device.pushErrorScope('validation');
+  if (code.includes('fn undistort_compute')) {
+    device.createComputePipeline({ layout: 'auto', compute: { module, entryPoint: 'undistort_compute', constants } });
+  } else {
+    const format = code.includes('texture_2d<u32>') ? 'rgba16uint' : 'rgba32float';
+    device.createRenderPipeline({
+      layout: 'auto',
+      vertex: { module, entryPoint: 'undistort_vertex', constants },
+      fragment: { module, entryPoint: 'undistort_fragment', constants, targets: [{ format }] },
+      primitive: { topology: 'triangle-strip', frontFace: 'ccw', cullMode: 'none' },
+    });
+  }
+  const err = await device.popErrorScope();
+  if (err) { console.error(`${f} pipeline: ${err.message}`); failed = true; }
+}
+
+function storage(bytes, extra = 0) {
+  const size = Math.max(16, Math.ceil(bytes.byteLength / 4) * 4);
+  const b = device.createBuffer({ size, usage: GPUBufferUsage.STORAGE | GPUBufferUsage.COPY_DST | extra });
+  device.queue.writeBuffer(b, 0, bytes);
+  return b;
+}
+
+for (const f of files.filter((f) => f.startsWith('case-') && f.endsWith('.json'))) {
+  const c = JSON.parse(readFileSync(join(folder, f), 'utf8'));
+  const read = (n) => new Uint8Array(readFileSync(join(folder, n)));
+  const module = await compile(c.program, readFileSync(join(folder, c.program), 'utf8'));
+  device.pushErrorScope('validation');
+  const pipeline = device.createComputePipeline({
+    layout: 'auto', compute: { module, entryPoint: 'undistort_compute', constants: c.constants } });
+  const params = device.createBuffer({ size: 320, usage: GPUBufferUsage.UNIFORM | GPUBufferUsage.COPY_DST });
+  device.queue.writeBuffer(params, 0, read(c.params));
+  const out = device.createBuffer({ size: c.output_size, usage: GPUBufferUsage.STORAGE | GPUBufferUsage.COPY_SRC });
+  const entries = [
+    { binding: 0, resource: { buffer: params } },
+    { binding: 1, resource: { buffer: storage(read(c.matrices)) } },
+    { binding: 2, resource: { buffer: storage(read(c.coeffs)) } },
+    { binding: 3, resource: { buffer: storage(new Uint8Array(4096)) } },
+    { binding: 4, resource: { buffer: storage(new Uint8Array(16)) } },
+    { binding: 5, resource: { buffer: storage(read(c.input)) } },
+    { binding: 6, resource: { buffer: out } },
+  ];
+  const group = device.createBindGroup({ layout: pipeline.getBindGroupLayout(0), entries });
+  const staging = device.createBuffer({ size: c.output_size, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST });
+  const enc = device.createCommandEncoder();
+  const pass = enc.beginComputePass();
+  pass.setPipeline(pipeline);
+  pass.setBindGroup(0, group);
+  pass.dispatchWorkgroups(Math.ceil(c.width / 8), Math.ceil(c.height / 8), 1);
+  pass.end();
+  enc.copyBufferToBuffer(out, 0, staging, 0, c.output_size);
+  device.queue.submit([enc.finish()]);
+  const err = await device.popErrorScope();
+  if (err) { console.error(`${f}: ${err.message}`); failed = true; continue; }
+  await staging.mapAsync(GPUMapMode.READ);
+  writeFileSync(join(folder, c.output), new Uint8Array(staging.getMappedRange().slice(0)));
+  staging.unmap();
+}
+device.destroy();
+process.exit(failed ? 1 : 0);
