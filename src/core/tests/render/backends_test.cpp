@@ -388,3 +388,79 @@ TEST_F(InitBackends, NoFactoryMeansTheCpuWarp) {
 
 }  // namespace
 }  // namespace tarvelon_core::stabilization
+
+namespace tarvelon_core::stabilization {
+namespace {
+
+TEST_F(InitBackends, SetDevice) {
+    // Negative: this thread's caches emptied, another thread's kept, the CPU warp recorded.
+    Stabilizer st = stabilizer(true);
+    const FrameBuffers b{desc(cpu()), desc(cpu())};
+    cache_webgpu_backend(1, fake());
+    cache_opencl_backend(2, fake());
+    bool other_kept = false;
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;
+    std::thread other([&] {
+        cache_webgpu_backend(3, fake());
+        std::unique_lock l(m);
+        stage = 1;
+        cv.notify_all();
+        cv.wait(l, [&] { return stage == 2; });
+        other_kept = webgpu_cache_contains(3);
+    });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return stage == 1; });
+    }
+    st.opencl_backend = fake();
+    set_device(st, -1, b);
+    {
+        std::lock_guard l(m);
+        stage = 2;
+    }
+    cv.notify_all();
+    other.join();
+    EXPECT_TRUE(other_kept);
+    EXPECT_FALSE(webgpu_cache_has_entries());
+    EXPECT_FALSE(opencl_cache_has_entries());
+    EXPECT_EQ(st.current_backend.kind, BackendKind::Cpu);
+    EXPECT_EQ(st.current_backend.key, cache_key(st, b));
+    EXPECT_EQ(st.opencl_backend, nullptr);
+
+    // Index 0 on the empty list: reset, silently.
+    st.webgpu_backend = fake();
+    set_device(st, 0, b);
+    EXPECT_EQ(st.current_backend.kind, BackendKind::None);
+    EXPECT_EQ(st.webgpu_backend, nullptr);
+    EXPECT_FALSE(st.preferred_backend);
+    EXPECT_TRUE(lines(support::LogLevel::Error).empty());
+
+    // A "[wgpu]" entry: its position among the WebGPU entries, and the preference.
+    BackendFactory f = *backend_factory();
+    std::optional<std::size_t> chosen;
+    f.select_wgpu_adapter = [&](std::size_t w) {
+        chosen = w;
+        return w == 0;
+    };
+    set_backend_factory(f);
+    {
+        std::unique_lock l(device_descriptions().lock);
+        device_descriptions().entries = {"[OpenCL] PoCL cpu", "[wgpu] A (Metal)", "[wgpu] B (Metal)"};
+    }
+    set_device(st, 1, b);
+    EXPECT_EQ(chosen, 0u);
+    EXPECT_EQ(st.preferred_backend, std::optional<std::string>("wgpu"));
+    set_device(st, 2, b);
+    EXPECT_EQ(chosen, 1u);
+    EXPECT_FALSE(st.preferred_backend);
+    EXPECT_THAT(lines(support::LogLevel::Error), ElementsAre("Failed to set wgpu device [wgpu] B (Metal)"));
+    {
+        std::unique_lock l(device_descriptions().lock);
+        device_descriptions().entries.clear();
+    }
+}
+
+}  // namespace
+}  // namespace tarvelon_core::stabilization
