@@ -1,10 +1,14 @@
 #include "motion-meta/src/detect.h"
 
+#include "motion-meta/src/camm/mod.h"
 #include "motion-meta/src/cooke/mod.h"
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/gopro/gopro.h"
+#include "motion-meta/src/kandao/mod.h"
+#include "motion-meta/src/kandao/qoocam_ego.h"
 #include "motion-meta/src/sony/sony.h"
 #include "motion-meta/src/util/mp4.h"
+#include "motion-meta/src/vuze/mod.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -58,6 +62,50 @@ support::Expected<std::vector<SampleInfo>, IoError> read_cooke(SourceFormat&, Re
     return cooke::parse(a.stream, std::move(a.cancel), std::move(a.options));
 }
 
+std::optional<SourceFormat> detect_vuze(const DetectArgs& a) {
+    auto reader = vuze::detect(a.probe);
+    if (!reader) return std::nullopt;
+    return SourceFormat(std::in_place_type<vuze::VuzeReader>, std::move(*reader));
+}
+
+// The Vuze and CAMM records are lent to their readings, which fill them in place.
+support::Expected<std::vector<SampleInfo>, IoError> read_vuze(SourceFormat& record, ReadArgs a) {
+    return vuze::parse(std::get<vuze::VuzeReader>(record), a.stream, a.progress, std::move(a.cancel),
+                       std::move(a.options));
+}
+
+std::optional<SourceFormat> detect_kandao(const DetectArgs& a) {
+    auto reader = kandao::detect(a.probe);
+    if (!reader) return std::nullopt;
+    return SourceFormat(std::in_place_type<kandao::KandaoReader>, std::move(*reader));
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> read_kandao(SourceFormat&, ReadArgs a) {
+    return kandao::parse(a.stream, a.size, a.progress, std::move(a.cancel), std::move(a.options));
+}
+
+std::optional<SourceFormat> detect_qoocam_ego(const DetectArgs& a) {
+    auto reader = kandao::qoocam_ego::detect(a.probe);
+    if (!reader) return std::nullopt;
+    return SourceFormat(std::in_place_type<kandao::qoocam_ego::QooCamEgoReader>, std::move(*reader));
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> read_qoocam_ego(SourceFormat& record, ReadArgs a) {
+    return kandao::qoocam_ego::parse(std::get<kandao::qoocam_ego::QooCamEgoReader>(record), a.stream,
+                                     std::move(a.cancel), std::move(a.options));
+}
+
+std::optional<SourceFormat> detect_camm(const DetectArgs& a) {
+    auto reader = camm::detect(a.probe);
+    if (!reader) return std::nullopt;
+    return SourceFormat(std::in_place_type<camm::CammReader>, std::move(*reader));
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> read_camm(SourceFormat& record, ReadArgs a) {
+    return camm::parse(std::get<camm::CammReader>(record), a.stream, a.size, a.progress, std::move(a.cancel),
+                       std::move(a.options));
+}
+
 // Each family's issue fills in its detector and its reading.
 const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::GoPro, kGoPro, gopro::detect_format, gopro::read_format},
@@ -72,10 +120,10 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::WitMotion, kTxtBin},
     {FormatKind::MobileApp, {}},
     {FormatKind::ArduPilot, kBinLog},
-    {FormatKind::Vuze, kMp4Mov},
-    {FormatKind::KanDao, kBin},
-    {FormatKind::QooCamEgo, kMp4Mov},
-    {FormatKind::Camm, kMp4Mov},
+    {FormatKind::Vuze, kMp4Mov, detect_vuze, read_vuze},
+    {FormatKind::KanDao, kBin, detect_kandao, read_kandao},
+    {FormatKind::QooCamEgo, kMp4Mov, detect_qoocam_ego, read_qoocam_ego},
+    {FormatKind::Camm, kMp4Mov, detect_camm, read_camm},
     {FormatKind::EspLog, kBin, detect_esplog},
     {FormatKind::Cooke, kYmlYaml, detect_cooke, read_cooke},
     {FormatKind::SenseFlow, kBin},

@@ -410,4 +410,111 @@ inline Bytes insta360_trailer_end(std::uint32_t trailer_size) {
     return b;
 }
 
+// Little-endian pieces and the records of the 360-camera formats: Kandao blocks, QooCam
+// section entries, Vuze motion records and CAMM packets.
+inline void put16le(Bytes& b, std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+inline void put32le(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+inline void put64le(Bytes& b, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+inline void putf32le(Bytes& b, float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, 4);
+    put32le(b, u);
+}
+inline void putf64le(Bytes& b, double v) {
+    std::uint64_t u;
+    std::memcpy(&u, &v, 8);
+    put64le(b, u);
+}
+
+// Kandao: a "GYROACC=" block of (timestamp us, gyro xyz, accel xyz) records.
+struct KandaoImu {
+    std::uint64_t us = 0;
+    std::array<std::int16_t, 6> v{};
+};
+inline Bytes kandao_gyroacc(std::uint32_t gyro_range, std::uint32_t accl_range, const std::vector<KandaoImu>& rs,
+                            std::optional<std::uint32_t> count = std::nullopt) {
+    Bytes b;
+    put(b, "GYROACC=");
+    b.resize(b.size() + 5, 0);
+    put32le(b, gyro_range);
+    b.resize(b.size() + 5, 0);
+    put32le(b, accl_range);
+    put32le(b, count.value_or(static_cast<std::uint32_t>(rs.size())));
+    for (const auto& r : rs) {
+        put64le(b, r.us);
+        for (auto v : r.v) put16le(b, static_cast<std::uint16_t>(v));
+    }
+    return b;
+}
+inline Bytes kandao_device(std::string_view two) {
+    Bytes b = bytes_of("NARWAL_DEVICE_ID=");
+    put(b, two);
+    return b;
+}
+
+// QooCam: one section entry; the 32-byte name and 8-byte type are NUL-padded.
+inline Bytes qoocam_entry(std::string_view name, std::string_view type, std::uint32_t count,
+                          std::span<const std::uint8_t> values) {
+    Bytes b;
+    put(b, name);
+    b.resize(32, 0);
+    put(b, type);
+    b.resize(40, 0);
+    put32le(b, count);
+    put(b, values);
+    return b;
+}
+inline Bytes qoocam_section(const std::vector<Bytes>& entries, std::optional<std::uint32_t> count = std::nullopt) {
+    Bytes b;
+    put32le(b, count.value_or(static_cast<std::uint32_t>(entries.size())));
+    for (const auto& e : entries) put(b, e);
+    return b;
+}
+inline Bytes qoocam_imu(std::uint64_t us, std::array<std::int16_t, 6> v) {
+    Bytes b;
+    put64le(b, us);
+    for (auto x : v) put16le(b, static_cast<std::uint16_t>(x));
+    return b;
+}
+
+// Vuze: a 34-byte motion record (tag 34): timestamp us, accel xyz (g), gyro xyz (deg/s).
+inline Bytes vuze_motion(std::uint64_t us, std::array<float, 3> accl, std::array<float, 3> gyro) {
+    Bytes b;
+    put16le(b, 34);
+    put16le(b, 0);
+    put64le(b, us);
+    for (float v : accl) putf32le(b, v);
+    for (float v : gyro) putf32le(b, v);
+    return b;
+}
+
+// CAMM: a packet of the type with the payload after the 4-byte head.
+inline Bytes camm_packet(std::uint16_t type, std::span<const std::uint8_t> payload) {
+    Bytes b;
+    put16le(b, 0);
+    put16le(b, type);
+    put(b, payload);
+    return b;
+}
+inline Bytes camm_vec3(std::uint16_t type, float x, float y, float z) {
+    Bytes p;
+    putf32le(p, x), putf32le(p, y), putf32le(p, z);
+    return camm_packet(type, p);
+}
+// A clip whose one metadata track has the "camm" sample entry.
+inline Mp4Track camm_track(std::vector<Bytes> packets, std::uint32_t timescale = 1000, std::uint32_t duration = 1) {
+    Mp4Track t;
+    t.name = "CameraMetadataMotionHandler";
+    t.sample_entry = "camm";
+    t.timescale = timescale;
+    for (auto& p : packets) t.samples.push_back(sample(std::move(p), duration));
+    return t;
+}
+
 }  // namespace motion_meta::test
