@@ -30,7 +30,7 @@ using ::testing::ElementsAre;
 
 constexpr std::string_view kTarget = "motion_meta::kandao::qoocam_ego";
 
-t::Bytes ftyp() { return t::box("ftyp", t::bytes_of("isom\0\0\2\0")); }
+t::Bytes ftyp() { return t::box("ftyp", t::bytes_of(std::string_view("isom\0\0\2\0", 8))); }
 
 t::Bytes file(const std::vector<t::Bytes>& boxes) {
     t::Bytes b = ftyp();

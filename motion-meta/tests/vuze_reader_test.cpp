@@ -57,7 +57,7 @@ constexpr std::string_view kGolden =
     R"("sync_settings":{"initial_offset":0,"initial_offset_inv":false,"search_size":0.5,"max_sync_points":5,)"
     R"("every_nth_frame":1,"time_per_syncpoint":0.6,"do_autosync":false},"calibrator_version":"---"})";
 
-t::Bytes ftyp() { return t::box("ftyp", t::bytes_of("isom\0\0\2\0")); }
+t::Bytes ftyp() { return t::box("ftyp", t::bytes_of(std::string_view("isom\0\0\2\0", 8))); }
 
 // ftyp, then a movie box whose user data holds the boxes, then the top-level boxes.
 t::Bytes file(const std::vector<t::Bytes>& udta, const std::vector<t::Bytes>& after = {}) {
