@@ -74,3 +74,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Projects may store a sample as [timestamp_ms, gyro, accl, magn]; the value reader
+// takes that shape, and only with exactly four elements.
+TEST(ImuDataFromJson, FourElementSequence) {
+    struct Case {
+        const char* text;
+        std::optional<motion_meta::IMUData> want;
+    };
+    motion_meta::IMUData half_ms;
+    half_ms.timestamp_ms = 0.5;
+    motion_meta::IMUData full_seq;
+    full_seq.timestamp_ms = 2;
+    full_seq.gyro = motion_meta::Vec3{1, 2, 3};
+    full_seq.magn = motion_meta::Vec3{7, 8, 9};
+    const Case cases[] = {
+        {"[0.5, null, null, null]", half_ms},
+        {"[2, [1, 2, 3], null, [7, 8, 9]]", full_seq},
+        {"[1, null, null, null, null]", std::nullopt},
+        {"[1, null, null]", std::nullopt},
+        {"[1, [1, 2], null, null]", std::nullopt},
+        {"[\"1\", null, null, null]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto tree = support::json::parse(c.text);
+        ASSERT_TRUE(tree.has_value()) << c.text;
+        auto got = motion_meta::imu_data_from_json(*tree);
+        if (c.want) {
+            ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().to_string();
+            EXPECT_EQ(*got, *c.want) << c.text;
+        } else {
+            EXPECT_FALSE(got.has_value()) << c.text;
+        }
+    }
+}
+
+}  // namespace

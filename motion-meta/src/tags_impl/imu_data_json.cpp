@@ -53,9 +53,26 @@ support::Expected<std::optional<Vec3>, json::Error> read_vector(json::Reader& r)
     return std::optional<Vec3>(out);
 }
 
+// The sequence shape: [timestamp_ms, gyro, accl, magn], exactly four elements.
+support::Expected<IMUData, json::Error> imu_data_from_array(const json::Value& v) {
+    if (v.size() != 4) return support::unexpected(plain(json::msg::invalid_type(json::describe(v), kRecord)));
+    IMUData d;
+    auto t = json::as_f64(v[0]);
+    if (!t) return support::unexpected(t.error());
+    d.timestamp_ms = *t;
+    std::optional<Vec3>* fields[] = {&d.gyro, &d.accl, &d.magn};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto vec = vector_from_json(v[i + 1]);
+        if (!vec) return support::unexpected(vec.error());
+        *fields[i] = *vec;
+    }
+    return d;
+}
+
 }  // namespace
 
 support::Expected<IMUData, json::Error> imu_data_from_json(const json::Value& v) {
+    if (v.is_array()) return imu_data_from_array(v);
     if (!v.is_object()) return support::unexpected(plain(json::msg::invalid_type(json::describe(v), kRecord)));
     IMUData d;
     bool have_time = false;

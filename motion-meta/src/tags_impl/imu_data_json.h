@@ -2,7 +2,8 @@
 // Reading an IMU sample from its serialised map, as project files store it:
 // {"timestamp_ms": 1.5, "gyro": [x, y, z], "accl": [..], "magn": [..]}. The time is
 // required; a vector may be missing or null and then reads as absent. Other keys are
-// skipped.
+// skipped. The value reader also takes the sequence [timestamp_ms, gyro, accl, magn] of
+// exactly four elements, which projects may hold; any other sequence is not a sample.
 
 #include "motion-meta/src/tags_impl/imu_data.h"
 #include "support/expected.h"

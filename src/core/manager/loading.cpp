@@ -6,6 +6,7 @@
 #include "src/core/gyro_source/integration.h"
 #include "src/core/lens/lens_profile_database.h"
 #include "src/core/lens/lens_profile_interpolation.h"
+#include "src/core/manager/project/project.h"
 #include "src/core/settings/settings.h"
 #include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/mp4.h"
@@ -73,10 +74,15 @@ support::Expected<gyro_source::GyroFileData, CoreError> parse_motion_file_unavai
     CancelFlag) {
     return unexpected(to_core_error(not_available("parse_motion_file")));
 }
-support::Expected<support::json::Value, CoreError> import_project_unavailable(const StabManager&,
-                                                                              std::span<const std::uint8_t>,
-                                                                              std::string_view, CancelFlag, bool&) {
-    return unexpected(to_core_error(not_available("import_project")));
+// The project reader on a file's bytes; the file's path is the project URL.
+support::Expected<support::json::Value, CoreError> import_project_file(const StabManager& manager,
+                                                                       std::span<const std::uint8_t> bytes,
+                                                                       std::string_view location, CancelFlag cancel,
+                                                                       bool& is_preset) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::optional<std::string_view> project_url;
+    if (!location.empty()) project_url = location;
+    return project::import_project(manager, text, project_url, std::move(cancel), is_preset);
 }
 
 std::string data_dir() { return settings::init_data_dir(); }
@@ -270,7 +276,7 @@ const VideoLoadServices& default_video_load_services() {
         .parse_rtmd = &parse_rtmd_unavailable,
         .braw_read_metadata = &braw_read_metadata_unavailable,
         .parse_motion_file = &parse_motion_file_unavailable,
-        .import_project = &import_project_unavailable,
+        .import_project = &import_project_file,
         .data_dir = &data_dir,
         .lens_directory = &find_lens_directory,
     };

@@ -1,8 +1,10 @@
 #include "src/core/stabilization/compute_params.h"
 
 #include "src/core/lens/lens_profile_interpolation.h"
+#include "src/core/stabilization/frame_limits.h"
 #include "src/core/stabilization/lens_at_timestamp.h"
 #include "support/cast.h"
+#include "support/log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,8 @@ std::shared_ptr<gyro_source::SharedGyroTrack> default_snapshot_gyro() {
 }
 
 namespace {
+
+constexpr std::string_view kTarget = "tarvelon_core::stabilization";
 
 // √(w² + h²) with the squares summed in integers, as long as they fit.
 double diagonal(std::uint64_t w, std::uint64_t h) {
@@ -37,6 +41,10 @@ std::uint64_t compute_frame_fovs(ParamsSnapshot& snapshot) {
         const gyro_source::TrackReadLock locked(*snapshot.gyro);
         if (locked.file().lens_params.size() >= 2) count = snapshot.frame_count;
         generation = locked.track().generation;
+    }
+    if (count > kMaxZoomFrames) {
+        support::log_warn(kTarget, "Too many frames for per-frame lens fields of view: {}", count);
+        count = 1;
     }
 
     snapshot.lens_fovs.clear();

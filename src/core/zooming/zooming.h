@@ -2,6 +2,7 @@
 // The adaptive zoom: for every frame the zoom that keeps empty areas out of the
 // stabilized picture, and a zoom curve over the clip that follows it smoothly.
 
+#include "src/core/stabilization/frame_limits.h"
 #include "src/core/stabilization/compute_params.h"
 #include "src/core/stabilization/stabilization_params.h"
 #include "src/core/zooming/fov_iterative.h"
@@ -27,9 +28,8 @@ struct ZoomTiming {
     std::int32_t adaptive_zoom_method = 1;  // 0 window, 1 exponential
 };
 
-// Clips longer than this many frames (about 13 days at 60 fps) get no adaptive zoom: the
-// count comes from file metadata and sizes every per-frame list.
-inline constexpr std::uint64_t kMaxZoomFrames = std::uint64_t{1} << 26;
+// Clips longer than this many frames get no adaptive zoom.
+using stabilization::kMaxZoomFrames;
 
 // Reads the timing under the settings' read lock, releases it, then works on the
 // snapshot alone. Never fails: an unknown method is logged and works as the window
