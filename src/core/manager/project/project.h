@@ -25,6 +25,8 @@ struct ImportOptions {
     std::size_t max_inflated = file_metadata::kMaxInflatedBytes;
     // The motion-file reader for a reload; null: the default services.
     const VideoLoadServices* services = nullptr;
+    // Off only to measure the loading apart from the closing recomputation.
+    bool recompute = true;
 };
 
 // Applies the document to the manager; `project_url` is the file the text came from

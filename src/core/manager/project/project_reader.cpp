@@ -279,7 +279,7 @@ support::Expected<json::Value, CoreError> import_document(const StabManager& man
     }
     apply_calibration(manager, document);
     apply_input_file(manager, document, is_preset, project_url, has_motion, media);
-    recompute(manager, size);
+    if (options.recompute) recompute(manager, size);
     return document;
 }
 
