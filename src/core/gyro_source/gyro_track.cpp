@@ -68,9 +68,18 @@ std::optional<LineFit> fit_line(const OffsetMap& points) {
     return LineFit{x(0), x(1), e};
 }
 
+// The pairwise search below is cubic in the offsets; beyond this many it would keep a
+// project load busy for seconds.
+constexpr std::size_t kRobustFitLimit = 128;
+
 // The line that most offset points lie on within 5 ms, fitted by least squares to
-// those points; a loose slope (|a| >= 0.1) is never a clock drift.
+// those points; a loose slope (|a| >= 0.1) is never a clock drift. Too many points for
+// the search get the plain least-squares line, its own fallback.
 std::optional<LineFit> robust_line(const OffsetMap& offsets) {
+    if (offsets.size() > kRobustFitLimit) {
+        support::log_warn(kLog, "Fitting {} offsets by least squares: too many for the robust fit", offsets.size());
+        return fit_line(offsets);
+    }
     const std::vector<std::pair<std::int64_t, double>> points(offsets.begin(), offsets.end());
     std::optional<OffsetMap> best;
     std::optional<LineFit> best_line;

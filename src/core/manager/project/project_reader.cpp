@@ -7,6 +7,7 @@
 #include "src/core/lens/lens_profile_interpolation.h"
 #include "src/core/manager/project/motion_data_check.h"
 #include "src/core/manager/project/project_reader_pvt.h"
+#include "src/core/manager/project/project_sections.h"
 #include "src/core/manager/project/sample_arrays.h"
 #include "support/cast.h"
 #include "support/log.h"
@@ -278,6 +279,13 @@ support::Expected<json::Value, CoreError> import_document(const StabManager& man
                           cancel, options);
     }
     apply_calibration(manager, document);
+    if (const auto st = document.find("stabilization"); st != document.end() && st->is_object()) {
+        apply_stabilization_section(manager, *st);
+    }
+    if (const auto out = document.find("output"); out != document.end() && out->is_object()) {
+        if (auto requested = apply_output_section(manager, *out, project_url, is_preset)) size = requested;
+    }
+    apply_timeline_sections(manager, document);
     apply_input_file(manager, document, is_preset, project_url, has_motion, media);
     if (options.recompute) recompute(manager, size);
     return document;

@@ -1,4 +1,5 @@
 #include "src/core/gyro_source/gyro_track.h"
+#include "support/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -239,6 +240,27 @@ TEST(GyroFileData, SharedRecordCopiesUnderItsLock) {
     EXPECT_EQ(copy, full_record());
     copy.raw_imu.clear();
     EXPECT_EQ(shared->data.raw_imu.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Above 128 offsets the pairwise search would take seconds: the least-squares line
+// through all of them is fitted instead, with one warning, and every offset is kept.
+TEST(RefitOffsets, ManyOffsetsFitByLeastSquaresOnce) {
+    GyroTrack t;
+    for (std::int64_t i = 0; i < 200; ++i) t.offsets[i * 1'000'000] = 10.0 + 0.5 * static_cast<double>(i % 2);
+    support::LogCapture logs;
+    refit_offsets(t);
+    EXPECT_THAT(logs.texts("tarvelon_core::gyro_source", support::LogLevel::Warn),
+                ::testing::ElementsAre("Fitting 200 offsets by least squares: too many for the robust fit"));
+    ASSERT_EQ(t.fitted_offsets.size(), 200u);
+    ASSERT_EQ(t.corrected_offsets.size(), 200u);
+    // Alternating 10 and 10.5: the least-squares line runs through their mean.
+    EXPECT_NEAR(t.fitted_offsets.begin()->second, 10.25, 0.01);
+    EXPECT_NEAR(t.fitted_offsets.rbegin()->second, 10.25, 0.01);
+    EXPECT_DOUBLE_EQ(offset_at(t.corrected_offsets, 199'000.0 + 10.5), 10.5);
 }
 
 }  // namespace
