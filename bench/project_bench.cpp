@@ -2,6 +2,7 @@
 // check and the import (without the closing recomputation) beside one decode of the
 // record they carry. The check costs about one decode; the import shares that decode.
 #include "src/core/file_metadata/file_metadata.h"
+#include "src/core/gyro_source/gyro_track.h"
 #include "src/core/manager/project/motion_data_check.h"
 #include "src/core/manager/project/project.h"
 #include "support/json.h"
@@ -76,6 +77,21 @@ void BM_ImportProjectWithoutRecompute(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ImportProjectWithoutRecompute)->Unit(benchmark::kMillisecond);
+
+// The robust fit's pairwise search at its largest: 128 offsets on a slow drift, a few
+// far off it.
+void BM_RefitOffsets128(benchmark::State& state) {
+    gyro_source::GyroTrack track;
+    for (std::int64_t i = 0; i < 128; ++i) {
+        const double drift = 12.0 + 1e-6 * static_cast<double>(i) * 1e6;
+        track.offsets[i * 1'000'000] = i % 16 == 5 ? drift + 40.0 : drift;
+    }
+    for (auto _ : state) {
+        gyro_source::refit_offsets(track);
+        benchmark::DoNotOptimize(track.fitted_offsets);
+    }
+}
+BENCHMARK(BM_RefitOffsets128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,14 @@
 // A project document of any text imported into a fresh manager with no project URL: a
 // JSON error exactly for text that is not JSON, else a load, never a crash or an
-// exception. Embedded texts inflate at most 16 MiB here.
+// exception. Embedded texts inflate at most 16 MiB here. Whatever loads is exported;
+// that export imports again and exports to the same text (the date pinned), except for
+// trim ranges under a duration below 1 ms, which shrink at every save.
 
 #include "fuzz/fuzz_check.h"
 #include "src/core/manager/project/project.h"
 #include "support/json.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,8 +29,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool json = support::json::parse(text).has_value();
     if (!json) {
         check(!r && std::holds_alternative<CoreError::JSONError>(r.error().value), "text that is not JSON loaded");
-    } else {
-        check(r.has_value(), "a JSON document failed to load");
+        return 0;
+    }
+    check(r.has_value(), "a JSON document failed to load");
+
+    const project::ExportClock clock{[] { return std::chrono::system_clock::time_point{}; },
+                                     [](std::chrono::system_clock::time_point) { return std::chrono::seconds{0}; }};
+    const auto once = project::export_project(manager, clock);
+    check(once.has_value(), "a loaded manager failed to export");
+    StabManager again;
+    const auto reread = project::import_project(again, *once, std::nullopt, std::make_shared<std::atomic<bool>>(false),
+                                                is_preset, options);
+    check(reread.has_value(), "an export failed to import");
+    const auto twice = project::export_project(again, clock);
+    check(twice.has_value(), "a re-imported manager failed to export");
+    if (*once != *twice) {
+        auto a = support::json::parse(*once).value();
+        auto b = support::json::parse(*twice).value();
+        const bool short_clip = !(manager.settings->value.duration_ms >= 1.0);
+        if (short_clip) {
+            a.erase("trim_ranges_ms");
+            b.erase("trim_ranges_ms");
+        }
+        check(a == b, "an export read back exports differently");
     }
     return 0;
 }

@@ -13,8 +13,11 @@
 #include "support/expected.h"
 #include "support/json.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarvelon_core::project {
@@ -38,5 +41,26 @@ support::Expected<support::json::Value, CoreError> import_project(const StabMana
                                                                   std::optional<std::string_view> project_url,
                                                                   CancelFlag cancel, bool& is_preset,
                                                                   const ImportOptions& options = {});
+
+// Where the document's `date` comes from: the real-time clock and the local UTC offset
+// at an instant (nothing when the platform cannot tell). Tests pin both.
+struct ExportClock {
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::function<std::optional<std::chrono::seconds>(std::chrono::system_clock::time_point)> utc_offset;
+};
+
+// The system clock and the platform's local-time conversion.
+const ExportClock& system_export_clock();
+
+// The manager's state as a project document: pretty text without a final newline. Read
+// locks only: settings, smoothing set, gyro track (held throughout), then one at a time
+// input file, lens, the track's record, keyframes. JSONError when the text cannot be
+// written.
+support::Expected<std::string, CoreError> export_project(const StabManager& manager,
+                                                         const ExportClock& clock = system_export_clock());
+
+// The `date` text of an instant and its UTC offset: YYYY-MM-DD, empty without an offset
+// or for one beyond +-25:59:59.
+std::string project_date(std::chrono::system_clock::time_point now, std::optional<std::chrono::seconds> utc_offset);
 
 }  // namespace tarvelon_core::project
