@@ -1,6 +1,7 @@
 // Project documents whose file metadata holds a million IMU samples: the motion-data
 // check and the import (without the closing recomputation) beside one decode of the
-// record they carry. The check costs about one decode; the import shares that decode.
+// record they carry, and the export beside one encode of it. The check costs about one
+// decode; the import shares that decode.
 #include "src/core/file_metadata/file_metadata.h"
 #include "src/core/gyro_source/gyro_track.h"
 #include "src/core/manager/project/motion_data_check.h"
@@ -19,8 +20,8 @@ using namespace tarvelon_core;
 
 constexpr std::size_t kSamples = 1'000'000;
 
-const std::string& record_text() {
-    static const std::string text = [] {
+const gyro_source::GyroFileData& record() {
+    static const gyro_source::GyroFileData data = [] {
         gyro_source::GyroFileData r;
         r.raw_imu.reserve(kSamples);
         for (std::size_t i = 0; i < kSamples; ++i) {
@@ -29,8 +30,13 @@ const std::string& record_text() {
                                  motion_meta::Vec3{0.0, 9.81, 0.01 * std::cos(t)}, {}});
         }
         r.detected_source = "Bench";
-        return file_metadata::encode_file_metadata(r).value();
+        return r;
     }();
+    return data;
+}
+
+const std::string& record_text() {
+    static const std::string text = file_metadata::encode_file_metadata(record()).value();
     return text;
 }
 
@@ -77,6 +83,19 @@ void BM_ImportProjectWithoutRecompute(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ImportProjectWithoutRecompute)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeFileMetadata(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(file_metadata::encode_file_metadata(record()));
+}
+BENCHMARK(BM_EncodeFileMetadata)->Unit(benchmark::kMillisecond);
+
+// The export of a manager holding the record: the encoding should be nearly all of it.
+void BM_ExportProject(benchmark::State& state) {
+    StabManager manager;
+    manager.gyro->track.file_data->data = record();
+    for (auto _ : state) benchmark::DoNotOptimize(project::export_project(manager));
+}
+BENCHMARK(BM_ExportProject)->Unit(benchmark::kMillisecond);
 
 // The robust fit's pairwise search at its largest: 128 offsets on a slow drift, a few
 // far off it.
