@@ -1,8 +1,7 @@
 // A project document of any text imported into a fresh manager with no project URL: a
 // JSON error exactly for text that is not JSON, else a load, never a crash or an
 // exception. Embedded texts inflate at most 16 MiB here. Whatever loads is exported;
-// that export imports again and exports to the same text (the date pinned), except for
-// trim ranges under a duration below 1 ms, which shrink at every save.
+// that export imports again and exports to the same text (the date pinned).
 
 #include "fuzz/fuzz_check.h"
 #include "src/core/manager/project/project.h"
@@ -43,15 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reread.has_value(), "an export failed to import");
     const auto twice = project::export_project(again, clock);
     check(twice.has_value(), "a re-imported manager failed to export");
-    if (*once != *twice) {
-        auto a = support::json::parse(*once).value();
-        auto b = support::json::parse(*twice).value();
-        const bool short_clip = !(manager.settings->value.duration_ms >= 1.0);
-        if (short_clip) {
-            a.erase("trim_ranges_ms");
-            b.erase("trim_ranges_ms");
-        }
-        check(a == b, "an export read back exports differently");
-    }
+    check(*once == *twice, "an export read back exports differently");
     return 0;
 }

@@ -4,9 +4,11 @@
 #include "src/core/keyframes/keyframes.h"
 #include "src/core/lens/readout_direction.h"
 #include "support/civil_date.h"
+#include "support/utf8.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -146,6 +148,22 @@ json::Value offsets_section(const gyro_source::OffsetMap& offsets) {
     return out;
 }
 
+// Texts from motion files need not be UTF-8, and the reader refuses a document that is
+// not: each ill-formed sequence becomes U+FFFD. An explicit stack, though our own tree.
+void make_texts_utf8(json::Value& root) {
+    std::vector<json::Value*> pending{&root};
+    while (!pending.empty()) {
+        json::Value* v = pending.back();
+        pending.pop_back();
+        if (v->is_string()) {
+            auto& text = v->get_ref<std::string&>();
+            if (!support::utf8::is_valid(text)) text = support::utf8::lossy(text);
+        } else if (v->is_structured()) {
+            for (json::Value& child : *v) pending.push_back(&child);
+        }
+    }
+}
+
 support::Expected<std::string, CoreError> export_document(const StabManager& manager, const ExportClock& clock) {
     // The manager's order: settings, smoothing set, gyro track.
     std::shared_lock settings_lock(manager.settings->lock);
@@ -172,8 +190,11 @@ support::Expected<std::string, CoreError> export_document(const StabManager& man
         sequence_start = manager.input_file->value.image_sequence_start;
         sequence_fps = manager.input_file->value.image_sequence_fps;
     }
+    // The reader divides by the duration raised to 1 ms: the same factor here, so that a
+    // preset's ranges do not shrink at every save.
+    const double trim_scale = std::max(s.duration_ms, 1.0);
     json::Value trims = json::Value::array();
-    for (const auto& [start, end] : s.trim_ranges) trims.push_back({start * s.duration_ms, end * s.duration_ms});
+    for (const auto& [start, end] : s.trim_ranges) trims.push_back({start * trim_scale, end * trim_scale});
 
     json::Value doc = json::Value::object();
     doc["title"] = "Tarvelon data file";
@@ -209,6 +230,7 @@ support::Expected<std::string, CoreError> export_document(const StabManager& man
         const gyro_source::FileDataReadLock file(track);
         if (auto text = file_metadata::encode_file_metadata(file.data())) gs["file_metadata"] = std::move(*text);
     }
+    make_texts_utf8(doc);
     return json::write_pretty(doc);
 }
 

@@ -158,3 +158,28 @@ TEST(ExportProject, RoundTrip) {
 
 }  // namespace
 }  // namespace tarvelon_core::project
+
+namespace tarvelon_core::project {
+namespace {
+
+// Texts from motion files need not be UTF-8; what is written must still read back, and
+// a preset's trim ranges must not shrink at each save.
+TEST(ExportProject, WhatIsWrittenReadsBack) {
+    StabManager m;
+    auto data = gyro_source::GyroFileData{};
+    data.detected_source = std::string("Cam\xff\xfe");
+    m.gyro->track.file_data->data = data;
+    m.gyro->track.file_url = "file:///log\xc3.csv";
+    m.settings->value.trim_ranges = {{0.25, 0.5}};  // no duration: a preset
+    const std::string once = exported(m);
+    StabManager back;
+    bool preset = false;
+    ASSERT_TRUE(import_project(back, once, std::nullopt, nullptr, preset).has_value());
+    EXPECT_EQ(back.settings->value.trim_ranges, m.settings->value.trim_ranges);
+    const json::Value doc = json::parse(once).value();
+    EXPECT_EQ(doc["gyro_source"]["detected_source"], "Cam\uFFFD\uFFFD");
+    EXPECT_EQ(doc["gyro_source"]["filepath"], "file:///log\uFFFD.csv");
+}
+
+}  // namespace
+}  // namespace tarvelon_core::project
