@@ -39,14 +39,19 @@ struct Vec<8> {
     using I = std::int32_t __attribute__((vector_size(32)));
 };
 
-// Every lane v. Zeroed first: filled lane by lane from nothing, the vector reads as used
-// before it is set to the maybe-uninitialized check at -O1; the zeros leave no trace in
-// the optimised code.
+// Every lane v, as one shuffle of a vector holding v in lane 0: the compiler makes it a
+// single broadcast, where a vector filled lane by lane came out as a chain of inserts in
+// every use. Zeroed first so that no lane reads as used before it is set.
 template <class F>
 [[gnu::always_inline]] inline F splat(float v) noexcept {
-    F r{};
-    for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) r[i] = v;
-    return r;
+    using F4 = float __attribute__((vector_size(16)));
+    F4 t{};
+    t[0] = v;
+    if constexpr (sizeof(F) == 32) {
+        return __builtin_shufflevector(t, t, 0, 0, 0, 0, 0, 0, 0, 0);
+    } else {
+        return __builtin_shufflevector(t, t, 0, 0, 0, 0);
+    }
 }
 
 // Square root on every lane: one sqrtps (SSE2 is there on every x86-64), or in the AVX
