@@ -2,7 +2,8 @@
 // rolling-shutter rotation (one row transform per output row), sampled, converted and
 // stored, over all cores. Beside it, OpenCV's remap of the same frame with the same
 // positions precomputed into a fixed-point map (given to it for free), and a plain frame
-// copy, so that both ratios are read in one run.
+// copy, so that both ratios are read in one run; and the three in turns, with the ratios
+// as counters, for a machine whose load changes from one benchmark to the next.
 #include "src/core/stabilization/warp/cpu_undistort.h"
 #include "src/core/stabilization/sampling/ewa_filter.h"
 #include "src/core/stabilization/point_mapping.h"
@@ -16,6 +17,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -181,31 +183,84 @@ int cv_interpolation_of(InterpolationKind k) {
     }
 }
 
-// cv::remap of the same frame through the same positions, computed once by our point
-// mapping and converted to OpenCV's fixed-point map (not timed).
+// The positions of every output pixel by our point mapping, in OpenCV's fixed-point map
+// (made once, not timed).
+template <class Px>
+struct RemapMaps {
+    cv::Mat map1, map2;
+    explicit RemapMaps(const Scene<Px>& s) {
+        cv::Mat map(s.h, s.w, CV_32FC2);
+        const Point2 oc = output_center(s.params);
+        const Point2 of = output_focal_length(s.params);
+        tbb::parallel_for(0, s.h, [&](int y) {
+            for (int x = 0; x < s.w; ++x) {
+                const auto p = undistort_pixel({float(x), float(y)}, s.params, s.rows, DistortionModel::OpencvFisheye,
+                                               0.0f, oc, of, std::nullopt, {});
+                map.at<cv::Vec2f>(y, x) = p ? cv::Vec2f(p->x, p->y) : cv::Vec2f(-1e5f, -1e5f);
+            }
+        });
+        cv::convertMaps(map, cv::noArray(), map1, map2, CV_16SC2);
+    }
+};
+
+// cv::remap of the same frame through the same positions, with the map given for free.
 template <class Px>
 void BM_OpenCvRemap(benchmark::State& state) {
     const auto kind = static_cast<InterpolationKind>(state.range(2));
     Scene<Px> s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kind);
-    cv::Mat map(s.h, s.w, CV_32FC2);
-    const Point2 oc = output_center(s.params);
-    const Point2 of = output_focal_length(s.params);
-    tbb::parallel_for(0, s.h, [&](int y) {
-        for (int x = 0; x < s.w; ++x) {
-            const auto p = undistort_pixel({float(x), float(y)}, s.params, s.rows, DistortionModel::OpencvFisheye,
-                                           0.0f, oc, of, std::nullopt, {});
-            map.at<cv::Vec2f>(y, x) = p ? cv::Vec2f(p->x, p->y) : cv::Vec2f(-1e5f, -1e5f);
-        }
-    });
-    cv::Mat map1, map2;
-    cv::convertMaps(map, cv::noArray(), map1, map2, CV_16SC2);
+    const RemapMaps<Px> maps(s);
     const int type = cv_type_of(Px::type);
     cv::Mat in(s.h, s.w, type, s.input.data());
     cv::Mat out(s.h, s.w, type, s.output.data());
     for (auto _ : state) {
-        cv::remap(in, out, map1, map2, cv_interpolation_of(kind), cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
+        cv::remap(in, out, maps.map1, maps.map2, cv_interpolation_of(kind), cv::BORDER_CONSTANT,
+                  cv::Scalar(0, 0, 0, 255));
         benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(state.iterations() * s.w * s.h);
+}
+
+// Our warp, cv::remap and a plain copy of the frame in turns, so that the load of a
+// shared machine weighs on all three alike: the time is the warp's, `over_remap` and
+// `over_copy` the ratios of the sums.
+template <class Px>
+void BM_WarpInTurns(benchmark::State& state) {
+    const auto kind = static_cast<InterpolationKind>(state.range(2));
+    Scene<Px> s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kind);
+    auto buffers = s.buffers();
+    const RemapMaps<Px> maps(s);
+    const int type = cv_type_of(Px::type);
+    cv::Mat in(s.h, s.w, type, s.input.data());
+    std::vector<std::byte> remapped(s.output.size());
+    std::vector<std::byte> copied(s.output.size());
+    cv::Mat out(s.h, s.w, type, remapped.data());
+    const std::size_t rows = static_cast<std::size_t>(s.h);
+    const std::size_t row_bytes = s.input.size() / rows;
+    double warp_s = 0.0, remap_s = 0.0, copy_s = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = cpu_undistort::warp_cpu(Px::type, buffers, s.params, DistortionModel::OpencvFisheye, std::nullopt,
+                                         s.rows, {}, {});
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        cv::remap(in, out, maps.map1, maps.map2, cv_interpolation_of(kind), cv::BORDER_CONSTANT,
+                  cv::Scalar(0, 0, 0, 255));
+        benchmark::ClobberMemory();
+        const auto t2 = std::chrono::steady_clock::now();
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const auto& rr) {
+            std::memcpy(copied.data() + rr.begin() * row_bytes, s.input.data() + rr.begin() * row_bytes,
+                        (rr.end() - rr.begin()) * row_bytes);
+        });
+        benchmark::ClobberMemory();
+        const auto t3 = std::chrono::steady_clock::now();
+        warp_s += std::chrono::duration<double>(t1 - t0).count();
+        remap_s += std::chrono::duration<double>(t2 - t1).count();
+        copy_s += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["over_remap"] = remap_s > 0.0 ? warp_s / remap_s : 0.0;
+    state.counters["over_copy"] = copy_s > 0.0 ? warp_s / copy_s : 0.0;
     state.SetItemsProcessed(state.iterations() * s.w * s.h);
 }
 
@@ -213,6 +268,14 @@ void BM_OpenCvRemap(benchmark::State& state) {
 BENCHMARK(BM_OpenCvRemap<PixelU8x4>)->Apply(sizes_and_kinds);
 BENCHMARK(BM_OpenCvRemap<PixelU16x4>)->Apply(sizes_and_kinds);
 BENCHMARK(BM_OpenCvRemap<PixelF32x4>)->Apply(sizes_and_kinds);
+
+void sizes_bilinear_in_turns(benchmark::internal::Benchmark* b) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) b->Args({w, h, 2});
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+BENCHMARK(BM_WarpInTurns<PixelU8x4>)->Apply(sizes_bilinear_in_turns);
+BENCHMARK(BM_WarpInTurns<PixelU16x4>)->Apply(sizes_bilinear_in_turns);
+BENCHMARK(BM_WarpInTurns<PixelF32x4>)->Apply(sizes_bilinear_in_turns);
 
 
 }  // namespace
