@@ -2,6 +2,7 @@
 
 #include "motion-meta/src/camm/mod.h"
 #include "motion-meta/src/cooke/mod.h"
+#include "motion-meta/src/dji/dji.h"
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/gopro/gopro.h"
 #include "motion-meta/src/kandao/mod.h"
@@ -110,7 +111,7 @@ support::Expected<std::vector<SampleInfo>, IoError> read_camm(SourceFormat& reco
 const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::GoPro, kGoPro, gopro::detect_format, gopro::read_format},
     {FormatKind::Sony, kSony, sony::detect_format, sony::read_format},
-    {FormatKind::DJI, kDji},
+    {FormatKind::DJI, kDji, dji::detect_format, dji::read_format},
     {FormatKind::Insta360, kInsta360, detect_insta360},
     {FormatKind::Tcsv, kTcsv},
     {FormatKind::BlackBox, kBlackbox},

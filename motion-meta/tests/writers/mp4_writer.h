@@ -400,6 +400,26 @@ private:
     }
 };
 
+// A DJI-like clip: a video track of width x height with its track header, then a
+// "djmd" metadata track in milliseconds whose samples are the given bytes, 33 ms each.
+inline Mp4Writer dji_clip(const std::vector<Bytes>& samples, std::uint32_t width = 640, std::uint32_t height = 480) {
+    Mp4Track video;
+    video.handler = "vide";
+    video.name = "DJI.AVC";
+    video.timescale = 30000;
+    video.width = width;
+    video.height = height;
+    video.sample_entry = "avc1";
+    video.samples.push_back(sample(Bytes(16, 0xAB)));
+    Mp4Track meta;
+    meta.name = "CAM meta";
+    meta.sample_entry = "djmd";
+    for (const Bytes& b : samples) meta.samples.push_back(sample(b, 33));
+    Mp4Writer w;
+    w.tracks = {std::move(video), std::move(meta)};
+    return w;
+}
+
 // The Insta360 trailer's last 72 bytes: its size at 32..35 (little-endian), the marker
 // at 40..71.
 inline Bytes insta360_trailer_end(std::uint32_t trailer_size) {

@@ -1,0 +1,185 @@
+#include "motion-meta/src/util/csv.h"
+
+#include "support/utf8.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace motion_meta::util {
+
+namespace {
+
+bool is_ascii_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Most logs are ASCII: eight bytes at a time until a byte with its high bit, then the
+// decoder from there (a sequence starts there, the bytes before being ASCII).
+bool valid_utf8(std::string_view s) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if ((w & 0x8080808080808080ull) != 0) break;
+    }
+    return support::utf8::is_valid(s.substr(i));
+}
+
+}  // namespace
+
+std::string CsvError::text() const {
+    switch (kind) {
+    case CsvErrorKind::Io: return io.text();
+    case CsvErrorKind::Utf8: return fmt::format("invalid UTF-8 in CSV record {}", record);
+    }
+    return "unknown";
+}
+
+IoError to_io_error(const CsvError& e) {
+    if (e.kind == CsvErrorKind::Io) return e.io;
+    return IoError(IoErrorKind::Other, e.text());
+}
+
+CsvReader::CsvReader(filesystem::ReadSeek& stream, CsvOptions options)
+    : stream_(&stream), options_(options), buffer_(kBufferSize) {
+    data_ = buffer_.data();
+    stops_[static_cast<unsigned char>(options_.delimiter)] = true;
+    stops_['\n'] = true;
+    stops_['\r'] = true;
+}
+
+CsvReader::CsvReader(std::span<const std::uint8_t> bytes, CsvOptions options)
+    : options_(options), data_(reinterpret_cast<const char*>(bytes.data())), size_(bytes.size()), eof_(true) {
+    stops_[static_cast<unsigned char>(options_.delimiter)] = true;
+    stops_['\n'] = true;
+    stops_['\r'] = true;
+}
+
+std::string_view CsvReader::trimmed(std::string_view s) const noexcept {
+    if (!options_.trim) return s;
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+support::Expected<bool, IoError> CsvReader::refill() {
+    if (stream_ == nullptr || eof_) return false;
+    // The record being cut moves to the front; one that fills the buffer doubles it,
+    // so a long record is scanned again only as often as its length doubles.
+    if (pos_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + pos_, size_ - pos_);
+        size_ -= pos_;
+        pos_ = 0;
+    }
+    if (size_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    data_ = buffer_.data();
+    while (size_ < buffer_.size()) {
+        auto n = stream_->read(std::span(reinterpret_cast<std::uint8_t*>(buffer_.data()) + size_,
+                                         buffer_.size() - size_));
+        if (!n) {
+            if (n.error().kind == IoErrorKind::Interrupted) continue;
+            return support::unexpected(std::move(n.error()));
+        }
+        if (*n == 0) {
+            eof_ = true;
+            break;
+        }
+        size_ += *n;
+    }
+    return true;
+}
+
+// Cuts the record at pos_ into pieces_. NeedMore when the window ends before the
+// record is known to be whole (then nothing is kept: the cut restarts after a refill).
+// `end` becomes the end of the record's text, `pos_` is moved past empty lines, and
+// the record's terminator ends at `next`.
+CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
+    const char* d = data_;
+    const std::size_t n = size_;
+    std::size_t p = pos_;
+    while (p < n && (d[p] == '\n' || d[p] == '\r')) ++p;
+    pos_ = p;
+    end = p;
+    if (p == n) return Cut::NeedMore;  // the caller tells the end of the input from this
+    pieces_.clear();
+    scratch_.clear();
+    for (;;) {
+        Piece f{p, p, false};
+        if (p < n && d[p] == '"') {
+            // Quoted: the text between the quotes, doubled quotes as one, and whatever
+            // follows the closing quote up to the next delimiter or line end.
+            f = Piece{scratch_.size(), scratch_.size(), true};
+            std::size_t seg = ++p;
+            for (;;) {
+                const void* q = std::memchr(d + p, '"', n - p);
+                if (q == nullptr) {
+                    if (!eof_) return Cut::NeedMore;
+                    scratch_.append(d + seg, n - seg);  // unclosed at the end: the rest
+                    p = n;
+                    break;
+                }
+                const std::size_t qi = static_cast<std::size_t>(static_cast<const char*>(q) - d);
+                if (qi + 1 == n && !eof_) return Cut::NeedMore;
+                if (qi + 1 < n && d[qi + 1] == '"') {
+                    scratch_.append(d + seg, qi + 1 - seg);
+                    p = seg = qi + 2;
+                    continue;
+                }
+                scratch_.append(d + seg, qi - seg);
+                p = qi + 1;
+                const std::size_t tail = p;
+                while (p < n && !stops_[static_cast<unsigned char>(d[p])]) ++p;
+                scratch_.append(d + tail, p - tail);
+                break;
+            }
+            f.end = scratch_.size();
+        } else {
+            while (p < n && !stops_[static_cast<unsigned char>(d[p])]) ++p;
+            f.end = p;
+        }
+        pieces_.push_back(f);
+        if (p == n) {
+            if (!eof_) return Cut::NeedMore;
+            end = p;
+            next_ = p;
+            return Cut::Done;
+        }
+        if (d[p] == options_.delimiter) {
+            ++p;
+            continue;
+        }
+        end = p;
+        if (d[p] == '\r') {
+            if (p + 1 == n && !eof_) return Cut::NeedMore;
+            if (p + 1 < n && d[p + 1] == '\n') ++p;
+        }
+        next_ = p + 1;
+        return Cut::Done;
+    }
+}
+
+support::Expected<std::optional<CsvRecord>, CsvError> CsvReader::next() {
+    for (;;) {
+        std::size_t end = 0;
+        if (cut_record(end) == Cut::NeedMore) {
+            if (eof_ && pos_ == size_) return std::optional<CsvRecord>{};
+            auto more = refill();
+            if (!more) return support::unexpected(CsvError{CsvErrorKind::Io, records_ + 1, std::move(more.error())});
+            if (!*more && pos_ == size_) return std::optional<CsvRecord>{};
+            continue;
+        }
+        ++records_;
+        const std::string_view raw(data_ + pos_, end - pos_);
+        pos_ = next_;
+        if (!valid_utf8(raw)) return support::unexpected(CsvError{CsvErrorKind::Utf8, records_, IoError{}});
+        fields_.clear();
+        for (const Piece& f : pieces_) {
+            const char* base = f.scratch ? scratch_.data() : data_;
+            fields_.push_back(trimmed(std::string_view(base + f.begin, f.end - f.begin)));
+        }
+        return std::optional<CsvRecord>(CsvRecord(fields_));
+    }
+}
+
+}  // namespace motion_meta::util

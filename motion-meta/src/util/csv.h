@@ -1,0 +1,107 @@
+#pragma once
+// The one CSV reader of the motion readers: records of a stream (read through an 8 KiB
+// buffer) or of bytes in memory, with a one-byte delimiter, double-quote quoting (a
+// doubled quote stands for one), records ending at LF, CR or CR LF, empty lines
+// skipped, and no header row of its own: every record is handed out, of any length.
+// Records must be UTF-8; the first one that is not ends the reading.
+//
+// A record is a view into the reader: its fields stay valid until the next record is
+// read. Not shareable; it borrows the stream or the bytes, which must outlive it.
+
+#include "motion-meta/src/filesystem/stream.h"
+#include "motion-meta/src/io_error.h"
+#include "support/expected.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace motion_meta::util {
+
+struct CsvOptions {
+    char delimiter = ',';
+    bool trim = true;  // ASCII white space cut from both ends of every field
+};
+
+enum class CsvErrorKind { Io, Utf8 };
+
+struct CsvError {
+    CsvErrorKind kind = CsvErrorKind::Io;
+    std::uint64_t record = 0;  // 1-based number of the record being read
+    IoError io;                // the stream's error, for Io
+
+    std::string text() const;
+};
+
+// Io: the stream's own error. Utf8: kind Other with the error's text.
+IoError to_io_error(const CsvError& e);
+
+class CsvRecord {
+public:
+    std::size_t size() const noexcept { return fields_.size(); }
+    bool empty() const noexcept { return fields_.empty(); }
+    std::string_view operator[](std::size_t i) const noexcept { return fields_[i]; }
+    // The field, or none past the record's end.
+    std::optional<std::string_view> get(std::size_t i) const noexcept {
+        if (i >= fields_.size()) return std::nullopt;
+        return fields_[i];
+    }
+    auto begin() const noexcept { return fields_.begin(); }
+    auto end() const noexcept { return fields_.end(); }
+
+private:
+    friend class CsvReader;
+    explicit CsvRecord(std::span<const std::string_view> fields) : fields_(fields) {}
+    std::span<const std::string_view> fields_;
+};
+
+class CsvReader {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    explicit CsvReader(filesystem::ReadSeek& stream, CsvOptions options = {});
+    explicit CsvReader(std::span<const std::uint8_t> bytes, CsvOptions options = {});
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
+
+    // The next record, or none after the last one.
+    support::Expected<std::optional<CsvRecord>, CsvError> next();
+
+    // Records handed out so far.
+    std::uint64_t records() const noexcept { return records_; }
+
+private:
+    // Where a field's text lies while its record is cut: in the input, or in the
+    // scratch text that holds unquoted copies.
+    struct Piece {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        bool scratch = false;
+    };
+    enum class Cut { Done, NeedMore };
+
+    Cut cut_record(std::size_t& end);
+    support::Expected<bool, IoError> refill();  // false at the end of the stream
+    std::string_view trimmed(std::string_view s) const noexcept;
+
+    filesystem::ReadSeek* stream_ = nullptr;
+    CsvOptions options_;
+    std::array<bool, 256> stops_{};  // the delimiter, LF and CR
+    std::vector<char> buffer_;       // stream mode
+    const char* data_ = nullptr;     // the input window: the buffer or the bytes
+    std::size_t size_ = 0;
+    std::size_t pos_ = 0;            // first byte not yet handed out
+    std::size_t next_ = 0;           // past the terminator of the record just cut
+    bool eof_ = false;
+    std::uint64_t records_ = 0;
+    std::vector<Piece> pieces_;
+    std::string scratch_;
+    std::vector<std::string_view> fields_;
+};
+
+}  // namespace motion_meta::util
