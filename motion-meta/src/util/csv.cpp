@@ -2,6 +2,7 @@
 
 #include "support/utf8.h"
 
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -26,7 +27,31 @@ bool valid_utf8(std::string_view s) noexcept {
     return support::utf8::is_valid(s.substr(i));
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// The high bit of each byte of v that is zero; exact for the lowest such byte (a
+// borrow only marks bytes above a zero one), which is all the scan uses.
+constexpr std::uint64_t zero_bytes(std::uint64_t v) noexcept { return (v - kOnes) & ~v & kHighs; }
+
 }  // namespace
+
+// The first of the delimiter, LF or CR at or after p, or n: eight bytes a step, as
+// fields are mostly short numbers and most bytes are none of the three.
+std::size_t CsvReader::scan(const char* d, std::size_t p, std::size_t n) const noexcept {
+    if constexpr (std::endian::native == std::endian::little) {  // the first byte is the lowest
+        const std::uint64_t delim = kOnes * static_cast<unsigned char>(options_.delimiter);
+        for (; p + 8 <= n; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, d + p, 8);
+            const std::uint64_t hit =
+                zero_bytes(w ^ delim) | zero_bytes(w ^ (kOnes * '\n')) | zero_bytes(w ^ (kOnes * '\r'));
+            if (hit != 0) return p + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+        }
+    }
+    while (p < n && !stops_[static_cast<unsigned char>(d[p])]) ++p;
+    return p;
+}
 
 std::string CsvError::text() const {
     switch (kind) {
@@ -135,7 +160,7 @@ CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
             }
             f.end = scratch_.size();
         } else {
-            while (p < n && !stops_[static_cast<unsigned char>(d[p])]) ++p;
+            p = scan(d, p, n);
             f.end = p;
         }
         pieces_.push_back(f);

@@ -86,6 +86,7 @@ private:
     enum class Cut { Done, NeedMore };
 
     Cut cut_record(std::size_t& end);
+    std::size_t scan(const char* d, std::size_t p, std::size_t n) const noexcept;
     support::Expected<bool, IoError> refill();  // false at the end of the stream
     std::string_view trimmed(std::string_view s) const noexcept;
 
