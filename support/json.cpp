@@ -843,7 +843,9 @@ Expected<std::string, Error> as_string(const Value& v, std::string_view expected
 
 // ---------------------------------------------------------------------------- writer
 
-void write_string(std::string& out, std::string_view s) {
+namespace {
+
+void write_valid_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     std::size_t run = 0;
@@ -873,6 +875,18 @@ void write_string(std::string& out, std::string_view s) {
     }
     out.append(s.substr(run));
     out += '"';
+}
+
+}  // namespace
+
+// Texts need not be UTF-8 (names from motion files), and the reader refuses a document
+// that is not: each ill-formed sequence is written as U+FFFD.
+void write_string(std::string& out, std::string_view s) {
+    if (utf8::is_valid(s)) {
+        write_valid_string(out, s);
+    } else {
+        write_valid_string(out, utf8::lossy(s));
+    }
 }
 
 namespace {

@@ -126,4 +126,16 @@ TEST(JsonWrite, DeepTreeBuiltInCode) {
     EXPECT_EQ(text.substr(text.size() - 6), "}]}]}]");
 }
 
+// What the writer gives, the reader takes: ill-formed UTF-8 in values and keys becomes
+// U+FFFD, valid text is untouched.
+TEST(JsonWrite, IllFormedUtf8WrittenAsReplacement) {
+    Value v = Value::object();
+    v[std::string("k\xff")] = std::string("caf\xc3\xa9 \xe2\x82 x\x80");
+    const std::string text = support::json::write(v);
+    EXPECT_EQ(text, "{\"k\xef\xbf\xbd\":\"caf\xc3\xa9 \xef\xbf\xbd x\xef\xbf\xbd\"}");
+    const auto back = support::json::parse(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(support::json::write(*back), text);
+}
+
 }  // namespace

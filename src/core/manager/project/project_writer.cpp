@@ -4,7 +4,6 @@
 #include "src/core/keyframes/keyframes.h"
 #include "src/core/lens/readout_direction.h"
 #include "support/civil_date.h"
-#include "support/utf8.h"
 
 #include <fmt/format.h>
 
@@ -148,22 +147,6 @@ json::Value offsets_section(const gyro_source::OffsetMap& offsets) {
     return out;
 }
 
-// Texts from motion files need not be UTF-8, and the reader refuses a document that is
-// not: each ill-formed sequence becomes U+FFFD. An explicit stack, though our own tree.
-void make_texts_utf8(json::Value& root) {
-    std::vector<json::Value*> pending{&root};
-    while (!pending.empty()) {
-        json::Value* v = pending.back();
-        pending.pop_back();
-        if (v->is_string()) {
-            auto& text = v->get_ref<std::string&>();
-            if (!support::utf8::is_valid(text)) text = support::utf8::lossy(text);
-        } else if (v->is_structured()) {
-            for (json::Value& child : *v) pending.push_back(&child);
-        }
-    }
-}
-
 support::Expected<std::string, CoreError> export_document(const StabManager& manager, const ExportClock& clock) {
     // The manager's order: settings, smoothing set, gyro track.
     std::shared_lock settings_lock(manager.settings->lock);
@@ -230,7 +213,6 @@ support::Expected<std::string, CoreError> export_document(const StabManager& man
         const gyro_source::FileDataReadLock file(track);
         if (auto text = file_metadata::encode_file_metadata(file.data())) gs["file_metadata"] = std::move(*text);
     }
-    make_texts_utf8(doc);
     return json::write_pretty(doc);
 }
 
