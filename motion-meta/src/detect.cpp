@@ -1,5 +1,6 @@
 #include "motion-meta/src/detect.h"
 
+#include "motion-meta/src/blackmagic/mod.h"
 #include "motion-meta/src/camm/mod.h"
 #include "motion-meta/src/cooke/mod.h"
 #include "motion-meta/src/dji/dji.h"
@@ -115,7 +116,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::Insta360, kInsta360, detect_insta360},
     {FormatKind::Tcsv, kTcsv},
     {FormatKind::BlackBox, kBlackbox},
-    {FormatKind::Blackmagic, kBraw},
+    {FormatKind::Blackmagic, kBraw, blackmagic::detect_format, blackmagic::read_format},
     {FormatKind::RED, kRed},
     {FormatKind::Runcam, {}},
     {FormatKind::WitMotion, kTxtBin},

@@ -171,6 +171,35 @@ private:
     std::uint64_t pos_ = 0;
 };
 
+// Passes reads and seeks to another stream and keeps the byte range of every read, so
+// that a test can show which bytes a reader never touched.
+class RecordingStream final : public filesystem::ReadSeek {
+public:
+    explicit RecordingStream(filesystem::ReadSeek& inner) : inner_(inner) {}
+    support::Expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override {
+        auto n = inner_.read(buf);
+        if (n && *n > 0) {
+            reads.push_back({pos_, pos_ + *n});
+            pos_ += *n;
+        }
+        return n;
+    }
+    support::Expected<std::uint64_t, IoError> seek(filesystem::SeekFrom whence, std::int64_t offset) override {
+        auto p = inner_.seek(whence, offset);
+        if (p) pos_ = *p;
+        return p;
+    }
+    // Whether any read took a byte of [from, to).
+    bool touched(std::uint64_t from, std::uint64_t to) const {
+        return std::any_of(reads.begin(), reads.end(), [&](const auto& r) { return r.first < to && from < r.second; });
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;  // [start, end)
+
+private:
+    filesystem::ReadSeek& inner_;
+    std::uint64_t pos_ = 0;
+};
+
 class Mp4Writer {
 public:
     std::vector<Mp4Track> tracks;
@@ -180,6 +209,7 @@ public:
     std::uint64_t mdat_tail = 0;  // a hole at the end of the media box
     std::uint64_t free_hole = 0;  // a "free" box (64-bit size) of this many bytes after the media box
     Bytes tail;                   // bytes after the last box
+    Bytes moov_extra;             // whole boxes written at the end of the movie box
 
     Mp4Layout layout() const {
         const Bytes ftyp = [] {
@@ -272,6 +302,7 @@ private:
         }
         if (!udta.empty()) put(p, box("udta", udta));
         for (std::size_t t = 0; t < tracks.size(); ++t) put(p, trak(tracks[t], static_cast<std::uint32_t>(t + 1), rel[t], base));
+        put(p, moov_extra);
         return box("moov", p);
     }
 

@@ -8,6 +8,7 @@
 #include "src/core/lens/lens_profile_interpolation.h"
 #include "src/core/manager/project/project.h"
 #include "src/core/settings/settings.h"
+#include "motion-meta/src/blackmagic/mod.h"
 #include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/mp4.h"
 #include "support/cast.h"
@@ -65,9 +66,11 @@ support::Expected<std::vector<std::uint8_t>, IoError> read_anc_packets_unavailab
 support::Expected<motion_meta::GroupedTagMap, IoError> parse_rtmd_unavailable(std::span<const std::uint8_t>) {
     return unexpected(not_available("sony::parse_rtmd"));
 }
-support::Expected<support::json::Value, IoError> braw_read_metadata_unavailable(motion_meta::filesystem::ReadSeek&,
-                                                                                std::uint64_t) {
-    return unexpected(not_available("blackmagic::read_metadata"));
+// The clip metadata alone: the readout time it may derive is not wanted here.
+support::Expected<support::json::Value, IoError> braw_read_metadata(motion_meta::filesystem::ReadSeek& stream,
+                                                                    std::uint64_t size) {
+    motion_meta::blackmagic::BrawReader reader;
+    return motion_meta::blackmagic::read_metadata(reader, stream, size);
 }
 support::Expected<gyro_source::GyroFileData, CoreError> parse_motion_file_unavailable(
     std::string_view, const gyro_source::FileLoadOptions&, std::uint64_t, std::uint64_t, double, ProgressState&,
@@ -274,7 +277,7 @@ const VideoLoadServices& default_video_load_services() {
         .mxf_read_local_set = &read_local_set_unavailable,
         .mxf_read_anc_packets = &read_anc_packets_unavailable,
         .parse_rtmd = &parse_rtmd_unavailable,
-        .braw_read_metadata = &braw_read_metadata_unavailable,
+        .braw_read_metadata = &braw_read_metadata,
         .parse_motion_file = &parse_motion_file_unavailable,
         .import_project = &import_project_file,
         .data_dir = &data_dir,
