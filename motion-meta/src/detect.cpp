@@ -8,6 +8,7 @@
 #include "motion-meta/src/gopro/gopro.h"
 #include "motion-meta/src/kandao/mod.h"
 #include "motion-meta/src/kandao/qoocam_ego.h"
+#include "motion-meta/src/red/mod.h"
 #include "motion-meta/src/sony/sony.h"
 #include "motion-meta/src/util/mp4.h"
 #include "motion-meta/src/vuze/mod.h"
@@ -117,7 +118,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::Tcsv, kTcsv},
     {FormatKind::BlackBox, kBlackbox},
     {FormatKind::Blackmagic, kBraw, blackmagic::detect_format, blackmagic::read_format},
-    {FormatKind::RED, kRed},
+    {FormatKind::RED, kRed, red::detect_format, red::read_format},
     {FormatKind::Runcam, {}},
     {FormatKind::WitMotion, kTxtBin},
     {FormatKind::MobileApp, {}},
