@@ -189,7 +189,7 @@ TEST(BrawReadMetadata, FindsTheQuickTimeBox) {
 
 TEST(BrawReadMetadata, EveryPrefixGivesAResult) {
     const Bytes file = mt::braw_clip().bytes();
-    for (std::size_t n = 0; n <= file.size(); n += 7) {
+    for (std::size_t n = 0; n <= file.size(); ++n) {
         const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
         (void)read(prefix);
     }

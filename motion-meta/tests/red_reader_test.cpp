@@ -252,7 +252,7 @@ TEST(RedParse, FirstSampleOnlyAndCancel) {
 TEST(RedParse, EveryPrefixOfAPartFile) {
     const Bytes file = mt::red_file({mt::red_clip_header(mt::red_text_item(0xA0, "Raven")), mt::red_frame(frame_record(1)),
                                      mt::red_payload_block(mt::kRdxMotion, mt::imu_record(1, 2, 3, 4, 5, 6, 7))});
-    for (std::size_t n = 0; n <= file.size(); n += 13) {
+    for (std::size_t n = 0; n <= file.size(); ++n) {
         fs::MemoryStream s(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));
         red::R3dReader reader;
         red::ClipWalk walk;
