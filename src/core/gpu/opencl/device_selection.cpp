@@ -1,8 +1,7 @@
-#include "src/core/gpu/wgpu/device_selection.h"
+#include "src/core/gpu/opencl/device_selection.h"
 
 #include "src/core/gpu/opencl/gl_sharing.h"
 #include "src/core/gpu/opencl/opencl_context.h"
-#include "src/core/gpu/wgpu/webgpu.h"
 #include "support/log.h"
 
 #include <array>
@@ -12,7 +11,6 @@ namespace tarvelon_core::gpu {
 
 namespace {
 constexpr std::string_view kOpenClTarget = "tarvelon_core::gpu::opencl";
-constexpr std::string_view kWgpuTarget = "tarvelon_core::gpu::wgpu";
 // CL_CONTEXT_PROPERTY_USE_CGL_SHAREGROUP_APPLE
 constexpr cl_context_properties kUseCglShareGroup = 0x10000000;
 }  // namespace
@@ -52,15 +50,6 @@ std::optional<std::string> select_opencl_device(std::size_t index, const stabili
         }
     }
     return describe(cl_failure("no OpenCL device at the index", CL_DEVICE_NOT_FOUND));
-}
-
-bool select_wgpu_adapter(std::size_t index) {
-    WgpuContext& c = wgpu_context();
-    std::shared_lock list(c.adapters_lock);
-    if (index >= c.adapters.size()) return false;
-    support::log_debug(kWgpuTarget, "WGPU adapter ({}): {}", index, wgpu::debug_text(c.adapters[index]->info()));
-    c.adapter_index.store(index);
-    return true;
 }
 
 }  // namespace tarvelon_core::gpu

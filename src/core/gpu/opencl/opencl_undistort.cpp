@@ -1,5 +1,6 @@
 #include "src/core/gpu/opencl/opencl_undistort.h"
 
+#include "src/core/gpu/opencl/device_selection.h"
 #include "src/core/gpu/opencl/warp_program.h"
 #include "src/core/stabilization/frame_transform.h"
 #include "src/core/stabilization/warp/cpu_undistort.h"
@@ -511,6 +512,7 @@ void install_opencl_backend() {
         }
         return std::unique_ptr<WarpBackend>(std::move(*made));
     };
+    factory.select_opencl_device = select_opencl_device;
     stabilization::set_backend_factory(std::move(factory));
 }
 

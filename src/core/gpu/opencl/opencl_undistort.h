@@ -96,7 +96,8 @@ support::Expected<ClEndpoint, OpenClError> make_cl_buffer(const stabilization::B
                                                           OpenClContext& locked, cl::CommandQueue& queue,
                                                           GlSharing& gl);
 
-// Installs OpenClUndistort::create in the back-end factory, keeping its WebGPU entries.
+// Installs OpenClUndistort::create and the device selection in the back-end factory,
+// keeping its WebGPU entries.
 // The module's set-up calls it once, before the first render.
 void install_opencl_backend();
 

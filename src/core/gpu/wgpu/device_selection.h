@@ -1,21 +1,11 @@
 #pragma once
-// The device choices of set_device on the process-wide contexts: an OpenCL device by
-// its position among every platform's devices, and a WebGPU adapter by its position in
-// the context's list. Installed in the back-end factory by install_wgpu_backend.
-
-#include "src/core/stabilization/render/buffer_desc.h"
+// The WebGPU device choice of set_device on the process-wide context: an adapter by its
+// position in the context's list. Installed in the back-end factory by
+// install_wgpu_backend.
 
 #include <cstddef>
-#include <optional>
-#include <string>
 
 namespace tarvelon_core::gpu {
-
-// Makes device `index` (counted over every platform's devices but Microsoft's basic
-// render driver) the process's OpenCL context, sharing the GL context's group for an
-// OpenGL input. Nothing on success, else the OpenCL error's text; the previous
-// context then stays.
-std::optional<std::string> select_opencl_device(std::size_t index, const stabilization::FrameBuffers& buffers);
 
 // Makes adapter `index` of the WebGPU context's list current; false when there is none.
 bool select_wgpu_adapter(std::size_t index);

@@ -593,7 +593,6 @@ void install_wgpu_backend() {
         return std::unique_ptr<WarpBackend>(std::move(*made));
     };
     factory.init_wgpu_context = [] { return init_wgpu_context(); };
-    factory.select_opencl_device = select_opencl_device;
     factory.select_wgpu_adapter = select_wgpu_adapter;
     stabilization::set_backend_factory(std::move(factory));
 }

@@ -134,8 +134,8 @@ private:
     ReadBack last_read_back_;
 };
 
-// Installs WgpuUndistort::create, init_wgpu_context and the device selection in the
-// back-end factory, keeping its OpenCL constructor. The module's set-up calls it once.
+// Installs WgpuUndistort::create, init_wgpu_context and the adapter selection in the
+// back-end factory, keeping its OpenCL entries. The module's set-up calls it once.
 void install_wgpu_backend();
 
 }  // namespace tarvelon_core::gpu

@@ -185,6 +185,7 @@ TEST(OpenClFactory, InstallKeepsTheWgpuEntries) {
     install_opencl_backend();
     const auto installed = stabilization::backend_factory();
     EXPECT_TRUE(installed->opencl);
+    EXPECT_TRUE(installed->select_opencl_device);
     EXPECT_TRUE(installed->init_wgpu_context);
     EXPECT_FALSE(installed->wgpu);
     stabilization::set_backend_factory(saved);
