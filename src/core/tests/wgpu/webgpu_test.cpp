@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace {
@@ -236,6 +237,96 @@ TEST(WgpuUndistortFrame, GuardsAndReadBack) {
     s.buffers.output.handle = gpu::CpuBuffer{short_out};
     EXPECT_FALSE(b.undistort(s.buffers, frame_data(c), {}).written);
     EXPECT_EQ(short_out, std::vector<std::uint8_t>(100, 3));
+}
+
+// Host Metal sides on a Metal device made from the host's queue: textures used in place
+// or copied, buffers viewed in place, copied through a per-frame view, or (unaligned)
+// copied as bytes; the recorded frame shows which, and every reference is given back.
+TEST(WgpuUndistortFrame, MetalSides) {
+    using gpu::SideAccess;
+    using K = fk::Command::Kind;
+    struct Case {
+        const char* name;
+        bool buffer;
+        bool texture_copy;
+        std::uint64_t stride;
+        SideAccess access;
+        std::vector<K> commands;
+    };
+    const auto before = mtl::standin::counters();
+    for (const Case& k : {Case{"texture in place", false, false, 256, SideAccess::InPlace, {K::Render}},
+                          Case{"texture copied", false, true, 256, SideAccess::CopyTexture,
+                               {K::TextureToTexture, K::Render, K::TextureToTexture}},
+                          Case{"buffer in place", true, false, 256, SideAccess::InPlace, {K::Render}},
+                          Case{"buffer copied", true, true, 256, SideAccess::CopyTexture,
+                               {K::TextureToTexture, K::Render, K::TextureToTexture}},
+                          Case{"unaligned buffer", true, false, 272, SideAccess::CopyBytes, {K::Render, K::TextureToBuffer}},
+                          Case{"unaligned buffer copied", true, true, 272, SideAccess::CopyBytes,
+                               {K::Render, K::TextureToBuffer}}}) {
+        SCOPED_TRACE(k.name);
+        auto adapter = fk::make_adapter("M1", wg::Backend::Metal, wg::DeviceType::IntegratedGpu);
+        fresh_context({adapter});
+        adapter->on_device = [](fk::FakeDevice& d) { d.pass_hook = mark_output; };
+        mtl::ObjectRef device = mtl::standin::new_device(256);
+        mtl::ObjectRef queue = mtl::standin::new_command_queue(device);
+        std::vector<mtl::ObjectRef> hosts;
+        Config c = config(64, 8, static_cast<std::uint32_t>(k.stride));
+        for (auto* side : {&c.buffers.input, &c.buffers.output}) {
+            side->size[2] = k.stride;
+            side->texture_copy = k.texture_copy;
+            if (k.buffer) {
+                hosts.push_back(mtl::standin::new_buffer(device, k.stride * 8));
+                side->handle = gpu::MetalBuffer{hosts.back(), queue};
+            } else {
+                hosts.push_back(mtl::standin::new_texture(device, 64, 8, 4));
+                side->handle = gpu::MetalTexture{hosts.back(), queue};
+            }
+        }
+        {
+            auto made = make(c);
+            ASSERT_TRUE(made) << gpu::debug_text(made.error());
+            WgpuUndistort& b = **made;
+            EXPECT_EQ(b.input_access(), k.access);
+            EXPECT_EQ(b.output_access(), k.access);
+            ASSERT_TRUE(b.undistort(c.buffers, frame_data(c), {}).written);
+            const fk::FakeDevice& d = *adapter->devices.back();
+            EXPECT_EQ(d.metal_device_, device);
+            ASSERT_EQ(d.submissions.size(), 1u);
+            std::vector<K> kinds;
+            for (const fk::Command& cmd : d.submissions[0]->commands) kinds.push_back(cmd.kind);
+            EXPECT_EQ(kinds, k.commands);
+            const auto& commands = d.submissions[0]->commands;
+            const auto* target = static_cast<fk::FakeTextureView*>(
+                std::find_if(commands.begin(), commands.end(), [](const fk::Command& x) { return x.kind == K::Render; })
+                    ->render.target.get());
+            switch (k.access) {
+            case SideAccess::InPlace:
+                // The pass draws into the host's own texture (or the view over its buffer).
+                EXPECT_EQ(target->texture->metal, k.buffer ? b.output_texture().metal_view : hosts[1]);
+                EXPECT_EQ(d.bind_groups[0]->texture(5)->metal, k.buffer ? b.input_texture().metal_view : hosts[0]);
+                break;
+            case SideAccess::CopyTexture:
+                EXPECT_EQ(target->texture->metal, nullptr);
+                EXPECT_NE(commands.front().from->metal, nullptr);
+                EXPECT_NE(commands.back().to_texture->metal, nullptr);
+                if (!k.buffer) {
+                    EXPECT_EQ(commands.front().from->metal, hosts[0]);
+                    EXPECT_EQ(commands.back().to_texture->metal, hosts[1]);
+                }
+                break;
+            case SideAccess::CopyBytes:
+            case SideAccess::HostBytes:
+                // The bytes reach the host buffer's rows, one stride apart.
+                EXPECT_EQ(d.queue->texture_writes, 1);
+                EXPECT_EQ(mtl::buffer_contents(hosts[1])[k.stride], static_cast<std::uint8_t>(64 + 7));
+                break;
+            }
+        }
+        for (auto h : hosts) mtl::release(h);
+        mtl::release(queue);
+        mtl::release(device);
+    }
+    EXPECT_EQ(mtl::standin::counters().alive, before.alive);
 }
 
 TEST(WgpuInteropMetal, FormatNumbers) {
