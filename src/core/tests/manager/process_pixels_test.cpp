@@ -11,8 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <numeric>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -266,6 +269,48 @@ TEST_F(ProcessPixels, AFrameTheGpuDidNotWriteGoesToTheCpu) {
     r = process_pixels<PixelType::U8x4>(*m, 0, gl);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().get_if<CoreError::Unknown>(), nullptr);
+}
+
+// A device index left by the host is applied once, on the next frame, before its set-up:
+// the chosen device is selected, then the back end built on it; -1 leaves the CPU warp.
+TEST_F(ProcessPixels, APendingDeviceIsSetBeforeTheSetUp) {
+    std::vector<std::string> events;
+    Seen seen;
+    BackendFactory f;
+    f.opencl = [&](auto&&...) -> BackendResult {
+        events.push_back("opencl");
+        return std::unique_ptr<gpu::WarpBackend>(new RecordingBackend(&seen, true));
+    };
+    f.select_opencl_device = [&](std::size_t i, const FrameBuffers&) -> std::optional<std::string> {
+        events.push_back("select " + std::to_string(i));
+        return std::nullopt;
+    };
+    set_backend_factory(std::move(f));
+    {
+        std::unique_lock l(device_descriptions().lock);
+        device_descriptions().entries = {"[OpenCL] A", "[OpenCL] B"};
+    }
+    auto m = ready_clip();
+    auto& st = m->stabilizer->stabilizer;
+    Frame frame(64, 48);
+    ASSERT_TRUE(process_pixels<PixelType::U8x4>(*m, 0, frame.buffers));
+    st.pending_device = 1;
+    auto r = process_pixels<PixelType::U8x4>(*m, 0, frame.buffers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->backend, "OpenCL");
+    EXPECT_FALSE(st.pending_device);
+    ASSERT_TRUE(process_pixels<PixelType::U8x4>(*m, 0, frame.buffers));
+    EXPECT_THAT(events, ElementsAre("opencl", "select 1", "opencl"));
+
+    st.pending_device = -1;
+    r = process_pixels<PixelType::U8x4>(*m, 0, frame.buffers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->backend, "CPU");
+    EXPECT_EQ(events.size(), 3u);
+    {
+        std::unique_lock l(device_descriptions().lock);
+        device_descriptions().entries.clear();
+    }
 }
 
 TEST_F(ProcessPixels, TwoThreadsRenderOneManager) {
