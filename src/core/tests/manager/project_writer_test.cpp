@@ -107,13 +107,13 @@ TEST(ExportProject, VideoInfoStabilizationAndTrims) {
 
 // A document with every section, read into a fresh manager and written, read into
 // another and written again: the two texts agree (the date is pinned).
-TEST(ExportProject, RoundTrip) {
+std::string full_document() {
     gyro_source::GyroFileData record;
     record.detected_source = "Rec";
     for (int i = 0; i < 50; ++i) {
         record.raw_imu.push_back({i * 10.0, motion_meta::Vec3{0.1 * i, 0, 0}, motion_meta::Vec3{0, 9.8, 0}, {}});
     }
-    const std::string doc = R"({
+    std::string doc = R"({
       "videofile": "file:///clips/clip.mp4",
       "image_sequence_start": 3, "image_sequence_fps": 24,
       "video_info": {"width": 1920, "height": 1080, "rotation": 0, "num_frames": 15, "fps": 30,
@@ -137,6 +137,11 @@ TEST(ExportProject, RoundTrip) {
       "background_color": [0.1, 0.2, 0.3, 1], "background_mode": 3, "background_margin": 0.05,
       "background_margin_feather": 0.1, "light_refraction_coefficient": 1.33
     })";
+    return doc;
+}
+
+TEST(ExportProject, RoundTrip) {
+    const std::string doc = full_document();
     StabManager first;
     bool preset = false;
     ASSERT_TRUE(import_project(first, doc, std::nullopt, nullptr, preset).has_value());
@@ -154,6 +159,111 @@ TEST(ExportProject, RoundTrip) {
     EXPECT_EQ(second.gyro->track.file_data->data, first.gyro->track.file_data->data);
     EXPECT_EQ(second.settings->value.trim_ranges, first.settings->value.trim_ranges);
     EXPECT_EQ(second.gyro->track.offsets, first.gyro->track.offsets);
+}
+
+
+StabManager imported(const std::string& text) {
+    StabManager m;
+    bool preset = false;
+    EXPECT_TRUE(import_project(m, text, std::nullopt, nullptr, preset).has_value());
+    return m;
+}
+
+// After a write and a read, the second manager's state is the first's, part by part.
+TEST(ExportProject, RoundTripKeepsTheManagerState) {
+    const StabManager first = imported(full_document());
+    const StabManager second = imported(exported(first));
+    // The document's readout time is negative; its sign is the one documented loss here.
+    auto settings = first.settings->value;
+    EXPECT_LT(settings.frame_readout_time, 0.0);
+    settings.frame_readout_time = std::abs(settings.frame_readout_time);
+    EXPECT_TRUE(second.settings->value == settings);
+    EXPECT_TRUE(second.lens->value == first.lens->value);
+    EXPECT_EQ(keyframes::keyframes_to_json(second.keyframes->value), keyframes::keyframes_to_json(first.keyframes->value));
+    const auto& a = first.smoothing->set;
+    const auto& b = second.smoothing->set;
+    EXPECT_EQ(b.current_index, a.current_index);
+    EXPECT_EQ(b.current().parameters_json(), a.current().parameters_json());
+    EXPECT_EQ(b.horizon_lock_amount, a.horizon_lock_amount);
+    EXPECT_EQ(b.horizon_lock_roll, a.horizon_lock_roll);
+    EXPECT_EQ(b.horizon_lock_enabled, a.horizon_lock_enabled);
+    const auto& ta = first.gyro->track;
+    const auto& tb = second.gyro->track;
+    EXPECT_EQ(tb.lpf, ta.lpf);
+    EXPECT_EQ(tb.mf, ta.mf);
+    EXPECT_EQ(tb.integration_method, ta.integration_method);
+    EXPECT_EQ(tb.file_url, ta.file_url);
+    EXPECT_EQ(tb.offsets, ta.offsets);
+    EXPECT_EQ(tb.corrected_offsets, ta.corrected_offsets);
+    EXPECT_EQ(tb.imu_transforms.imu_rotation_angles, ta.imu_transforms.imu_rotation_angles);
+    EXPECT_EQ(tb.imu_transforms.gyro_bias, ta.imu_transforms.gyro_bias);
+    EXPECT_EQ(tb.imu_transforms.imu_orientation, ta.imu_transforms.imu_orientation);
+    EXPECT_TRUE(tb.file_data->data == ta.file_data->data);
+    EXPECT_EQ(second.input_file->value.video_url, first.input_file->value.video_url);
+    EXPECT_EQ(second.input_file->value.image_sequence_start, first.input_file->value.image_sequence_start);
+    EXPECT_EQ(second.input_file->value.image_sequence_fps, first.input_file->value.image_sequence_fps);
+}
+
+// The losses the format documents, one row each: a state changed in the first manager,
+// and what a write and a read give back.
+struct LossCase {
+    const char* name;
+    void (*change)(StabManager&);
+    void (*check)(const StabManager&);
+};
+
+const LossCase kLosses[] = {
+    {"readout_sign",
+     [](StabManager& m) {
+         m.settings->value.frame_readout_time = -20;
+         m.settings->value.frame_readout_direction = ReadoutDirection::TopToBottom;
+     },
+     [](const StabManager& m) {
+         EXPECT_EQ(m.settings->value.frame_readout_time, 20.0);
+         EXPECT_EQ(m.settings->value.frame_readout_direction, ReadoutDirection::TopToBottom);
+     }},
+    {"horizon_amount_while_off",
+     [](StabManager& m) {
+         m.smoothing->set.horizon_lock_amount = 70;
+         m.smoothing->set.horizon_lock_roll = 2;
+         m.smoothing->set.horizon_lock_enabled = false;
+     },
+     [](const StabManager& m) {
+         EXPECT_FALSE(m.smoothing->set.horizon_lock_enabled);
+         EXPECT_NE(m.smoothing->set.horizon_lock_amount, 70.0);
+         EXPECT_EQ(m.smoothing->set.horizon_lock_roll, 2.0);
+     }},
+    {"lens_local_members",
+     [](StabManager& m) {
+         m.lens->value.path_to_file = "/profiles/lens.json";
+         m.lens->value.optimal_fov = 1.25;
+         m.lens->value.rating = 4.0;
+         m.lens->value.checksum = "abc";
+     },
+     [](const StabManager& m) {
+         EXPECT_EQ(m.lens->value.path_to_file, "");
+         EXPECT_EQ(m.lens->value.optimal_fov, std::nullopt);
+         EXPECT_EQ(m.lens->value.rating, std::nullopt);
+         EXPECT_EQ(m.lens->value.checksum, std::nullopt);
+     }},
+    {"sample_index",
+     [](StabManager& m) { m.gyro->track.file_load_options.sample_index = 2; },
+     [](const StabManager& m) { EXPECT_EQ(m.gyro->track.file_load_options.sample_index, std::nullopt); }},
+    {"output_never_written",
+     [](StabManager& m) { m.input_file->value.project_output_size = std::pair<std::uint64_t, std::uint64_t>{1280, 720}; },
+     [](const StabManager& m) { EXPECT_EQ(m.input_file->value.project_output_size, std::nullopt); }},
+};
+
+TEST(ExportProject, DocumentedLosses) {
+    for (const LossCase& c : kLosses) {
+        SCOPED_TRACE(c.name);
+        StabManager first = imported(full_document());
+        c.change(first);
+        const StabManager second = imported(exported(first));
+        c.check(second);
+        // Nothing else moved: the second write equals the first.
+        EXPECT_EQ(exported(second), exported(imported(exported(second))));
+    }
 }
 
 }  // namespace
