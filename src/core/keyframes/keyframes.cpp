@@ -255,6 +255,10 @@ bool KeyframeStore::is_keyframed(KeyframeType type) const {
     return entry != keyframes.end() && !entry->second.empty();
 }
 
+void KeyframeStore::insert(KeyframeType type, std::int64_t time_us, double value) {
+    keyframes[type].insert_or_assign(time_us, Keyframe{random_id(), value, Easing::NoEasing});
+}
+
 Easing combine_easing(Easing prev, Easing next) {
     const bool eased_start = prev == Easing::EaseOut || prev == Easing::EaseInOut;
     const bool eased_end = next == Easing::EaseIn || next == Easing::EaseInOut;

@@ -116,6 +116,9 @@ struct KeyframeStore {
     std::optional<double> keyframe_value(KeyframeType type, double time_ms) const;
     // True when the provider answers for time 0 or the store has a keyframe of `type`.
     bool is_keyframed(KeyframeType type) const;
+    // Puts a keyframe of `type` at `time_us` with a fresh id and no easing; one already
+    // at that time is replaced.
+    void insert(KeyframeType type, std::int64_t time_us, double value);
 };
 
 // b × w + a × (1 − w), with the weight w of `easing` at position t (t itself for

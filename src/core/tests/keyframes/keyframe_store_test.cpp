@@ -97,6 +97,25 @@ TEST(KeyframeValue, AbsentOrEmptyTypeHasNoValue) {
     EXPECT_FALSE(s.is_keyframed(KeyframeType::VideoSpeed));
 }
 
+// Inserted keyframes get a fresh id in the range project files use and no easing; a
+// second insert at the same time replaces the first.
+TEST(KeyframeInsert, FreshIdDefaultEasingReplacesSameTime) {
+    KeyframeStore s;
+    s.insert(KeyframeType::Fov, 0, 1.0);
+    s.insert(KeyframeType::Fov, 40'000, 2.0);
+    s.insert(KeyframeType::Fov, 40'000, 3.0);
+    const KeyframeTimeline& t = s.keyframes.at(KeyframeType::Fov);
+    ASSERT_EQ(t.size(), 2u);
+    for (const auto& [time_us, kf] : t) {
+        EXPECT_GE(kf.id, 1u);
+        EXPECT_LE(kf.id, 2147483639u);
+        EXPECT_EQ(kf.easing, Easing::NoEasing);
+    }
+    EXPECT_EQ(t.at(40'000).value, 3.0);
+    EXPECT_EQ(s.keyframe_value(KeyframeType::Fov, 40.0), 3.0);
+    EXPECT_EQ(s.keyframe_value(KeyframeType::Fov, 20.0), 2.0);
+}
+
 TEST(KeyframeValue, PicksTheSegmentAroundTheTime) {
     const auto s = store_with(KeyframeType::Fov, {{0, {1, 0.0, Easing::NoEasing}},
                                                   {1'000'000, {2, 10.0, Easing::NoEasing}},
