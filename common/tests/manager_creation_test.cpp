@@ -38,6 +38,8 @@ struct Clip {
     static void reset() {
         metadata = VideoMetadata{1920, 1080, 25.0, 2.0, 90};
         imported.clear();
+        locations.clear();
+        project_video.clear();
         import_fails = false;
         boxes.clear();
     }
@@ -57,13 +59,37 @@ struct Clip {
         }
         return d;
     }
-    static support::Expected<support::json::Value, CoreError> import(const tarvelon_core::StabManager&,
+    static inline std::vector<std::string> locations;  // the project URL given with each text
+    static inline std::string project_video;           // the video a stand-in project names
+
+    // A project stand-in: any text but "" or "bad" loads a 2 s clip at 25 fps of the
+    // project's video; "keyframes" also gives it Fov keyframes of its own.
+    static support::Expected<support::json::Value, CoreError> import(const tarvelon_core::StabManager& m,
                                                                      std::span<const std::uint8_t> bytes,
-                                                                     std::string_view, tarvelon_core::CancelFlag,
-                                                                     bool& is_preset) {
-        imported.emplace_back(bytes.begin(), bytes.end());
-        if (import_fails) return support::unexpected(CoreError(CoreError::InvalidData{}));
+                                                                     std::string_view location,
+                                                                     tarvelon_core::CancelFlag, bool& is_preset) {
+        const std::string text(bytes.begin(), bytes.end());
+        imported.push_back(text);
+        locations.emplace_back(location);
+        if (import_fails || text.empty() || text == "bad") return support::unexpected(CoreError(CoreError::InvalidData{}));
         is_preset = false;
+        {
+            std::unique_lock lock(m.settings->lock);
+            auto& s = m.settings->value;
+            s.fps = 25.0;
+            s.num_frames = 50;
+            s.duration_ms = 2000.0;
+            s.video_size = {1920, 1080};
+            s.output_size = {1920, 1080};
+        }
+        {
+            std::unique_lock lock(m.input_file->lock);
+            m.input_file->value.video_url = project_video;
+        }
+        if (text == "keyframes") {
+            std::unique_lock lock(m.keyframes->lock);
+            m.keyframes->value.insert(tarvelon_core::keyframes::KeyframeType::Fov, 0, 2.0);
+        }
         return support::json::Value::object();
     }
     static std::string data() { return data_dir; }
@@ -276,6 +302,92 @@ TEST_F(GetOrCreate, HostFailureEndsTheLoad) {
     }
     params_.failing = {"get_popup Interpolation", "get_popup IntegrationMethod", "get_string EmbeddedPreset"};
     EXPECT_TRUE(get().has_value()) << "failures that are dropped";
+}
+
+class GetOrCreateProject : public GetOrCreate {
+protected:
+    void SetUp() override {
+        GetOrCreate::SetUp();
+        project_ = (dir_ / "shot.tarvelon").string();
+        std::ofstream(project_) << "project text";
+        Clip::project_video = tarvelon_core::filesystem::path_to_url(video_);
+        params_.strings[ParamId::ProjectPath] = project_;
+    }
+    std::string project_;
+};
+
+TEST_F(GetOrCreateProject, LoadsTheFileAndKeepsItsTextOnlyWhenEmbedding) {
+    for (const bool embed : {false, true}) {
+        base_ = BaseInstance{};
+        Clip::imported.clear();
+        params_.bools[ParamId::IncludeProjectData] = embed;
+        params_.strings[ParamId::ProjectData] = "";
+        const auto r = get();
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_THAT(Clip::imported, ElementsAre("project text"));
+        EXPECT_EQ(Clip::locations.back(), tarvelon_core::filesystem::path_to_url(project_));
+        EXPECT_EQ(params_.strings[ParamId::ProjectData], embed ? "project text" : "");
+        EXPECT_EQ(params_.strings[ParamId::LoadedProject], "shot.tarvelon");
+        EXPECT_EQ(params_.strings[ParamId::Status], "OK");
+        // The project's video is rotated: read from its metadata on the first load.
+        EXPECT_EQ(params_.f64[ParamId::InputRotation], 270.0);
+        EXPECT_EQ((*r)->settings->value.video_rotation, 270.0);
+        shared_.cache.clear();
+    }
+}
+
+// The embedded text is the project: the file on disk is not even opened.
+TEST_F(GetOrCreateProject, EmbeddedTextWinsOverTheFile) {
+    fs::remove(project_);
+    params_.bools[ParamId::IncludeProjectData] = true;
+    params_.strings[ParamId::ProjectData] = "embedded text";
+    base_.read_video_rotation = false;
+    const auto r = get();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_THAT(Clip::imported, ElementsAre("embedded text"));
+    EXPECT_EQ(params_.calls_of("set_string ProjectData").size(), 0u);
+    EXPECT_EQ(params_.calls_of("set_f64 InputRotation").size(), 0u);
+}
+
+TEST_F(GetOrCreateProject, UnreadableOrFailingProjectIsNotLoaded) {
+    fs::remove(project_);
+    params_.strings[ParamId::ProjectData] = "left alone";
+    auto r = get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "load_gyro_data error: Invalid data");
+    EXPECT_THAT(Clip::imported, ElementsAre("")) << "an unreadable file imports as empty text";
+    EXPECT_EQ(params_.strings[ParamId::ProjectData], "left alone");
+    EXPECT_EQ(params_.strings[ParamId::Status], "Project not loaded");
+    EXPECT_EQ(shared_.cache.size(), 0u);
+
+    std::ofstream(project_) << "bad";
+    r = get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "load_gyro_data error: Invalid data");
+    EXPECT_TRUE(base_.first_load);
+}
+
+// A project with Fov keyframes of its own: they drive Fov only while the flag prefers
+// them; the other quantities follow the parameters either way.
+TEST_F(GetOrCreateProject, ProjectKeyframesWinOnlyWithTheFlag) {
+    std::ofstream(project_) << "keyframes";
+    params_.f64[ParamId::Fov] = 1.5;
+    auto r = get();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(params_.bools[ParamId::UseTarvelonsKeyframes]) << "written back by the first load";
+    const auto fov = [&](const SharedManager& m) {
+        std::shared_lock lock(m->keyframes->lock);
+        return m->keyframes->value.keyframe_value(tarvelon_core::keyframes::KeyframeType::Fov, 500.0);
+    };
+    EXPECT_EQ(fov(*r), 2.0);
+    EXPECT_EQ(params_.f64[ParamId::Fov], 1.0) << "the first load writes the settings' fov";
+
+    params_.bools[ParamId::UseTarvelonsKeyframes] = false;
+    params_.f64[ParamId::Fov] = 1.5;
+    params_.strings[ParamId::InstanceId] = "43";
+    r = get();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(fov(*r), 1.5);
 }
 
 TEST_F(GetOrCreate, FileAccessHooksInstalledByTheFirstBuild) {
