@@ -390,6 +390,20 @@ TEST_F(GetOrCreateProject, ProjectKeyframesWinOnlyWithTheFlag) {
     EXPECT_EQ(fov(*r), 1.5);
 }
 
+// A new manager takes the most recently used loaded database instead of loading its own.
+TEST_F(GetOrCreate, SharesALoadedLensDatabase) {
+    const auto unloaded = std::make_shared<tarvelon_core::StabManager>();
+    const auto loaded = std::make_shared<tarvelon_core::StabManager>();
+    loaded->lens_db->value.set_builtin_set({});
+    loaded->lens_db->value.load_all(dir_);
+    ASSERT_TRUE(loaded->lens_db->value.loaded());
+    shared_.cache.insert("loaded", loaded);
+    shared_.cache.insert("unloaded", unloaded);
+    const auto r = get();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)->lens_db, loaded->lens_db);
+}
+
 TEST_F(GetOrCreate, FileAccessHooksInstalledByTheFirstBuild) {
     ASSERT_TRUE(get().has_value());
     EXPECT_FALSE(tarvelon_core::filesystem::install_motion_meta_hooks().has_value()) << "already installed";
