@@ -5,6 +5,7 @@
 #include "platform/apple/dialogs.h"
 #include "src/core/filesystem/filesystem.h"
 #include "src/core/gyro_source/integration.h"
+#include "src/core/manager/project/project.h"
 #include "src/core/manager/video_metadata.h"
 #include "src/core/settings/settings.h"
 #include "src/core/stabilization/sampling/interpolation_kind.h"
@@ -35,9 +36,8 @@ using Result = support::Expected<SharedManager, BaseError>;
 
 BaseError param_error(ParamError e) { return BaseError::text(std::move(e.message)); }
 
-support::Expected<std::string, CoreError> export_unavailable(const StabManager&) {
-    return support::unexpected(tarvelon_core::to_core_error(
-        motion_meta::IoError(motion_meta::IoErrorKind::Unsupported, "export_project is not available in this build")));
+support::Expected<std::string, CoreError> export_now(const StabManager& manager) {
+    return tarvelon_core::project::export_project(manager);
 }
 
 // The services a call uses, defaults filled in.
@@ -48,7 +48,7 @@ struct Services {
 
     explicit Services(const ManagerServices& s)
         : video(s.video != nullptr ? *s.video : tarvelon_core::default_video_load_services()),
-          export_project(s.export_project != nullptr ? s.export_project : &export_unavailable),
+          export_project(s.export_project != nullptr ? s.export_project : &export_now),
           message_box(s.message_box != nullptr ? s.message_box : &platform::apple::message_box) {}
 };
 

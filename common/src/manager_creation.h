@@ -35,8 +35,9 @@ private:
     explicit BaseError(Value v) : value(std::move(v)) {}
 };
 
-// What a load reaches besides the manager: the video readers and project importer, the
-// project writer and the message box. Tests hand in their own.
+// What a load reaches besides the manager: the video readers and project importer (the
+// record's import_project entry), the project writer and the message box. Tests hand in
+// their own.
 struct ManagerServices {
     const tarvelon_core::VideoLoadServices* video = nullptr;  // null: the default record
     support::Expected<std::string, tarvelon_core::CoreError> (*export_project)(const tarvelon_core::StabManager&) =

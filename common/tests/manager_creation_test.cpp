@@ -2,6 +2,8 @@
 
 #include "common/tests/fake_params.h"
 #include "src/core/filesystem/filesystem.h"
+#include "src/core/gyro_source/integration.h"
+#include "src/core/manager/project/project.h"
 #include "support/log.h"
 
 #include <gmock/gmock.h>
@@ -402,6 +404,57 @@ TEST_F(GetOrCreate, SharesALoadedLensDatabase) {
     const auto r = get();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ((*r)->lens_db, loaded->lens_db);
+}
+
+// A tiny project written by the engine's writer from a manager with a few hundred IMU
+// samples, a lens profile and settings, read back by the engine's importer.
+TEST_F(GetOrCreateProject, RealProjectFileLoads) {
+    tarvelon_core::StabManager source;
+    {
+        auto& s = source.settings->value;
+        s.fps = 25.0;
+        s.num_frames = 50;
+        s.duration_ms = 2000.0;
+        s.video_size = {1920, 1080};
+        s.output_size = {1920, 1080};
+        s.fov = 1.25;
+        s.max_zoom = 120.0;
+        s.additional_rotation = {2.0, 3.0, 0.0};
+    }
+    {
+        tarvelon_core::gyro_source::GyroFileData d;
+        for (int i = 0; i < 300; ++i) {
+            d.raw_imu.push_back({i * 10.0, motion_meta::Vec3{0.1 * (i % 5), 0.2, -0.1}, motion_meta::Vec3{0, 0, 9.81}, {}});
+        }
+        auto& track = source.gyro->track;
+        track.duration_ms = 2000.0;
+        tarvelon_core::gyro_source::apply_file_data(track, std::move(d));
+    }
+    source.lens->value.camera_brand = "Tarvelon";
+    source.lens->value.camera_model = "Test camera";
+    source.lens->value.lens_model = "Wide";
+    source.input_file->value.video_url = tarvelon_core::filesystem::path_to_url(video_);
+    const auto text = tarvelon_core::project::export_project(source);
+    ASSERT_TRUE(text.has_value());
+    std::ofstream(project_, std::ios::trunc) << *text;
+
+    video_services_.import_project = tarvelon_core::default_video_load_services().import_project;
+    params_.bools[ParamId::IncludeProjectData] = true;
+    const auto r = get(1920, 1080);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(params_.strings[ParamId::Status], "OK");
+    EXPECT_EQ(params_.strings[ParamId::ProjectData], *text);
+    EXPECT_EQ(params_.strings[ParamId::LoadedProject], "shot.tarvelon");
+    EXPECT_EQ(params_.f64[ParamId::Fov], 1.25);
+    EXPECT_EQ(params_.f64[ParamId::ZoomLimit], 120.0);
+    EXPECT_EQ(params_.f64[ParamId::AdditionalYaw], 2.0);
+    EXPECT_EQ(params_.f64[ParamId::AdditionalPitch], 3.0);
+    EXPECT_EQ(params_.f64[ParamId::InputRotation], 270.0);
+    EXPECT_EQ(params_.strings[ParamId::LoadedLens], source.lens->value.get_display_name());
+    EXPECT_TRUE(base_.has_motion_data);
+    EXPECT_EQ(base_.frame_count, 50u);
+    EXPECT_EQ(base_.fps, 25.0);
+    EXPECT_FALSE((*r)->gyro->track.quaternions.empty());
 }
 
 TEST_F(GetOrCreate, FileAccessHooksInstalledByTheFirstBuild) {
