@@ -256,7 +256,9 @@ bool KeyframeStore::is_keyframed(KeyframeType type) const {
 }
 
 void KeyframeStore::insert(KeyframeType type, std::int64_t time_us, double value) {
-    keyframes[type].insert_or_assign(time_us, Keyframe{random_id(), value, Easing::NoEasing});
+    KeyframeTimeline& timeline = keyframes[type];
+    // Keyframes mostly come in time order: the end is then the right place at once.
+    timeline.insert_or_assign(timeline.end(), time_us, Keyframe{random_id(), value, Easing::NoEasing});
 }
 
 Easing combine_easing(Easing prev, Easing next) {
