@@ -9,6 +9,8 @@
 #include "src/core/manager/project/project.h"
 #include "src/core/settings/settings.h"
 #include "motion-meta/src/blackmagic/mod.h"
+#include "motion-meta/src/sony/mxf.h"
+#include "motion-meta/src/sony/sony.h"
 #include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/mp4.h"
 #include "support/cast.h"
@@ -57,14 +59,16 @@ support::Expected<VideoMetadata, IoError> box_track_info(const Mp4Track& track) 
     return VideoMetadata{info->width, info->height, info->fps, info->duration_s, info->rotation};
 }
 
-support::Expected<MxfLocalSet, IoError> read_local_set_unavailable(std::span<const std::uint8_t>) {
-    return unexpected(not_available("sony::mxf::read_local_set"));
+// The Sony reader's local set, keyed by the record's plain local tags.
+support::Expected<MxfLocalSet, IoError> sony_read_local_set(std::span<const std::uint8_t> set) {
+    auto fields = motion_meta::sony::mxf::read_local_set(set);
+    if (!fields) return unexpected(std::move(fields).error());
+    MxfLocalSet out;
+    for (auto& [field, value] : *fields) out.emplace(static_cast<std::uint16_t>(field), std::move(value));
+    return out;
 }
-support::Expected<std::vector<std::uint8_t>, IoError> read_anc_packets_unavailable(std::span<const std::uint8_t>) {
-    return unexpected(not_available("sony::mxf::read_anc_packets"));
-}
-support::Expected<motion_meta::GroupedTagMap, IoError> parse_rtmd_unavailable(std::span<const std::uint8_t>) {
-    return unexpected(not_available("sony::parse_rtmd"));
+support::Expected<motion_meta::GroupedTagMap, IoError> sony_parse_rtmd(std::span<const std::uint8_t> payload) {
+    return motion_meta::sony::parse_rtmd(payload, motion_meta::InputOptions{});
 }
 // The clip metadata alone: the readout time it may derive is not wanted here.
 support::Expected<support::json::Value, IoError> braw_read_metadata(motion_meta::filesystem::ReadSeek& stream,
@@ -274,9 +278,9 @@ const VideoLoadServices& default_video_load_services() {
     static const VideoLoadServices services{
         .parse_mp4 = &parse_mp4_boxes,
         .video_track_info = &box_track_info,
-        .mxf_read_local_set = &read_local_set_unavailable,
-        .mxf_read_anc_packets = &read_anc_packets_unavailable,
-        .parse_rtmd = &parse_rtmd_unavailable,
+        .mxf_read_local_set = &sony_read_local_set,
+        .mxf_read_anc_packets = &motion_meta::sony::mxf::read_anc_packets,
+        .parse_rtmd = &sony_parse_rtmd,
         .braw_read_metadata = &braw_read_metadata,
         .parse_motion_file = &parse_motion_file_unavailable,
         .import_project = &import_project_file,

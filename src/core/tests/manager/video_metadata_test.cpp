@@ -436,11 +436,13 @@ TEST_F(VideoMetadataTest, DefaultServices) {
     auto r = read_video_metadata_from(stream, 64, "clip.mp4", default_video_load_services());
     ASSERT_FALSE(r);
     EXPECT_NE(io_kind(r), IoErrorKind::Unsupported);
-    // Without a set reader no descriptor is understood: the walk runs to the end.
-    const Bytes mxf = join({testing::partition(), testing::descriptor(1, 1)});
+    // The Sony set reader understands the descriptor: its size, at the default 25 fps
+    // since neither it nor a packet names a rate, and no duration.
+    const Bytes mxf = join({testing::partition(), testing::descriptor(1920, 1080)});
     MemoryStream s2(mxf);
-    EXPECT_EQ(io_kind(read_video_metadata_from(s2, mxf.size(), "clip.mxf", default_video_load_services())),
-              IoErrorKind::UnexpectedEof);
+    auto m = read_video_metadata_from(s2, mxf.size(), "clip.mxf", default_video_load_services());
+    ASSERT_TRUE(m) << debug_text(m.error());
+    EXPECT_EQ(*m, (VideoMetadata{1920, 1080, 25.0, 0.0, 0}));
 }
 
 }  // namespace
