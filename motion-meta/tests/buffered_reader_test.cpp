@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -20,6 +21,7 @@ public:
 
     support::Expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override {
         ++reads;
+        largest_read = std::max(largest_read, buf.size());
         auto n = inner_.read(buf);
         if (n) bytes_read += *n;
         return n;
@@ -38,6 +40,7 @@ public:
     int reads = 0;
     int seeks = 0;
     std::uint64_t bytes_read = 0;
+    std::size_t largest_read = 0;  // the largest span asked for
 
 private:
     fs::MemoryStream inner_;
@@ -176,6 +179,26 @@ TEST(BufferedReader, FillsGrowWhileSequential) {
     // The growth stops at the capacity.
     for (int i = 0; i < 5; ++i) (void)take(r, kSmall);
     EXPECT_LE(s.bytes_read, 8 * kSmall + 1 * kSmall + 2 * kSmall + 4 * kSmall + 8 * kSmall);
+}
+
+// No buffer larger than the stream: a stream of known size caps the capacity, and so
+// every fill; an unknown size leaves it alone.
+TEST(BufferedReader, CapacityCappedAtTheStreamSize) {
+    CountingStream s(100);
+    BufferedReader r(s, BufferedReader::kDefaultCapacity, 100);
+    EXPECT_EQ(r.capacity(), 100u);
+    EXPECT_EQ(take(r, 1), range(0, 1));
+    EXPECT_EQ(s.largest_read, 100u);
+    EXPECT_EQ(take(r, 99), range(1, 99));
+
+    CountingStream empty(0);
+    EXPECT_EQ(BufferedReader(empty, 16, 0).capacity(), 1u);
+    CountingStream large(100);
+    EXPECT_EQ(BufferedReader(large, 16, 1000).capacity(), 16u);
+    BufferedReader unknown(large, 16);
+    EXPECT_EQ(unknown.capacity(), 16u);
+    EXPECT_EQ(take(unknown, 1), range(0, 1));
+    EXPECT_EQ(large.largest_read, 16u);
 }
 
 }  // namespace

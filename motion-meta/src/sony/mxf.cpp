@@ -83,7 +83,8 @@ class Walk {
 public:
     Walk(filesystem::ReadSeek& stream, std::uint64_t size, const InputOptions& options, CancelFlag cancel,
          const ProgressCallback& progress)
-        : in_(stream), size_(size), options_(options), cancel_(std::move(cancel)), progress_(progress) {
+        : in_(stream, util::BufferedReader::kDefaultCapacity, size != 0 ? std::optional(size) : std::nullopt),
+          size_(size), options_(options), cancel_(std::move(cancel)), progress_(progress) {
         if (!cancel_ && options_.first_sample_only) cancel_ = make_cancel_flag();
     }
 

@@ -8,8 +8,18 @@ namespace motion_meta::util {
 
 using filesystem::SeekFrom;
 
-BufferedReader::BufferedReader(filesystem::ReadSeek& stream, std::size_t capacity)
-    : stream_(stream), capacity_(std::max<std::size_t>(capacity, 1)) {}
+namespace {
+
+std::size_t capped_capacity(std::size_t capacity, std::optional<std::uint64_t> stream_size) {
+    if (stream_size && *stream_size < capacity) capacity = static_cast<std::size_t>(*stream_size);
+    return std::max<std::size_t>(capacity, 1);
+}
+
+}  // namespace
+
+BufferedReader::BufferedReader(filesystem::ReadSeek& stream, std::size_t capacity,
+                               std::optional<std::uint64_t> stream_size)
+    : stream_(stream), capacity_(capped_capacity(capacity, stream_size)) {}
 
 support::Expected<std::size_t, IoError> BufferedReader::read(std::span<std::uint8_t> buf) {
     if (buf.empty()) return std::size_t{0};

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,8 +29,10 @@ public:
     // sequential fill doubles, up to the capacity.
     static constexpr std::size_t kSmallFill = std::size_t{4} << 10;
 
-    // A capacity of 0 counts as 1.
-    explicit BufferedReader(filesystem::ReadSeek& stream, std::size_t capacity = kDefaultCapacity);
+    // A capacity of 0 counts as 1. When the stream's size is known the capacity is at
+    // most that size, so that a small stream never gets a large buffer.
+    explicit BufferedReader(filesystem::ReadSeek& stream, std::size_t capacity = kDefaultCapacity,
+                            std::optional<std::uint64_t> stream_size = std::nullopt);
 
     support::Expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override;
     // Drops the buffered bytes unless the target lies inside them (SeekFrom::Current
