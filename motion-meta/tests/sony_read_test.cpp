@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -364,6 +365,25 @@ TEST(SonyMxf, FirstSampleCancelAndCuts) {
     EXPECT_EQ(r.samples->size(), 1u);
     // Cut inside the last ANC value: the reading fails.
     EXPECT_FALSE(read_bytes(Bytes(all.begin(), all.end() - 1)).samples.has_value());
+}
+
+// Essence items are skipped without being read: after each skip the reader fills only
+// a small window, so a clip of 200 KB frames costs a few KiB of reading per frame.
+TEST(SonyMxf, SkippedEssenceIsNotRead) {
+    constexpr int kFrames = 200;
+    const Bytes packet = RtmdWriter()
+                             .item(0x8000, {0x80, 0x00})
+                             .item(0xE43B, rtmd::imu_block(std::vector<std::array<std::int16_t, 3>>(16, {1, 2, 3})))
+                             .bytes();
+    mxfw::SparseMxfWriter w;
+    w.item(mxfw::descriptor_key(), mxfw::sample_rate_item(50, 1));
+    for (int i = 0; i < kFrames; ++i) w.anc(packet).essence(200'000);
+    motion_meta::test::LayoutStream stream(w.layout());
+    auto samples = sony::mxf::parse(stream, stream.size(), kOptions, nullptr, ProgressCallback([](double) {}));
+    ASSERT_TRUE(samples.has_value()) << samples.error().text();
+    ASSERT_EQ(samples->size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(samples->back().timestamp_ms, (kFrames - 1) * 20.0);
+    EXPECT_LT(static_cast<double>(stream.bytes_read), 0.05 * static_cast<double>(stream.size()));
 }
 
 // ---- MP4 -----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // a chosen width, picture descriptors as local sets, ANC data elements holding
 // packets, garbage between items, and essence items that may be left as holes.
 
+#include "motion-meta/tests/writers/mp4_writer.h"
 #include "motion-meta/tests/writers/rtmd_writer.h"
 
 #include <array>
@@ -110,6 +111,36 @@ private:
     void append(const std::uint8_t* p, std::size_t n) { bytes_.insert(bytes_.end(), p, p + n); }
     Bytes bytes_;
     std::vector<std::pair<std::size_t, std::uint64_t>> holes_;
+};
+
+// An MXF file as pieces at offsets whose essence values are holes that are never
+// stored, so that an hour of frames costs only its packets: read through
+// test::LayoutStream (holes as zeros) or written as a sparse file.
+class SparseMxfWriter {
+public:
+    // Bytes that are stored: items, packets, garbage.
+    SparseMxfWriter& raw(const Bytes& b) {
+        if (layout_.pieces.empty() || layout_.pieces.back().offset + layout_.pieces.back().bytes.size() != layout_.size) {
+            layout_.pieces.push_back({layout_.size, {}});
+        }
+        Bytes& into = layout_.pieces.back().bytes;
+        into.insert(into.end(), b.begin(), b.end());
+        layout_.size += b.size();
+        return *this;
+    }
+    SparseMxfWriter& item(const Key& key, const Bytes& value) { return raw(MxfWriter().item(key, value).bytes()); }
+    SparseMxfWriter& anc(const Bytes& rtmd_packet) { return raw(MxfWriter().anc(rtmd_packet).bytes()); }
+    // An essence key and a 4-byte length whose value of `size` bytes is a hole.
+    SparseMxfWriter& essence(std::uint64_t size) {
+        raw(Bytes(kEssenceKey.begin(), kEssenceKey.end()));
+        raw(ber(size, 4));
+        layout_.size += size;
+        return *this;
+    }
+    const test::Mp4Layout& layout() const { return layout_; }
+
+private:
+    test::Mp4Layout layout_;
 };
 
 }  // namespace motion_meta::writers::mxf
