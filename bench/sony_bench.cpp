@@ -204,6 +204,7 @@ const HourFile& hour_mp4() {
     w.mdat_wide = true;
     mt::Mp4Track video = mt::video_track();
     video.timescale = 50000;
+    video.co64 = true;  // the file is far past 4 GiB
     video.samples.clear();
     for (std::size_t i = 0; i < kHourFrames; ++i) {
         mt::Mp4Sample s = mt::sample({}, 1000);
@@ -214,6 +215,7 @@ const HourFile& hour_mp4() {
     meta.name = "";
     meta.sample_entry = "rtmd";
     meta.timescale = 50000;
+    meta.co64 = true;
     const rtmd::Bytes sample = rtmd::mp4_rtmd_sample(hour_packet());
     for (std::size_t i = 0; i < kHourFrames; ++i) {
         mt::Mp4Sample s = mt::sample(sample, 1000);
