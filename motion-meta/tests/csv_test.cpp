@@ -132,3 +132,80 @@ TEST(CsvReader, OptionsAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings the text logs use: a header row, the field count of the first record,
+// Unicode white space, and records that are not UTF-8 either ending the reading or
+// skipped.
+TEST(CsvReader, HeaderFixedCountUnicodeTrim) {
+    struct Case {
+        const char* name;
+        std::string text;
+        CsvOptions options;
+        std::vector<std::string> header;
+        Rows want;
+        std::optional<CsvErrorKind> error;
+    };
+    const CsvOptions fixed{.header = true, .field_count = motion_meta::util::CsvFieldCount::Fixed,
+                           .unicode_white_space = true};
+    CsvOptions skip = fixed;
+    skip.invalid_utf8 = motion_meta::util::CsvInvalidUtf8::Skip;
+    CsvOptions any = fixed;
+    any.field_count = motion_meta::util::CsvFieldCount::Any;
+    const CsvOptions ascii{.header = true};
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", ogham = "\xE1\x9A\x80";
+    const std::vector<Case> cases = {
+        {"header_then_rows", "a, b\r\n1,2\r3,4\n", fixed, {"a", "b"}, {{"1", "2"}, {"3", "4"}}, {}},
+        {"header_only", "a,b\n", fixed, {"a", "b"}, {}, {}},
+        {"empty_input", "", fixed, {}, {}, {}},
+        {"empty_lines", "\n\r\na\n\n\r\n1\n", fixed, {"a"}, {{"1"}}, {}},
+        {"quoted_line_ends", "a,b\n\"x\r\ny\",\"p,\"\"q\"\n", fixed, {"a", "b"}, {{"x\r\ny", "p,\"q"}}, {}},
+        {"row_short", "a,b\n1,2\n3\n4,5\n", fixed, {"a", "b"}, {{"1", "2"}}, CsvErrorKind::UnequalLength},
+        {"row_long", "a,b\n1,2,3\n", fixed, {"a", "b"}, {}, CsvErrorKind::UnequalLength},
+        {"any_count", "a,b\n1\n1,2,3\n", any, {"a", "b"}, {{"1"}, {"1", "2", "3"}}, {}},
+        {"unicode_trim", nbsp + "a" + ideographic + "," + ideographic + " b\t" + nbsp + "\n" + ogham + "1 " +
+             ideographic + ",x" + nbsp + "y\n",
+         fixed, {"a", "b"}, {{"1", "x" + nbsp + "y"}}, {}},
+        {"ascii_trim_keeps_nbsp", nbsp + "a\n", ascii, {nbsp + "a"}, {}, {}},
+        {"not_white_space", "\xE2\x80\x8B" "a\n", fixed, {"\xE2\x80\x8B" "a"}, {}, {}},  // U+200B
+        {"utf8_error", "a\n1\n\xFF\n2\n", fixed, {"a"}, {{"1"}}, CsvErrorKind::Utf8},
+        {"utf8_skip", "a\n1\n\xFF\n2\n", skip, {"a"}, {{"1"}, {"2"}}, {}},
+        {"utf8_bad_header", "\xC3\x28\n1\n", fixed, {}, {}, CsvErrorKind::Utf8},
+    };
+    for (const Case& c : cases) {
+        auto check = [&](CsvReader& r, const std::string& where) {
+            auto h = r.header();
+            if (!h) {
+                EXPECT_EQ(h.error().kind, c.error) << c.name << where;
+                EXPECT_TRUE(c.header.empty()) << c.name << where;
+                return;
+            }
+            EXPECT_EQ(std::vector<std::string>(h->begin(), h->end()), c.header) << c.name << where;
+            Outcome o = read_all(r);
+            EXPECT_EQ(o.rows, c.want) << c.name << where;
+            EXPECT_EQ(o.error, c.error) << c.name << where;
+        };
+        const auto b = bytes_of(c.text);
+        CsvReader from_bytes(b, c.options);
+        check(from_bytes, "");
+        for (std::size_t chunk : {1, 3}) {
+            Trickle t(c.text, chunk);
+            CsvReader from_stream(t, c.options);
+            check(from_stream, " chunk " + std::to_string(chunk));
+        }
+    }
+}
+
+TEST(CsvReader, UnequalLengthNamesTheRecord) {
+    const auto b = bytes_of("a,b\n\n1,2\n3\n");
+    CsvReader r(b, CsvOptions{.header = true, .field_count = motion_meta::util::CsvFieldCount::Fixed});
+    ASSERT_TRUE(r.next().has_value());
+    auto e = r.next();
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().record, 3u);
+    EXPECT_EQ(motion_meta::util::to_io_error(e.error()),
+              motion_meta::IoError(motion_meta::IoErrorKind::Other, "CSV record 3 has 1 fields, expected 2"));
+}
+
+}  // namespace

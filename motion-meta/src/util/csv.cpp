@@ -1,5 +1,6 @@
 #include "motion-meta/src/util/csv.h"
 
+#include "motion-meta/src/util/utf8_text.h"
 #include "support/utf8.h"
 
 #include <bit>
@@ -57,6 +58,8 @@ std::string CsvError::text() const {
     switch (kind) {
     case CsvErrorKind::Io: return io.text();
     case CsvErrorKind::Utf8: return fmt::format("invalid UTF-8 in CSV record {}", record);
+    case CsvErrorKind::UnequalLength:
+        return fmt::format("CSV record {} has {} fields, expected {}", record, found_fields, expected_fields);
     }
     return "unknown";
 }
@@ -85,6 +88,22 @@ std::string_view CsvReader::trimmed(std::string_view s) const noexcept {
     if (!options_.trim) return s;
     while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    if (!options_.unicode_white_space) return s;
+    // The record is valid UTF-8 here, so a sequence ends where its lead byte says.
+    while (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) {
+        const support::utf8::Decoded d = support::utf8::decode(s, 0);
+        if (!d.valid || !is_white_space(d.code_point)) break;
+        s.remove_prefix(d.length);
+        while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    }
+    while (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) {
+        std::size_t lead = s.size() - 1;
+        while (lead > 0 && s.size() - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+        const support::utf8::Decoded d = support::utf8::decode(s, lead);
+        if (!d.valid || lead + d.length != s.size() || !is_white_space(d.code_point)) break;
+        s.remove_suffix(d.length);
+        while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    }
     return s;
 }
 
@@ -184,27 +203,59 @@ CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
     }
 }
 
-support::Expected<std::optional<CsvRecord>, CsvError> CsvReader::next() {
+support::Expected<bool, CsvError> CsvReader::read_record() {
     for (;;) {
         std::size_t end = 0;
         if (cut_record(end) == Cut::NeedMore) {
-            if (eof_ && pos_ == size_) return std::optional<CsvRecord>{};
+            if (eof_ && pos_ == size_) return false;
             auto more = refill();
             if (!more) return support::unexpected(CsvError{CsvErrorKind::Io, records_ + 1, std::move(more.error())});
-            if (!*more && pos_ == size_) return std::optional<CsvRecord>{};
+            if (!*more && pos_ == size_) return false;
             continue;
         }
         ++records_;
         const std::string_view raw(data_ + pos_, end - pos_);
         pos_ = next_;
-        if (!valid_utf8(raw)) return support::unexpected(CsvError{CsvErrorKind::Utf8, records_, IoError{}});
+        if (!valid_utf8(raw)) {
+            if (options_.invalid_utf8 == CsvInvalidUtf8::Skip) continue;
+            return support::unexpected(CsvError{CsvErrorKind::Utf8, records_, IoError{}});
+        }
+        if (options_.field_count == CsvFieldCount::Fixed) {
+            if (!field_count_) {
+                field_count_ = pieces_.size();
+            } else if (*field_count_ != pieces_.size()) {
+                return support::unexpected(
+                    CsvError{CsvErrorKind::UnequalLength, records_, IoError{}, *field_count_, pieces_.size()});
+            }
+        }
         fields_.clear();
         for (const Piece& f : pieces_) {
             const char* base = f.scratch ? scratch_.data() : data_;
             fields_.push_back(trimmed(std::string_view(base + f.begin, f.end - f.begin)));
         }
-        return std::optional<CsvRecord>(CsvRecord(fields_));
+        return true;
     }
+}
+
+support::Expected<std::span<const std::string>, CsvError> CsvReader::header() {
+    if (options_.header && !header_read_) {
+        header_read_ = true;  // a failed header is not retried on the next record
+        auto got = read_record();
+        if (!got) return support::unexpected(std::move(got.error()));
+        if (*got) header_.assign(fields_.begin(), fields_.end());
+    }
+    return std::span<const std::string>(header_);
+}
+
+support::Expected<std::optional<CsvRecord>, CsvError> CsvReader::next() {
+    if (options_.header && !header_read_) {
+        auto h = header();
+        if (!h) return support::unexpected(std::move(h.error()));
+    }
+    auto got = read_record();
+    if (!got) return support::unexpected(std::move(got.error()));
+    if (!*got) return std::optional<CsvRecord>{};
+    return std::optional<CsvRecord>(CsvRecord(fields_));
 }
 
 }  // namespace motion_meta::util

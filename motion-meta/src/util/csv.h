@@ -1,9 +1,12 @@
 #pragma once
 // The one CSV reader of the motion readers: records of a stream (read through an 8 KiB
 // buffer) or of bytes in memory, with a one-byte delimiter, double-quote quoting (a
-// doubled quote stands for one), records ending at LF, CR or CR LF, empty lines
-// skipped, and no header row of its own: every record is handed out, of any length.
-// Records must be UTF-8; the first one that is not ends the reading.
+// doubled quote stands for one; line ends inside quotes belong to the field), records
+// ending at LF, CR or CR LF, and empty lines skipped. By default there is no header
+// row, records are of any length, ASCII white space is trimmed and the first record
+// that is not UTF-8 ends the reading; the options turn on a header row, a field count
+// fixed to the first record, Unicode white space and skipping records that are not
+// UTF-8.
 //
 // A record is a view into the reader: its fields stay valid until the next record is
 // read. Not shareable; it borrows the stream or the bytes, which must outlive it.
@@ -23,22 +26,38 @@
 
 namespace motion_meta::util {
 
-struct CsvOptions {
-    char delimiter = ',';
-    bool trim = true;  // ASCII white space cut from both ends of every field
+enum class CsvFieldCount {
+    Any,
+    Fixed,  // every record as long as the first one (the header row when there is one)
 };
 
-enum class CsvErrorKind { Io, Utf8 };
+enum class CsvInvalidUtf8 {
+    Error,  // the record ends the reading
+    Skip,   // the record is passed over; it still counts in the record numbers
+};
+
+struct CsvOptions {
+    char delimiter = ',';
+    bool trim = true;  // white space cut from both ends of every field
+    bool header = false;  // the first record names the columns: header(), not next()
+    CsvFieldCount field_count = CsvFieldCount::Any;
+    CsvInvalidUtf8 invalid_utf8 = CsvInvalidUtf8::Error;
+    bool unicode_white_space = false;  // trim all of Unicode White_Space, not only ASCII
+};
+
+enum class CsvErrorKind { Io, Utf8, UnequalLength };
 
 struct CsvError {
     CsvErrorKind kind = CsvErrorKind::Io;
-    std::uint64_t record = 0;  // 1-based number of the record being read
+    std::uint64_t record = 0;  // 1-based number of the record being read, the header included
     IoError io;                // the stream's error, for Io
+    std::size_t expected_fields = 0;  // for UnequalLength
+    std::size_t found_fields = 0;
 
     std::string text() const;
 };
 
-// Io: the stream's own error. Utf8: kind Other with the error's text.
+// Io: the stream's own error. Utf8 and UnequalLength: kind Other with the error's text.
 IoError to_io_error(const CsvError& e);
 
 class CsvRecord {
@@ -69,8 +88,13 @@ public:
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
 
-    // The next record, or none after the last one.
+    // The next record, or none after the last one. With a header row, the first call
+    // reads the header first.
     support::Expected<std::optional<CsvRecord>, CsvError> next();
+
+    // The header row's fields (empty for an empty input, or without the header option),
+    // read on the first call; they stay valid as long as the reader.
+    support::Expected<std::span<const std::string>, CsvError> header();
 
     // Records handed out so far.
     std::uint64_t records() const noexcept { return records_; }
@@ -89,6 +113,8 @@ private:
     std::size_t scan(const char* d, std::size_t p, std::size_t n) const noexcept;
     support::Expected<bool, IoError> refill();  // false at the end of the stream
     std::string_view trimmed(std::string_view s) const noexcept;
+    // Cuts, checks and trims the next record into fields_; false after the last one.
+    support::Expected<bool, CsvError> read_record();
 
     filesystem::ReadSeek* stream_ = nullptr;
     CsvOptions options_;
@@ -103,6 +129,9 @@ private:
     std::vector<Piece> pieces_;
     std::string scratch_;
     std::vector<std::string_view> fields_;
+    std::optional<std::size_t> field_count_;  // fixed by the first record when asked for
+    bool header_read_ = false;
+    std::vector<std::string> header_;
 };
 
 }  // namespace motion_meta::util
