@@ -10,6 +10,7 @@
 #include "motion-meta/src/kandao/qoocam_ego.h"
 #include "motion-meta/src/red/mod.h"
 #include "motion-meta/src/sony/sony.h"
+#include "motion-meta/src/tarvelon/tcsv.h"
 #include "motion-meta/src/util/mp4.h"
 #include "motion-meta/src/vuze/mod.h"
 #include "support/utf8.h"
@@ -115,7 +116,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::Sony, kSony, sony::detect_format, sony::read_format},
     {FormatKind::DJI, kDji, dji::detect_format, dji::read_format},
     {FormatKind::Insta360, kInsta360, detect_insta360},
-    {FormatKind::Tcsv, kTcsv},
+    {FormatKind::Tcsv, kTcsv, tarvelon::detect_format, tarvelon::read_format},
     {FormatKind::BlackBox, kBlackbox},
     {FormatKind::Blackmagic, kBraw, blackmagic::detect_format, blackmagic::read_format},
     {FormatKind::RED, kRed, red::detect_format, red::read_format},
