@@ -1,0 +1,108 @@
+#include "motion-meta/src/phone_apps/km_recorder.h"
+
+#include "motion-meta/src/util/text_log.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace motion_meta::phone_apps::km_recorder {
+
+namespace {
+
+enum Name : std::size_t { kTime, kAccelX, kGyroX = kAccelX + 3, kNames = kGyroX + 3 };
+
+constexpr std::array<std::string_view, kNames> kColumns = {"Time", "Xg", "Yg", "Zg", "Pitch", "Roll", "Yaw"};
+
+constexpr std::size_t kDetectWindow = 200;
+constexpr std::string_view kBlankHeader = "Time Xg Yg Zg";
+// A size the caller claims is not trusted further than this for one allocation.
+constexpr std::uint64_t kMaxReserve = std::uint64_t{256} << 20;
+constexpr std::size_t kBlock = 8192;
+
+bool kept_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool squeezed(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\r'; }
+
+// The bytes from the stream's position up to `size`, each run of white space after a
+// white-space byte losing its blanks, tabs, form feeds and carriage returns.
+support::Expected<std::string, IoError> read_squeezed(filesystem::ReadSeek& stream, std::uint64_t size) {
+    auto here = stream.stream_position();
+    if (!here) return support::unexpected(std::move(here.error()));
+    std::uint64_t left = size > *here ? size - *here : 0;
+    std::string text;
+    try {
+        text.reserve(static_cast<std::size_t>(std::min(left, kMaxReserve)));
+        std::array<std::uint8_t, kBlock> block;
+        char prev = '\0';
+        while (left > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+            auto n = stream.read(std::span(block.data(), want));
+            if (!n) {
+                if (n.error().kind == IoErrorKind::Interrupted) continue;
+                return support::unexpected(std::move(n.error()));
+            }
+            if (*n == 0) return support::unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+            left -= *n;
+            for (std::size_t i = 0; i < *n; ++i) {
+                const char c = static_cast<char>(block[i]);
+                if (kept_white_space(prev) && squeezed(c)) continue;
+                text.push_back(c);
+                prev = c;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return support::unexpected(IoError(IoErrorKind::OutOfMemory));
+    } catch (const std::length_error&) {
+        return support::unexpected(IoError(IoErrorKind::OutOfMemory));
+    }
+    return text;
+}
+
+}  // namespace
+
+bool detect(std::span<const std::uint8_t> probe) {
+    if (probe.empty()) return false;
+    const std::string_view window(reinterpret_cast<const char*>(probe.data()),
+                                  std::min(kDetectWindow, probe.size() - 1));
+    return std::all_of(kColumns.begin(), kColumns.end(),
+                       [&](std::string_view name) { return window.find(name) != std::string_view::npos; });
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, std::uint64_t size,
+                                                          const InputOptions& options) {
+    using namespace util;
+    auto text = read_squeezed(stream, size);
+    if (!text) return support::unexpected(std::move(text.error()));
+    const char delimiter = text->find(kBlankHeader) != std::string::npos ? ' ' : ',';
+    CsvReader reader(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
+                     text_log_csv(delimiter, CsvFieldCount::Any));
+    auto header = reader.header();
+    if (!header) return support::unexpected(csv_io_error(header.error()));
+    const Columns columns(*header, kColumns);
+    TimeOrigin clock;
+    Series accel, gyro;
+    for (;;) {
+        auto next = reader.next();
+        if (!next) return support::unexpected(csv_io_error(next.error()));
+        if (!*next) break;
+        const CsvRecord& row = **next;
+        const double t = clock.relative(columns.number(row, kTime).value_or(0.0));
+        if (auto v = columns.vector(row, kAccelX, t)) accel.push_back(*v);
+        if (auto v = columns.vector(row, kGyroX, t)) gyro.push_back(*v);
+    }
+    GroupedTagMap tags;
+    insert_tag(tags, imu_data_tag(ImuSensor::Accelerometer, std::move(accel)), options);
+    insert_tag(tags, imu_unit_tag(ImuSensor::Accelerometer, kUnitMetresPerSecond2), options);
+    insert_tag(tags, imu_data_tag(ImuSensor::Gyroscope, std::move(gyro)), options);
+    insert_tag(tags, imu_unit_tag(ImuSensor::Gyroscope, kUnitRadPerSecond), options);
+    insert_tag(tags, imu_orientation_tag(ImuSensor::Accelerometer, "XYZ"), options);
+    insert_tag(tags, imu_orientation_tag(ImuSensor::Gyroscope, "XYZ"), options);
+    std::vector<SampleInfo> out;
+    out.push_back(whole_log_sample(std::move(tags), clock));
+    return out;
+}
+
+}  // namespace motion_meta::phone_apps::km_recorder
