@@ -46,12 +46,17 @@ support::Expected<std::string, IoError> read_squeezed(filesystem::ReadSeek& stre
             }
             if (*n == 0) return support::unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
             left -= *n;
+            // Written in place past the kept text, then cut to what was kept.
+            const std::size_t base = text.size();
+            text.resize(base + *n);
+            char* out = text.data() + base;
             for (std::size_t i = 0; i < *n; ++i) {
                 const char c = static_cast<char>(block[i]);
                 if (kept_white_space(prev) && squeezed(c)) continue;
-                text.push_back(c);
+                *out++ = c;
                 prev = c;
             }
+            text.resize(static_cast<std::size_t>(out - text.data()));
         }
     } catch (const std::bad_alloc&) {
         return support::unexpected(IoError(IoErrorKind::OutOfMemory));
