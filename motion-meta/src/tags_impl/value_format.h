@@ -6,6 +6,7 @@
 #include "motion-meta/src/util/debug_text.h"
 #include "support/json.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,8 @@ std::string format_time_quaternions(const std::vector<TimeQuaternion>& v);
 
 // The value's compact JSON text.
 std::string format_json(const support::json::Value& v);
+
+// "{n} bytes": the size of an opaque byte value (an embedded thumbnail).
+std::string format_byte_count(const std::vector<std::uint8_t>& v);
 
 }  // namespace motion_meta

@@ -35,6 +35,13 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+std::string to_hex_plain(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) put_byte(out, b);
+    return out;
+}
+
 std::string hex_dump(std::span<const std::uint8_t> bytes) {
     const std::size_t n = bytes.size();
     std::string out = fmt::format("Length: {} (0x{:x}) bytes\n", n, n);
