@@ -6,6 +6,7 @@
 #include "motion-meta/src/dji/dji.h"
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/gopro/gopro.h"
+#include "motion-meta/src/insta360/trailer.h"
 #include "motion-meta/src/kandao/mod.h"
 #include "motion-meta/src/kandao/qoocam_ego.h"
 #include "motion-meta/src/red/mod.h"
@@ -115,7 +116,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::GoPro, kGoPro, gopro::detect_format, gopro::read_format},
     {FormatKind::Sony, kSony, sony::detect_format, sony::read_format},
     {FormatKind::DJI, kDji, dji::detect_format, dji::read_format},
-    {FormatKind::Insta360, kInsta360, detect_insta360},
+    {FormatKind::Insta360, kInsta360, detect_insta360, insta360::read_format},
     {FormatKind::Tcsv, kTcsv, tarvelon::detect_format, tarvelon::read_format},
     {FormatKind::BlackBox, kBlackbox},
     {FormatKind::Blackmagic, kBraw, blackmagic::detect_format, blackmagic::read_format},

@@ -1,7 +1,8 @@
 #pragma once
 // Writes Insta360 trailer pieces for tests, fuzz seeds and benchmarks: record payloads
-// (little-endian entries) and the extra-metadata message through the protobuf writer
-// with its field numbers.
+// (little-endian entries), the extra-metadata message through the protobuf writer with
+// its field numbers, and whole files (media bytes, payloads each followed by its 6-byte
+// header, the 72-byte footer with the trailer size and the marker).
 
 #include "motion-meta/tests/writers/protobuf_writer.h"
 
@@ -155,6 +156,50 @@ inline std::vector<std::uint8_t> insta_extra_metadata(const InstaExtraFields& f)
     if (f.is_raw_gyro) w.uint(62, 1);
     if (f.gyro_cfg_info) w.message(65, ProtobufWriter().uint(1, (*f.gyro_cfg_info)[0]).uint(2, (*f.gyro_cfg_info)[1]));
     return w.out;
+}
+
+// ---- whole files ---------------------------------------------------------------
+
+inline constexpr std::string_view kInstaMarker = "8db42d694ccc418790edff439fe026bf";
+
+struct InstaRecord {
+    std::uint8_t id;
+    std::vector<std::uint8_t> payload;
+    std::uint8_t format = 0;
+};
+
+struct InstaFileLayout {
+    std::size_t media_size = 0;  // bytes in front of the trailer
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> payloads;  // (offset in file, size) per record
+    std::uint64_t trailer_start = 0;
+};
+
+// Records in the given order, then the footer. With `index`, a record index (id 0)
+// listing every record is written last, in front of the footer.
+inline std::vector<std::uint8_t> insta_file(const std::vector<InstaRecord>& records, bool index = false,
+                                            std::size_t media_size = 16, InstaFileLayout* layout = nullptr) {
+    InstaBytes b;
+    for (std::size_t i = 0; i < media_size; ++i) b.u8(static_cast<std::uint8_t>(i * 7));
+    const std::size_t start = b.out.size();
+    InstaBytes entries;
+    for (const auto& r : records) {
+        const auto offset = static_cast<std::uint32_t>(b.out.size() - start);
+        if (layout) layout->payloads.emplace_back(b.out.size(), r.payload.size());
+        b.raw(r.payload).u8(r.format).u8(r.id).u32(static_cast<std::uint32_t>(r.payload.size()));
+        entries.u8(r.id).u8(r.format).u32(static_cast<std::uint32_t>(r.payload.size())).u32(offset);
+    }
+    if (index) {
+        if (layout) layout->payloads.emplace_back(b.out.size(), entries.out.size());
+        b.raw(entries.out).u8(0).u8(0).u32(static_cast<std::uint32_t>(entries.out.size()));
+    }
+    const auto trailer_size = static_cast<std::uint32_t>(b.out.size() - start + 72);
+    for (int i = 0; i < 32; ++i) b.u8(0);
+    b.u32(trailer_size).u32(0).text(kInstaMarker);
+    if (layout) {
+        layout->media_size = media_size;
+        layout->trailer_start = start;
+    }
+    return b.out;
 }
 
 }  // namespace motion_meta::test
