@@ -1,13 +1,19 @@
-// Insta360 trailer records on arbitrary bytes: the first byte is the record id, the
-// rest its payload, read once with a fresh reader and once as a raw-gyro file, then
-// every value's text (which parses the lazy ones).
+// Insta360 input on arbitrary bytes, two ways. Records: the first byte is the record id,
+// the rest its payload, read once with a fresh reader and once as a raw-gyro file.
+// Trailers: the bytes followed by the trailer marker, read as an .insv file through the
+// detection chain, which must call it Insta360 whatever the reading gives. Every value's
+// text is made, which parses the lazy ones.
 
 #include "fuzz/fuzz_check.h"
+#include "motion-meta/src/detect.h"
+#include "motion-meta/src/filesystem/stream.h"
 #include "motion-meta/src/insta360/record.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -33,9 +39,25 @@ void records(std::span<const std::uint8_t> bytes) {
     }
 }
 
+void trailer(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view kMarker = "8db42d694ccc418790edff439fe026bf";
+    std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
+    file.insert(file.end(), kMarker.begin(), kMarker.end());
+    const std::uint64_t size = file.size();
+    motion_meta::filesystem::MemoryStream stream(std::move(file));
+    auto in = motion_meta::detect_and_parse(stream, size, "clip.insv", [](double) {}, nullptr,
+                                            motion_meta::InputOptions{});
+    tarvelon_fuzz::check(bytes.empty() || (in && in->kind() == motion_meta::FormatKind::Insta360),
+                         "a file ending in the marker is not Insta360");
+    if (!in || !in->samples) return;
+    tarvelon_fuzz::check(in->samples->size() == 1, "an Insta360 read gives one sample");
+    if ((*in->samples)[0].tag_map) touch(*(*in->samples)[0].tag_map);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     records(std::span<const std::uint8_t>(data, size));
+    trailer(std::span<const std::uint8_t>(data, size));
     return 0;
 }

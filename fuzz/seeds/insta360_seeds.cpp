@@ -1,5 +1,6 @@
 // Writes the Insta360 fuzz seeds into <folder>/insta360/: one record per seed (its id
-// byte, then its payload, from the tests' builders).
+// byte, then its payload), and whole files without their last 32 bytes (the target
+// appends the marker), from the tests' builders.
 #include "motion-meta/tests/writers/insta360_writer.h"
 
 #include <cstdio>
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     mt::InstaBytes index;
     index.u8(1).u8(0).u32(10).u32(0).u8(3).u8(0).u32(40).u32(16);
 
-    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds = {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds = {
         {"index", record(0, index.out)},
         {"extra", record(1, mt::insta_extra_metadata(full_extra()))},
         {"thumbnail", record(2, std::vector<std::uint8_t>(8, 0x42))},
@@ -71,6 +72,15 @@ int main(int argc, char** argv) {
         {"time_map", record(128, mt::insta_time_map(1, {{0.5, 1.0}, {1.5, 2.0}}))},
         {"unknown", record(8, std::vector<std::uint8_t>{1, 2, 3})},
     };
+    const std::vector<std::uint8_t> extra = mt::insta_extra_metadata(full_extra());
+    const std::vector<std::uint8_t> raw_imu = mt::insta_raw_imu({{1000, {1, 2, 3, 4, 5, 6}}});
+    const std::vector<std::uint8_t> exposure = mt::insta_exposure({{1000, 0.01}});
+    const auto file = [](std::vector<std::uint8_t> f) {
+        f.resize(f.size() - mt::kInstaMarker.size());
+        return f;
+    };
+    seeds.emplace_back("file_indexed", file(mt::insta_file({{3, raw_imu}, {1, extra}, {4, exposure}}, true)));
+    seeds.emplace_back("file_backward", file(mt::insta_file({{1, extra}, {3, raw_imu}, {8, {1, 2}}, {4, exposure}})));
     bool ok = !ec;
     for (const auto& [name, bytes] : seeds) ok = write(dir / name, bytes) && ok;
     return ok ? 0 : 1;
