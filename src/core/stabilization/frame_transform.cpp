@@ -136,11 +136,14 @@ RowTransform compute_row_transform(const FrameRowInputs& in, std::uint64_t row) 
         const gyro_source::Vec3 ois = gyro_source::spline_at(stab.ois_spline.points, u).value_or(gyro_source::Vec3{});
         double roll = ibis[2] / 1000.0 * std::numbers::pi / 180.0;
         if (in.framebuffer_inverted) roll = -roll;
-        out[kRowIbisShiftX] = to_f32(ibis[0] * in.shift_scale_x);
-        out[kRowIbisShiftY] = to_f32(ibis[1] * in.shift_scale_y);
-        out[kRowIbisRoll] = to_f32(roll);
-        out[kRowOisShiftX] = to_f32(ois[0] * in.shift_scale_x);
-        out[kRowOisShiftY] = to_f32(ois[1] * in.shift_scale_y);
+        // A record with a zero or non-finite crop size or pixel pitch (files and projects
+        // carry them) gives no usable scale: such a shift counts as none.
+        const auto shift = [](double v) { return std::isfinite(v) ? to_f32(v) : 0.0f; };
+        out[kRowIbisShiftX] = shift(ibis[0] * in.shift_scale_x);
+        out[kRowIbisShiftY] = shift(ibis[1] * in.shift_scale_y);
+        out[kRowIbisRoll] = shift(roll);
+        out[kRowOisShiftX] = shift(ois[0] * in.shift_scale_x);
+        out[kRowOisShiftY] = shift(ois[1] * in.shift_scale_y);
     }
     return out;
 }

@@ -49,38 +49,6 @@ std::size_t floor_index(double v, std::size_t lo, std::size_t hi) noexcept {
     return static_cast<std::size_t>(f);
 }
 
-// Natural cubic spline through `n` equally spaced values over `span`; a, b, c, d per
-// interval. Grids hold at most kMeshGridSize values.
-struct Spline {
-    std::array<double, kMeshGridSize> a{}, b{}, c{}, d{};
-};
-
-Spline cubic_spline(const std::array<double, kMeshGridSize>& values, std::size_t n, double span) noexcept {
-    Spline s;
-    s.a = values;
-    if (n < 2) return s;
-    const double h = span / static_cast<double>(n - 1);
-    std::array<double, kMeshGridSize> alpha{}, mu{}, z{};
-    for (std::size_t k = 1; k + 1 < n; ++k) {
-        alpha[k] = 3.0 / h * (s.a[k + 1] - 2.0 * s.a[k] + s.a[k - 1]);
-    }
-    for (std::size_t k = 1; k + 1 < n; ++k) {
-        mu[k] = 1.0 / (4.0 - mu[k - 1]);
-        z[k] = (alpha[k] / h - z[k - 1]) * mu[k];
-    }
-    s.c[n - 1] = 0.0;
-    for (std::size_t k = n - 1; k-- > 0;) {
-        s.c[k] = z[k] - mu[k] * s.c[k + 1];
-        s.b[k] = (s.a[k + 1] - s.a[k]) / h - h / 3.0 * (s.c[k + 1] + 2.0 * s.c[k]);
-        s.d[k] = (s.c[k + 1] - s.c[k]) / (3.0 * h);
-    }
-    return s;
-}
-
-double spline_value(const Spline& s, std::size_t i, double dx) noexcept {
-    return s.a[i] + s.b[i] * dx + s.c[i] * dx * dx + s.d[i] * dx * dx * dx;
-}
-
 // The mesh list's crop: positions of the frame (0 .. width, 0 .. height) to sensor
 // pixels of the recorded area, and back. `flip` counts rows from the bottom.
 struct MeshCrop {
@@ -143,30 +111,9 @@ namespace detail {
 
 std::optional<std::array<double, 2>> interpolate_mesh(std::span<const double> m, double x, double y) noexcept {
     if (m.size() < kMeshEnd) return std::nullopt;
-    const auto nx = support::saturating_cast<std::uint64_t>(m[1]);
-    const auto ny = support::saturating_cast<std::uint64_t>(m[2]);
-    // Larger grids do not fit the layout; fewer than two divisions are no mesh.
-    if (nx > kMeshGridSize || ny > kMeshGridSize || nx < 2 || ny < 2) return std::nullopt;
-    const double sx = m[kMeshSize];
-    const double sy = m[kMeshSize + 1];
-    const auto nxs = static_cast<std::size_t>(nx);
-    const auto nys = static_cast<std::size_t>(ny);
-
-    const std::size_t i = floor_index(static_cast<double>(nx - 1) * x / sx, 0, nxs - 2);
-    const double dx = x - sx * static_cast<double>(i) / static_cast<double>(nx - 1);
-    const std::size_t j = floor_index(static_cast<double>(ny - 1) * y / sy, 0, nys - 2);
-    const double dy = y - sy * static_cast<double>(j) / static_cast<double>(ny - 1);
-
-    std::array<double, 2> out{};
-    for (std::size_t q = 0; q < 2; ++q) {
-        std::array<double, kMeshGridSize> column{};
-        for (std::size_t r = 0; r < nys; ++r) {
-            const std::size_t base = mesh_coefficient_index(q, r) + i;
-            column[r] = m[base] + m[base + 9] * dx + m[base + 18] * dx * dx + m[base + 27] * dx * dx * dx;
-        }
-        out[q] = spline_value(cubic_spline(column, nys, sy), j, dy);
-    }
-    return out;
+    auto p = gyro_source::interpolate_mesh(m, x, y, m[kMeshSize], m[kMeshSize + 1]);
+    if (!p) return std::nullopt;
+    return *p;
 }
 
 }  // namespace detail

@@ -325,6 +325,38 @@ TEST(FrameTransformRows, InvertedFramebufferMirrorsTheSensorLine) {
     EXPECT_FLOAT_EQ(d.matrices[kRowIbisRoll], static_cast<float>(-std::numbers::pi / 180.0));
 }
 
+// Crop sizes and pixel pitches of 0 or NaN come from files and projects: their shifts
+// count as none instead of reaching the warp as NaN or infinity.
+TEST(FrameTransformRows, UnusableStabScalesGiveNoShift) {
+    struct Case {
+        const char* name;
+        std::array<float, 4> crop;
+        std::array<std::uint32_t, 2> pitch;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& c : {Case{"zero crop", {0, 0, 0, 0}, {1, 1}}, Case{"zero pitch", {0, 0, 960, 540}, {0, 0}},
+                          Case{"nan crop", {0, 0, nan, nan}, {1, 1}}}) {
+        ParamsSnapshot s = snapshot(1920, 1080);
+        s.frame_readout_time = 10.0;
+        GyroFileData file;
+        gyro_source::CameraStabData stab;
+        stab.sensor_size = {3840, 2160};
+        stab.crop_area = c.crop;
+        stab.pixel_pitch = c.pitch;
+        stab.ibis_spline = constant_curve(1.0, 2.0, 3000.0);
+        stab.ois_spline = constant_curve(-1.0, 0.0, 0.0);
+        file.camera_stab_data = {stab};
+        set_file(s, file);
+        const StabData d = frame_transform_rows(s, 0, 0.0);
+        for (std::size_t row = 0; row < static_cast<std::size_t>(d.kernel_params.matrix_count); row += 100) {
+            const float* m = d.matrices.data() + row * kRowTransformSize;
+            for (std::size_t k : {kRowIbisShiftX, kRowIbisShiftY, kRowOisShiftX, kRowOisShiftY}) {
+                EXPECT_EQ(m[k], 0.0f) << c.name << " row " << row << " slot " << k;
+            }
+        }
+    }
+}
+
 TEST(FrameTransformRows, MeshValuesAreCopiedOrDroppedWithAWarning) {
     ParamsSnapshot s = snapshot(1920, 1080);
     GyroFileData file;
