@@ -6,6 +6,7 @@
 #include "src/core/gyro_source/integration.h"
 #include "src/core/lens/lens_profile_database.h"
 #include "src/core/lens/lens_profile_interpolation.h"
+#include "src/core/manager/motion_file.h"
 #include "src/core/manager/project/project.h"
 #include "src/core/settings/settings.h"
 #include "motion-meta/src/blackmagic/mod.h"
@@ -76,10 +77,13 @@ support::Expected<support::json::Value, IoError> braw_read_metadata(motion_meta:
     motion_meta::blackmagic::BrawReader reader;
     return motion_meta::blackmagic::read_metadata(reader, stream, size);
 }
-support::Expected<gyro_source::GyroFileData, CoreError> parse_motion_file_unavailable(
-    std::string_view, const gyro_source::FileLoadOptions&, std::uint64_t, std::uint64_t, double, ProgressState&,
-    CancelFlag) {
-    return unexpected(to_core_error(not_available("parse_motion_file")));
+// The motion-file parser with the load's throttled progress.
+support::Expected<gyro_source::GyroFileData, CoreError> parse_motion_file_entry(
+    std::string_view location, const gyro_source::FileLoadOptions& options, std::uint64_t width,
+    std::uint64_t height, double fps, ProgressState& progress, CancelFlag cancel) {
+    return gyro_source::parse_motion_file(
+        location, options, width, height, fps, [&progress](double p) { throttle_progress(progress, p); },
+        std::move(cancel));
 }
 // The project reader on a file's bytes; the file's path is the project URL.
 support::Expected<support::json::Value, CoreError> import_project_file(const StabManager& manager,
@@ -283,6 +287,11 @@ const VideoLoadServices& default_video_load_services() {
         .parse_rtmd = &sony_parse_rtmd,
         .braw_read_metadata = &braw_read_metadata,
         .parse_motion_file = &parse_motion_file_unavailable,
+        .mxf_read_local_set = &read_local_set_unavailable,
+        .mxf_read_anc_packets = &read_anc_packets_unavailable,
+        .parse_rtmd = &parse_rtmd_unavailable,
+        .braw_read_metadata = &braw_read_metadata_unavailable,
+        .parse_motion_file = &parse_motion_file_entry,
         .import_project = &import_project_file,
         .data_dir = &data_dir,
         .lens_directory = &find_lens_directory,
