@@ -407,13 +407,17 @@ std::optional<MeshCorrection> parse_focal_plane_distortion(const GroupedTagMap& 
     if (origin == nullptr || size == nullptr) return std::nullopt;
     const Json* mp = tag<TagKind::Json>(tags, GroupId::custom("MeshCorrection"), TagId::Data);
     const Json* fp = tag<TagKind::Json>(tags, GroupId::custom("FocalPlaneDistortion"), TagId::Data);
-    const Json m = mp ? *mp : Json(nullptr);
-    const Json f = fp ? *fp : Json(nullptr);
+    static const Json kNull(nullptr);
+    const Json& m = mp ? *mp : kNull;
+    const Json& f = fp ? *fp : kNull;
     const std::array<double, 4> crop{static_cast<double>((*origin)[0]), static_cast<double>((*origin)[1]),
                                      static_cast<double>((*size)[0]), static_cast<double>((*size)[1])};
 
-    std::string key = support::json::write(Json::array({m, f, real(crop[0]), real(crop[1]), real(crop[2]),
-                                                        real(crop[3])}));
+    // The compact text of [M, F, origin x, origin y, width, height], written piece by
+    // piece so that the tables are not copied for every frame.
+    std::string key = "[" + support::json::write(m) + "," + support::json::write(f);
+    for (double c : crop) key += "," + support::json::write(real(c));
+    key += "]";
     if (auto it = cache.pairs.find(key); it != cache.pairs.end()) return it->second;
 
     bool mesh = false;
