@@ -213,6 +213,10 @@ struct Positions {
     alignas(32) std::array<std::int32_t, kBatch> ok;
 };
 
+// A source position counts as one when its x lies above this, as in the GPU programs;
+// both paths below apply the test.
+constexpr float kInvalidBelow = -99998.0f;
+
 template <class Px>
 void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t n, float y, float dx,
                      Positions& out) noexcept {
@@ -222,6 +226,9 @@ void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t 
         } else {
             ctx.fast_positions(*ctx.fast, ctx.matrices.data(), x0, n, dx, y, out.u.data(), out.v.data(),
                                out.ok.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!(out.u[i] > kInvalidBelow)) out.ok[i] = 0;
+            }
         }
         return;
     }
@@ -229,9 +236,12 @@ void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t 
         const auto s = undistort_pixel(Point2{static_cast<float>(x0 + i) + dx, y}, ctx.params, ctx.matrices,
                                        ctx.distortion_model, ctx.r_limit_sq, ctx.output_center,
                                        ctx.output_focal, ctx.digital_lens, ctx.mesh);
-        out.ok[i] = s ? -1 : 0;
-        out.u[i] = s ? s->x : 0.0f;
-        out.v[i] = s ? s->y : 0.0f;
+        // The GPU programs' validity test, which a NaN fails (a diverged digital-lens
+        // inversion, say): the pixel is the background there too, not the corner pixel.
+        const bool valid = s && s->x > kInvalidBelow;
+        out.ok[i] = valid ? -1 : 0;
+        out.u[i] = valid ? s->x : 0.0f;
+        out.v[i] = valid ? s->y : 0.0f;
     }
 }
 

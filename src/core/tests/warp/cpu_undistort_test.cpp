@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -134,6 +135,26 @@ TYPED_TEST(Warp, PixelsWithoutASourcePositionTakeTheBackground) {
     const float m = Px::cpu_max_pixel_value;
     for (std::int32_t y = 0; y < 4; ++y)
         for (std::int32_t x = 0; x < 6; ++x) EXPECT_EQ(out.color(x, y), (WorkingColor{0, 0, 0, m}));
+}
+
+// A position that is not a number (a lens inversion that diverged) is no position, on
+// the vector path and on the per-pixel one (which the inert mesh selects), as the GPU
+// programs' validity test has it: not the colour of the frame's corner.
+TYPED_TEST(Warp, PositionsThatAreNotANumberTakeTheBackground) {
+    using Px = TypeParam;
+    const Frame<Px> in = patterned<Px>(6, 4);
+    for (const auto& mesh : {std::vector<float>{}, kInertMesh}) {
+        Frame<Px> out(6, 4, 0, std::byte{0x11});
+        auto p = identity_params<Px>(6, 4, 6, 4);
+        p.background = {0.0f, 0.0f, 0.0f, 1.0f};
+        auto rows = identity_rows();
+        rows[2] = std::numeric_limits<float>::quiet_NaN();  // x of every ray
+        ASSERT_TRUE(warp(in, out, p, rows, mesh));
+        const float m = Px::cpu_max_pixel_value;
+        for (std::int32_t y = 0; y < 4; ++y)
+            for (std::int32_t x = 0; x < 6; ++x)
+                EXPECT_EQ(out.color(x, y), (WorkingColor{0, 0, 0, m})) << x << "," << y << " mesh " << mesh.size();
+    }
 }
 
 TEST(WarpRadiusLimit, OnlyAPositiveLimitCutsTheImage) {
