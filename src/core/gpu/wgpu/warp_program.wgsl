@@ -99,6 +99,26 @@ fn sat_i32(v: f32) -> i32 {
     return i32(clamp(v, -2147483520.0, 2147483520.0));
 }
 
+// atan within a few units in the last place: WGSL lets the built-in one be thousands
+// of units off (Mesa's is tens), which moves edge pixels by a 1/32 phase against the
+// CPU warp. The three-interval reduction and odd polynomial of the CPU's vector form.
+fn precise_atan(v: f32) -> f32 {
+    let a = abs(v);
+    var base = 0.0;
+    var z = a;
+    if (a > 2.414213562373095) {
+        base = PI / 2.0;
+        z = -1.0 / a;
+    } else if (a > 0.4142135623730950) {
+        base = PI / 4.0;
+        z = (a - 1.0) / (a + 1.0);
+    }
+    let zz = z * z;
+    let t = base + ((((8.05374449538e-2 * zz - 1.38776856032e-1) * zz + 1.99777106478e-1) * zz -
+                     3.33329491539e-1) * zz * z + z);
+    return select(t, -t, v < 0.0);
+}
+
 LENS_MODEL_FUNCTIONS;
 
 fn line_of(v: f32, limit: i32) -> i32 { return clamp(sat_i32(round_away(v)), 0, max(limit, 0)); }

@@ -60,7 +60,7 @@ fn distort_point(x: f32, y: f32, z: f32) -> vec2<f32> {
     var scale = 1.0;
     if (r2 != 0.0) {
         let r = sqrt(r2);
-        let theta = atan(r);
+        let theta = precise_atan(r);
         let t2 = theta * theta;
         let t4 = t2 * t2;
         let t6 = t4 * t2;
@@ -229,7 +229,7 @@ fn distort_point(x: f32, y: f32, z: f32) -> vec2<f32> {
     var scale = 1.0;
     if (r2 != 0.0) {
         let r = sqrt(r2);
-        let t = atan(r);
+        let t = precise_atan(r);
         let theta_d = t * (kc(0u) + t * (kc(1u) + t * (kc(2u) + t * (kc(3u) + t * (kc(4u) + t * kc(5u))))));
         scale = theta_d / r;
     }
