@@ -228,8 +228,9 @@ void expect_frames_match(bool differing) {
 
 TEST(WgslRunner, ComputeFramesMatchTheCpuWarp) { expect_frames_match(false); }
 
-// The lens pairs and kinds that still differ (Sony near the frame edge, GoPro 6
-// SuperView, HyperView throughout, Lanczos4 under a rolling shutter).
+// The lens pairs that still differ: HyperView, in the ring left and right of the frame
+// where its 12-step inversion does not converge and both sides' last-bit differences
+// grow into positions pixels apart.
 TEST(WgslRunner, DISABLED_ComputeFramesStillDiffering) { expect_frames_match(true); }
 
 }  // namespace
