@@ -12,8 +12,10 @@ namespace {
 
 using support::unexpected;
 
-// Ticks to microseconds without the intermediate product overflowing for large tick
-// counts: whole seconds and the remainder apart, each step checked.
+bool cancelled(const CancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
+
+}  // namespace
+
 support::Expected<std::int64_t, IoError> ticks_to_us(std::int64_t t, std::uint64_t timescale) {
     const auto invalid = [] {
         return unexpected(util::to_io_error(util::BoxError::invalid("sample time does not convert to microseconds")));
@@ -31,10 +33,6 @@ support::Expected<std::int64_t, IoError> ticks_to_us(std::int64_t t, std::uint64
     if (!sum) return invalid();
     return *sum;
 }
-
-bool cancelled(const CancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
-
-}  // namespace
 
 support::Expected<util::Mp4File, IoError> walk_metadata_track(filesystem::ReadSeek& stream, std::uint64_t size,
                                                               const ProgressCallback& progress, CancelFlag cancel,

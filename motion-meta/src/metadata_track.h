@@ -35,6 +35,11 @@ support::Expected<util::Mp4File, IoError> walk_metadata_track(filesystem::ReadSe
                                                               const ProgressCallback& progress, CancelFlag cancel,
                                                               const SampleHandler& handler);
 
+// Ticks of a time scale to microseconds without the intermediate product overflowing
+// for large tick counts: whole seconds and the remainder apart, each step checked. A
+// time scale of 0 or above the signed range, or an overflow, is an invalid-data error.
+support::Expected<std::int64_t, IoError> ticks_to_us(std::int64_t t, std::uint64_t timescale);
+
 // Frames per second of a track from its sample count, time scale and duration, in the
 // order mean duration = duration × 10^6 / timescale / samples, fps = 10^6 / mean (zeros
 // follow IEEE arithmetic). Absent without a time-to-sample entry, a time scale or a

@@ -1,5 +1,6 @@
 #include "motion-meta/src/blackmagic/mod.h"
 
+#include "motion-meta/src/metadata_track.h"
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/mp4.h"
@@ -81,22 +82,6 @@ std::optional<float> focal_length_mm(std::string text) {
     }
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return v;
-}
-
-support::Expected<std::int64_t, IoError> ticks_to_us(std::int64_t t, std::uint64_t timescale) {
-    const auto invalid = [] {
-        return unexpected(util::to_io_error(util::BoxError::invalid("sample time does not convert to microseconds")));
-    };
-    if (timescale == 0 || timescale > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return invalid();
-    }
-    const auto s = static_cast<std::int64_t>(timescale);
-    auto whole = support::checked_mul<std::int64_t>(t / s, 1000000);
-    auto part = support::checked_mul<std::int64_t>(t % s, 1000000);
-    if (!whole || !part) return invalid();
-    auto sum = support::checked_add<std::int64_t>(*whole, *part / s);
-    if (!sum) return invalid();
-    return *sum;
 }
 
 bool cancelled(const CancelFlag& flag) { return flag->load(std::memory_order_relaxed); }

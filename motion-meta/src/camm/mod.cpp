@@ -1,5 +1,6 @@
 #include "motion-meta/src/camm/mod.h"
 
+#include "motion-meta/src/metadata_track.h"
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/hex.h"
 #include "motion-meta/src/util/isobmff.h"
@@ -26,25 +27,6 @@ using Quaternions = std::vector<TimeQuaternion>;
 using Fixes = std::vector<GpsData>;
 
 constexpr std::string_view kTarget = "motion_meta::camm";
-
-IoError bad_time() {
-    return util::to_io_error(util::BoxError::invalid("sample time does not convert to microseconds"));
-}
-
-// Ticks to microseconds as whole seconds and remainder apart, each step checked, so
-// that large tick counts do not overflow the intermediate product.
-support::Expected<std::int64_t, IoError> ticks_to_us(std::int64_t t, std::uint64_t timescale) {
-    if (timescale == 0 || timescale > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return unexpected(bad_time());
-    }
-    const auto s = static_cast<std::int64_t>(timescale);
-    auto whole = support::checked_mul<std::int64_t>(t / s, 1000000);
-    auto part = support::checked_mul<std::int64_t>(t % s, 1000000);
-    if (!whole || !part) return unexpected(bad_time());
-    auto sum = support::checked_add<std::int64_t>(*whole, *part / s);
-    if (!sum) return unexpected(bad_time());
-    return *sum;
-}
 
 struct Lists {
     Samples accl, gyro, magn, position;
@@ -206,17 +188,25 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(CammReader& reader, fi
         auto table = util::SampleTable::make(track, parsed->input_size);
         if (!table) continue;
         auto cursor = table->cursor();
+        std::optional<std::pair<std::int64_t, std::int64_t>> known_end;  // ticks, microseconds
         while (auto entry = cursor.next()) {
             if (cancelled()) {
                 stopped = true;
                 break;
             }
-            auto start_us = ticks_to_us(entry->start_time, *track.timescale);
-            if (!start_us) return unexpected(std::move(start_us.error()));
-            if (auto end_us = ticks_to_us(entry->end_time, *track.timescale); !end_us) {
-                return unexpected(std::move(end_us.error()));
+            // A sample mostly starts where the one before it ended: that conversion is known.
+            std::int64_t start_us = 0;
+            if (known_end && entry->start_time == known_end->first) {
+                start_us = known_end->second;
+            } else {
+                auto us = ticks_to_us(entry->start_time, *track.timescale);
+                if (!us) return unexpected(std::move(us.error()));
+                start_us = *us;
             }
-            const double t_ms = static_cast<double>(*start_us) / 1000.0;
+            auto end_us = ticks_to_us(entry->end_time, *track.timescale);
+            if (!end_us) return unexpected(std::move(end_us.error()));
+            known_end.emplace(entry->end_time, *end_us);
+            const double t_ms = static_cast<double>(start_us) / 1000.0;
             const std::uint64_t bytes = entry->end_offset - entry->start_offset;
             if (bytes < 5) continue;
             if (entry->end_offset > *stream_end ||
