@@ -160,6 +160,36 @@ TEST(KandaoParse, MagnetometerAndExposureBlocks) {
     EXPECT_EQ((*r)[0].duration_ms, 6.0);    // up to the exposure block's last record
 }
 
+// Blocks longer than the read buffer: records come in buffer-sized chunks, so every
+// record of a chunk edge must keep its place and an exposure block's last time must
+// come from its very last record.
+TEST(KandaoParse, BlocksLongerThanTheBuffer) {
+    std::vector<t::KandaoImu> records(1000);
+    Samples gyro;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto v = static_cast<std::int16_t>(i);
+        records[i] = {i * 1000, {v, static_cast<std::int16_t>(-v), 0, 0, 0, 0}};
+        const double d = static_cast<double>(i);
+        gyro.push_back({d / 1000.0, d / 16.384, -d / 16.384, 0.0});
+    }
+    t::Bytes expo = t::bytes_of("EXPO=");
+    t::put32le(expo, 700);
+    for (std::uint64_t i = 0; i < 700; ++i) t::put64le(expo, 2'000'000 + i * 1000), t::put32le(expo, 0);
+
+    auto r = read(KandaoFile().device("01").at(5, t::kandao_gyroacc(2000, 16, records)).at(0, expo).tail().bytes);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(list((*r)[0], GroupId::Gyroscope), gyro);
+    EXPECT_EQ((*r)[0].timestamp_ms, 0.0);
+    EXPECT_EQ((*r)[0].duration_ms, 2699.0);
+
+    // A count past the records present fails inside a later chunk too.
+    records.resize(500);
+    auto cut = read(KandaoFile().device("01").at(5, t::kandao_gyroacc(2000, 16, records, 1000)).bytes);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, IoErrorKind::UnexpectedEof);
+}
+
 TEST(KandaoParse, SectionRules) {
     const auto block = t::kandao_gyroacc(2000, 16, {{1000, {1, 2, 3, 4, 5, 6}}});
     // No valid device marker: nothing is emitted.

@@ -80,6 +80,20 @@ struct Scan {
 
     static double millis(const std::uint8_t* record) { return static_cast<double>(le<std::uint64_t>(record)) / 1000.0; }
 
+    // n records of N bytes, fetched a buffer's worth at a time rather than one read each;
+    // a chunk never outgrows the buffer, so a corrupt count costs only the bytes read.
+    template <std::size_t N, class F>
+    support::Expected<void, IoError> records(std::uint32_t n, F&& each) {
+        std::array<std::uint8_t, (kBufferSize / N) * N> chunk;
+        for (std::uint32_t left = n; left > 0;) {
+            const auto k = static_cast<std::uint32_t>(std::min<std::size_t>(left, chunk.size() / N));
+            if (auto r = read(std::span(chunk).first(std::size_t{k} * N)); !r) return r;
+            for (std::size_t i = 0; i < k; ++i) each(chunk.data() + i * N, left - i == 1);
+            left -= k;
+        }
+        return {};
+    }
+
     support::Expected<void, IoError> block(Block b) {
         switch (b) {
         case Block::Header: {
@@ -98,43 +112,34 @@ struct Scan {
             // A range of 0 gives an infinite divisor and readings of 0, as stored.
             const double gyro_div = 32768.0 / static_cast<double>(*gyro_range);
             const double accl_div = 32768.0 / static_cast<double>(*accl_range);
-            std::array<std::uint8_t, 20> r{};
-            for (std::uint32_t i = 0; i < *n; ++i) {
-                if (auto ok = read(r); !ok) return ok;
-                const double ms = millis(r.data());
+            return records<20>(*n, [&](const std::uint8_t* r, bool) {
+                const double ms = millis(r);
                 seen(ms);
                 const double t = ms / 1000.0;
-                const auto v = [&](std::size_t at) { return static_cast<double>(le<std::int16_t>(r.data() + at)); };
+                const auto v = [&](std::size_t at) { return static_cast<double>(le<std::int16_t>(r + at)); };
                 gyro.push_back({t, v(8) / gyro_div, v(10) / gyro_div, v(12) / gyro_div});
                 accl.push_back({t, v(14) / accl_div, v(16) / accl_div, v(18) / accl_div});
-            }
-            return {};
+            });
         }
         case Block::Mag: {
             if (auto r = skip(9); !r) return r;
             auto n = u32();
             if (!n) return unexpected(std::move(n.error()));
-            std::array<std::uint8_t, 14> r{};
-            for (std::uint32_t i = 0; i < *n; ++i) {
-                if (auto ok = read(r); !ok) return ok;
-                const double ms = millis(r.data());
+            return records<14>(*n, [&](const std::uint8_t* r, bool) {
+                const double ms = millis(r);
                 seen(ms);
-                const auto v = [&](std::size_t at) { return static_cast<double>(le<std::int16_t>(r.data() + at)); };
+                const auto v = [&](std::size_t at) { return static_cast<double>(le<std::int16_t>(r + at)); };
                 magn.push_back({ms / 1000.0, v(8), v(10), v(12)});
-            }
-            return {};
+            });
         }
         case Block::Expo: {
             auto n = u32();
             if (!n) return unexpected(std::move(n.error()));
-            std::array<std::uint8_t, 12> r{};
-            for (std::uint32_t i = 0; i < *n; ++i) {
-                if (auto ok = read(r); !ok) return ok;
-                const double ms = millis(r.data());
+            return records<12>(*n, [&](const std::uint8_t* r, bool last) {
+                const double ms = millis(r);
                 if (!first_ms) first_ms = ms;
-                if (i + 1 == *n) last_ms = ms;
-            }
-            return {};
+                if (last) last_ms = ms;
+            });
         }
         }
         return {};
@@ -145,20 +150,22 @@ struct Scan {
                                        TagValue::ready<TagKind::String>(text, &format_string)},
                    options);
     }
-    void data_tag(GroupedTagMap& map, GroupId group, const char* description, const Samples& list) {
+    // The last section hands its list over; the others copy it, keeping its capacity.
+    void data_tag(GroupedTagMap& map, GroupId group, const char* description, Samples& list, bool last) {
         insert_tag(map, TagDescription{std::move(group), TagId::Data, std::nullopt, description,
-                                       TagValue::ready<TagKind::Vec_TimeVector3_f64>(list, &format_debug_value<Samples>)},
+                                       TagValue::ready<TagKind::Vec_TimeVector3_f64>(
+                                           last ? std::move(list) : Samples(list), &format_debug_value<Samples>)},
                    options);
     }
 
-    void close(std::uint32_t number) {
+    void close(std::uint32_t number, bool last = false) {
         GroupedTagMap map;
         insert_tag(map, TagDescription{GroupId::Default, TagId::custom("DeviceID"), std::nullopt, "Device ID",
                                        TagValue::ready<TagKind::u32>(number, &format_debug_value<std::uint32_t>)},
                    options);
-        data_tag(map, GroupId::Accelerometer, "Accelerometer data", accl);
-        data_tag(map, GroupId::Gyroscope, "Gyroscope data", gyro);
-        data_tag(map, GroupId::Magnetometer, "Magnetometer data", magn);
+        data_tag(map, GroupId::Accelerometer, "Accelerometer data", accl, last);
+        data_tag(map, GroupId::Gyroscope, "Gyroscope data", gyro, last);
+        data_tag(map, GroupId::Magnetometer, "Magnetometer data", magn, last);
         text_tag(map, GroupId::Accelerometer, TagId::Unit, "Accelerometer unit", "g");
         text_tag(map, GroupId::Gyroscope, TagId::Unit, "Gyroscope unit", "deg/s");
         text_tag(map, GroupId::Magnetometer, TagId::Unit, "Magnetometer unit", "\u03bcT");
@@ -226,6 +233,8 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         if (auto r = scan.read(window); !r) return unexpected(std::move(r.error()));
 
         const std::string_view w(reinterpret_cast<const char*>(window.data()), window.size());
+        // Every marker ends in '=', which a window holding one must contain.
+        if (w.find('=') == std::string_view::npos) continue;
         if (w == kDeviceMarker) {
             std::array<std::uint8_t, 2> chars{};
             if (auto r = scan.read(chars); !r) return unexpected(std::move(r.error()));
@@ -249,7 +258,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
             break;
         }
     }
-    if (scan.device) scan.close(*scan.device);
+    if (scan.device) scan.close(*scan.device, true);
     return std::move(scan.out);
 }
 
