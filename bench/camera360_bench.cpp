@@ -1,7 +1,8 @@
 // The Kandao window scan over 64 MiB of IMU data (a gyroscope block of 1,000 records
 // every few KiB, filler between), beside a plain 8 KiB-chunk read of the same bytes; and
 // the CAMM reader over a clip of 1,000,000 small gyroscope samples, beside a loop of the
-// same seeks and reads. Both pairs report the same bytes or items, so rates compare
+// same parse_mp4, sample-table walk, seeks and reads. The output floor of the scan shows
+// what its lists alone cost. Both pairs report the same bytes or items, so rates compare
 // directly.
 
 #include "motion-meta/src/camm/mod.h"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -67,6 +69,29 @@ void BM_KandaoPlainRead(benchmark::State& state) {
 }
 BENCHMARK(BM_KandaoPlainRead)->Unit(benchmark::kMillisecond);
 
+// The floor of the scan's output alone: the two lists of the benchmark file's gyroscope
+// records grown from empty, as the scan must (no count reserves memory).
+void BM_KandaoOutputFloor(benchmark::State& state) {
+    const auto bytes = kandao_file();
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    std::size_t records = 0;
+    for (auto at = text.find("GYROACC="); at != std::string_view::npos; at = text.find("GYROACC=", at + 1)) {
+        records += 1000;
+    }
+    for (auto _ : state) {
+        std::vector<motion_meta::TimeVector3<double>> gyro, accl;
+        for (std::size_t i = 0; i < records; ++i) {
+            const double t = static_cast<double>(i);
+            gyro.push_back({t, 1.0, 2.0, 3.0});
+            accl.push_back({t, 4.0, 5.0, 6.0});
+        }
+        benchmark::DoNotOptimize(gyro.data());
+        benchmark::DoNotOptimize(accl.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
+}
+BENCHMARK(BM_KandaoOutputFloor)->Unit(benchmark::kMillisecond);
+
 constexpr std::size_t kCammSamples = 1'000'000;
 
 std::shared_ptr<const std::vector<std::uint8_t>> camm_file() {
@@ -95,25 +120,22 @@ void BM_CammParse(benchmark::State& state) {
 }
 BENCHMARK(BM_CammParse)->Unit(benchmark::kMillisecond);
 
-// The box structure and sample table once, then only the seeks and reads of the samples.
+// The same parse_mp4, sample-table walk, seeks and reads as the reader, without decoding.
 void BM_CammSeeksAndReads(benchmark::State& state) {
     const auto bytes = camm_file();
-    fs::MemoryStream probe(bytes);
-    auto file = motion_meta::util::parse_mp4(probe, bytes->size());
-    if (!file) {
-        state.SkipWithError("no structure");
-        return;
-    }
-    auto table = motion_meta::util::SampleTable::make(file->tracks[0], file->input_size);
-    std::vector<motion_meta::util::SampleEntry> entries;
-    for (auto c = table->cursor(); auto e = c.next();) entries.push_back(*e);
     std::vector<std::uint8_t> buf(64);
     for (auto _ : state) {
         fs::MemoryStream s(bytes);
+        auto file = motion_meta::util::parse_mp4(s, bytes->size());
+        if (!file) {
+            state.SkipWithError("no structure");
+            return;
+        }
+        auto table = motion_meta::util::SampleTable::make(file->tracks[0], file->input_size);
         std::uint64_t sum = 0;
-        for (const auto& e : entries) {
-            (void)s.seek(fs::SeekFrom::Start, static_cast<std::int64_t>(e.start_offset));
-            (void)s.read_exact(std::span(buf).first(static_cast<std::size_t>(e.end_offset - e.start_offset)));
+        for (auto c = table->cursor(); auto e = c.next();) {
+            (void)s.seek(fs::SeekFrom::Start, static_cast<std::int64_t>(e->start_offset));
+            (void)s.read_exact(std::span(buf).first(static_cast<std::size_t>(e->end_offset - e->start_offset)));
             sum += buf[2];
         }
         benchmark::DoNotOptimize(sum);
