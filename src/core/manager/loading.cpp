@@ -33,11 +33,6 @@ namespace {
 constexpr std::string_view kTarget = "tarvelon_core";
 constexpr std::string_view kDefaultPreset = "default.tarvelon";
 
-// Services whose readers are not part of this build yet.
-IoError not_available(std::string_view what) {
-    return IoError(IoErrorKind::Unsupported, std::string(what) + " is not available in this build");
-}
-
 // The box reader of the motion-metadata library, behind the record's own track type.
 support::Expected<std::vector<Mp4Track>, IoError> parse_mp4_boxes(motion_meta::filesystem::ReadSeek& stream,
                                                                    std::uint64_t size) {
@@ -77,6 +72,7 @@ support::Expected<support::json::Value, IoError> braw_read_metadata(motion_meta:
     motion_meta::blackmagic::BrawReader reader;
     return motion_meta::blackmagic::read_metadata(reader, stream, size);
 }
+
 // The motion-file parser with the load's throttled progress.
 support::Expected<gyro_source::GyroFileData, CoreError> parse_motion_file_entry(
     std::string_view location, const gyro_source::FileLoadOptions& options, std::uint64_t width,
@@ -286,11 +282,6 @@ const VideoLoadServices& default_video_load_services() {
         .mxf_read_anc_packets = &motion_meta::sony::mxf::read_anc_packets,
         .parse_rtmd = &sony_parse_rtmd,
         .braw_read_metadata = &braw_read_metadata,
-        .parse_motion_file = &parse_motion_file_unavailable,
-        .mxf_read_local_set = &read_local_set_unavailable,
-        .mxf_read_anc_packets = &read_anc_packets_unavailable,
-        .parse_rtmd = &parse_rtmd_unavailable,
-        .braw_read_metadata = &braw_read_metadata_unavailable,
         .parse_motion_file = &parse_motion_file_entry,
         .import_project = &import_project_file,
         .data_dir = &data_dir,

@@ -5,8 +5,7 @@
 //
 // The container readers, the motion-file reader and the project importer are reached
 // through VideoLoadServices, one record of plain function pointers, so that tests and
-// fuzzers hand in their own. Every entry of the default record is the real service, or
-// one that answers that it is not available in this build.
+// fuzzers hand in their own. Every entry of the default record is the real service.
 //
 // Locks are taken in the manager's order (stab_manager.h) and held only while a part is
 // read or changed; none is held while a service runs.
