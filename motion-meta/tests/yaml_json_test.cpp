@@ -91,6 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScalarCase{"word", "rt.header.lens.info", Kind::Text, "rt.header.lens.info"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// An empty view may hold a null pointer, which libyaml's input call refuses by assertion.
+TEST(YamlJson, EmptyViewWithoutData) {
+    const auto a = yaml_to_json(std::string_view{});
+    const auto b = yaml_to_json(std::string_view{""});
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (a) {
+        EXPECT_EQ(*a, *b);
+    }
+}
+
 TEST(YamlJson, QuotedAndBlockScalarsAreText) {
     auto v = yaml_to_json("a: '12'\nb: \"true\"\nc: |\n  null\nd: >\n  1.5\ne: \"\"\n");
     ASSERT_TRUE(v.has_value());

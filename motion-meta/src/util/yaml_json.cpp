@@ -344,7 +344,10 @@ support::Expected<Json, Error> YamlJsonReader::read(std::string_view text) {
         ParserHandle h;
         if (!h.live) return support::unexpected(Error{"out of memory"});
         yaml_parser_set_encoding(&h.parser, YAML_UTF8_ENCODING);
-        yaml_parser_set_input_string(&h.parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        // libyaml asserts on a null input, which an empty view may carry.
+        static constexpr unsigned char kNoText = 0;
+        const auto* input = text.empty() ? &kNoText : reinterpret_cast<const unsigned char*>(text.data());
+        yaml_parser_set_input_string(&h.parser, input, text.size());
         State& st = *state_;
         st.start(text.size());
         for (;;) {
