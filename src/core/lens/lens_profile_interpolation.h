@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,6 +17,42 @@ namespace tarvelon_core {
 
 // round(f * 1,000,000), half away from zero, saturating; NaN gives 0.
 std::int64_t focal_length_key(double focal_length_mm);
+
+// Per-frame lens data is keyed by microseconds; an entry further than this from a frame
+// belongs to another frame.
+inline constexpr std::int64_t kLensEntryReachUs = 99'999;
+
+// The neighbour rule of every per-frame lens lookup: the entry at exactly `t_us`, else
+// the strictly nearer of the entries just before and just after it when it lies within
+// kLensEntryReachUs; a tie, an empty map or no near entry gives end().
+template <class Map>
+typename Map::const_iterator nearest_lens_entry(const Map& entries, std::int64_t t_us) {
+    if (auto hit = entries.find(t_us); hit != entries.end()) return hit;
+    const auto upper = entries.upper_bound(t_us);
+    const auto lower = upper == entries.begin() ? entries.end() : std::prev(upper);
+    // Distances as unsigned: keys and times span the whole signed range.
+    const auto distance = [t_us](std::int64_t key) {
+        const auto k = static_cast<std::uint64_t>(key);
+        const auto t = static_cast<std::uint64_t>(t_us);
+        return key > t_us ? k - t : t - k;
+    };
+    constexpr auto kReach = static_cast<std::uint64_t>(kLensEntryReachUs);
+    const bool has_up = upper != entries.end();
+    const bool has_low = lower != entries.end();
+    const std::uint64_t d_up = has_up ? distance(upper->first) : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t d_low = has_low ? distance(lower->first) : std::numeric_limits<std::uint64_t>::max();
+    if (has_up && d_up <= kReach && d_up < d_low) return upper;
+    if (has_low && d_low <= kReach && d_low < d_up) return lower;
+    return entries.end();
+}
+
+// The lens parameters of a motion file's `lens_params` map for `t_us` by that rule, or
+// null. Templated on the map so that this library needs no motion-file types.
+template <class LensParamsMap>
+const typename LensParamsMap::mapped_type* nearest_lens_params(const LensParamsMap& lens_params, std::int64_t t_us) {
+    const auto it = nearest_lens_entry(lens_params, t_us);
+    return it == lens_params.end() ? nullptr : &it->second;
+}
 
 // A profile of the lens-profile database by its exact key, or null.
 using ProfileLookup = std::function<const LensProfile*(const std::string& key)>;
