@@ -1,9 +1,11 @@
 // A project document of any text imported into a fresh manager with no project URL: a
 // JSON error exactly for text that is not JSON, else a load, never a crash or an
 // exception. Embedded texts inflate at most 16 MiB here. Whatever loads is exported;
-// that export imports again and exports to the same text (the date pinned).
+// that export imports again and exports to the same text (the date pinned). The camera
+// export runs in its four forms, per frame and per sample, on whatever loads.
 
 #include "fuzz/fuzz_check.h"
+#include "src/core/gyro_export/gyro_export.h"
 #include "src/core/manager/project/project.h"
 #include "support/json.h"
 
@@ -11,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
+#include <string_view>
 #include <variant>
 
 using namespace tarvelon_core;
@@ -31,6 +35,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(r.has_value(), "a JSON document failed to load");
+
+    // Every column; only a frame count beyond the engine's limit may fail.
+    constexpr std::string_view kEveryColumn =
+        R"({"export_all_samples":true,"original":{"accelerometer":true,"euler_angles":true,"gyroscope":true,)"
+        R"("quaternion":true,"focus_distances":true},"stabilized":{"euler_angles":true,"quaternion":true},)"
+        R"("zooming":{"focal_length":true,"fovs":true,"minimal_fovs":true}})";
+    std::uint64_t frames = 0;
+    {
+        std::shared_lock lock(manager.settings->lock);
+        frames = manager.settings->value.num_frames;
+    }
+    // A document may claim millions of frames in a few bytes: the script and USD forms
+    // list every frame (the tables list samples here), linear but no use to a fuzzer.
+    const bool many_frames = frames > (std::uint64_t{1} << 16);
+    for (const std::string_view name : {"camera.csv", "camera.json", "camera.jsx", "camera.usd"}) {
+        if (many_frames && (name == "camera.jsx" || name == "camera.usd")) continue;
+        const auto exported = gyro_export::export_camera_data(manager, kEveryColumn, name);
+        check(exported.has_value() || std::holds_alternative<CoreError::InvalidData>(exported.error().value),
+              "the camera export failed");
+    }
 
     const project::ExportClock clock{[] { return std::chrono::system_clock::time_point{}; },
                                      [](std::chrono::system_clock::time_point) { return std::chrono::seconds{0}; }};
