@@ -73,3 +73,5 @@ BENCHMARK_CAPTURE(export_form, jsx, "camera.jsx")->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(export_form, usd, "camera.usd")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();
