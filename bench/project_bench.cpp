@@ -59,6 +59,13 @@ void BM_DecodeFileMetadata(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFileMetadata)->Unit(benchmark::kMillisecond);
 
+// The JSON parse alone, the part of the check and the import that is not the decode.
+void BM_ParseProjectDocument(benchmark::State& state) {
+    const std::string& text = document();
+    for (auto _ : state) benchmark::DoNotOptimize(support::json::parse(text));
+}
+BENCHMARK(BM_ParseProjectDocument)->Unit(benchmark::kMillisecond);
+
 void BM_ProjectHasMotionData(benchmark::State& state) {
     const std::string& text = document();
     for (auto _ : state) benchmark::DoNotOptimize(project::project_has_motion_data(text));

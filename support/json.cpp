@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <unordered_map>
@@ -90,6 +92,73 @@ std::string debug_quoted(std::string_view s) {
     }
     out += '"';
     return out;
+}
+
+// Whether a byte ends a plain run of a string: a quote, a backslash, a control
+// character or the start of a multi-byte sequence.
+bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// Eight bytes at a time: each mask below flags (in its byte's high bit) the bytes of one
+// kind. A mask's lowest flag is always exact (borrows only run upwards), so the lowest
+// flag of their union is the first such byte in the text of a little-endian load.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = 0x8080808080808080u;
+constexpr std::uint64_t zero_bytes(std::uint64_t x) { return (x - kOnes) & ~x & kHigh; }
+constexpr std::uint64_t bytes_equal(std::uint64_t w, char c) {
+    return zero_bytes(w ^ (kOnes * static_cast<unsigned char>(c)));
+}
+constexpr std::uint64_t plain_run_stops(std::uint64_t w) {
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+    return (w & kHigh) | below_space | bytes_equal(w, '"') | bytes_equal(w, '\\');
+}
+
+std::uint64_t load_word(std::string_view text, std::size_t pos) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + pos, sizeof w);
+    return w;
+}
+
+// The position of the first flagged byte of a word at pos, or nullopt where the byte
+// order does not allow reading it from the mask (then bytes are looked at one by one).
+std::optional<std::size_t> first_flagged(std::size_t pos, std::uint64_t mask) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return pos + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+    } else {
+        return std::nullopt;
+    }
+}
+
+// The end of the plain run starting at pos: long strings (embedded basE91 records) are
+// mostly plain runs.
+std::size_t plain_run_end(std::string_view text, std::size_t pos) {
+    const std::size_t n = text.size();
+    for (; n - pos >= 8; pos += 8) {
+        if (const std::uint64_t m = plain_run_stops(load_word(text, pos)); m != 0) {
+            if (auto at = first_flagged(pos, m)) return *at;
+            break;
+        }
+    }
+    while (pos < n && !ends_plain_run(static_cast<unsigned char>(text[pos]))) ++pos;
+    return pos;
+}
+
+// An upper bound on the length of a string's text from pos: up to its closing quote, or
+// the end. Escapes only shrink, so the text is never longer.
+std::size_t string_span_bound(std::string_view text, std::size_t pos) {
+    const std::size_t start = pos;
+    const std::size_t n = text.size();
+    for (;;) {
+        for (; n - pos >= 8; pos += 8) {
+            const std::uint64_t w = load_word(text, pos);
+            if (const std::uint64_t m = bytes_equal(w, '"') | bytes_equal(w, '\\'); m != 0) {
+                if (auto at = first_flagged(pos, m)) pos = *at;
+                break;
+            }
+        }
+        while (pos < n && text[pos] != '"' && text[pos] != '\\') ++pos;
+        if (pos >= n || text[pos] == '"') return pos - start;
+        pos = std::min(n, pos + 2);
+    }
 }
 
 int hex_value(char c) {
@@ -253,10 +322,10 @@ Expected<void, Error> Reader::string_body(std::string* out) {
     const std::size_t n = text_.size();
     for (;;) {
         const std::size_t run = pos_;
-        while (pos_ < n) {
-            const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-            ++pos_;
+        pos_ = plain_run_end(text_, pos_);
+        if (out && out->empty() && pos_ < n && text_[pos_] != '"') {
+            // More than one run: reserve once rather than grow a long text step by step.
+            out->reserve(string_span_bound(text_, run));
         }
         if (out) out->append(text_.substr(run, pos_ - run));
         if (pos_ >= n) return unexpected(error(std::string(msg::kEofString)));

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -131,6 +132,46 @@ TEST(JsonParse, LargeObjectWithRepeatedKeys) {
     EXPECT_EQ(v->begin().key(), "k0");
     EXPECT_EQ((*v)["k0"].get<int>(), 1000);
     EXPECT_EQ((*v)["k999"].get<int>(), 1999);
+}
+
+// Strings are scanned word by word: every kind of byte that ends a plain run, at every
+// place in a word and past the first words, as a value, a key and a skipped member.
+TEST(JsonParse, StringBytesAtEveryOffset) {
+    const auto at = [](std::string_view m, std::size_t column) {
+        return std::string(m) + " at line 1 column " + std::to_string(column);
+    };
+    for (std::size_t k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        const std::string head(k, 'a');
+        const std::string tail(19 - k, 'b');
+        const auto text = [&](std::string_view middle) { return "\"" + head + std::string(middle) + tail + "\""; };
+        EXPECT_EQ(support::json::parse(text("\\\"x\\\\"))->get<std::string>(), head + "\"x\\" + tail);
+        EXPECT_EQ(support::json::parse(text("\xC3\xA9\\u00e9"))->get<std::string>(), head + "\xC3\xA9\xC3\xA9" + tail);
+        EXPECT_EQ(support::json::parse("{" + text("") + ": " + text("\\n") + "}")->begin().key(), head + tail);
+        EXPECT_EQ(parse_error(text("\x01")), at(msg::kControlCharacter, k + 2));
+        EXPECT_EQ(support::json::parse(text("\x7F"))->get<std::string>(), head + "\x7F" + tail);
+        EXPECT_EQ(parse_error(text("\xFF")), at(msg::kInvalidUnicode, k + 2));
+        EXPECT_EQ(parse_error("\"" + head + "\\\""), at(msg::kEofString, k + 3));
+        EXPECT_EQ(parse_error("\"" + head + "\\"), at(msg::kEofString, k + 2));
+        EXPECT_EQ(parse_error("\"" + head), at(msg::kEofString, k + 1));
+
+        const std::string object = R"({"skip": )" + text("\\\"") + R"(, "n": 1})";
+        Reader skipped(object);
+        ASSERT_TRUE(skipped.begin_object("a map").has_value());
+        std::vector<std::string> keys;
+        for (;;) {
+            auto key = skipped.next_key();
+            ASSERT_TRUE(key.has_value());
+            if (!*key) break;
+            keys.push_back(**key);
+            if (**key == "skip") {
+                ASSERT_TRUE(skipped.skip_value().has_value());
+            } else {
+                EXPECT_EQ(skipped.u64("an integer").value(), 1u);
+            }
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"skip", "n"}));
+    }
 }
 
 std::string nested(int depth, char open = '[', char close = ']') {
