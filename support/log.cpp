@@ -110,6 +110,31 @@ void add_log_sink(spdlog::sink_ptr sink) { registry().sinks->add_sink(std::move(
 
 void remove_log_sink(const spdlog::sink_ptr& sink) { registry().sinks->remove_sink(sink); }
 
+LogLimiter::LogLimiter(std::string_view target, std::uint64_t limit) : target_(target), limit_(limit) {}
+
+LogLimiter::~LogLimiter() {
+    try {
+        finish();
+    } catch (...) {  // a destructor throws nothing; the warnings are only lost
+    }
+}
+
+bool LogLimiter::admit(std::string_view kind) {
+    for (Kind& k : kinds_) {
+        if (k.text == kind) return ++k.count <= limit_;
+    }
+    kinds_.push_back(Kind{std::string(kind), 1});
+    return limit_ >= 1;
+}
+
+void LogLimiter::finish() {
+    std::vector<Kind> kinds = std::move(kinds_);
+    kinds_.clear();
+    for (const Kind& k : kinds) {
+        if (k.count > limit_) log_warn(target_, "{} more messages like \"{}\" not logged", k.count - limit_, k.text);
+    }
+}
+
 LogCapture::LogCapture() : sink_(std::make_shared<CaptureSink>()) { add_log_sink(sink_); }
 
 LogCapture::~LogCapture() { remove_log_sink(sink_); }

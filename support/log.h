@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,44 @@ template <class... A>
 void log_trace(std::string_view target, fmt::format_string<A...> f, A&&... args) {
     log(LogLevel::Trace, target, f, std::forward<A>(args)...);
 }
+
+// Caps the records of one call that can repeat once per input step, so that a damaged
+// stretch of a large input cannot fill the log file: of each kind (a fixed text, such as
+// the record's prefix) the first `limit` records are written and the rest only counted;
+// finish(), or the destructor, then writes one warning per kind that went over,
+// `{n} more messages like "{kind}" not logged`, in the order the kinds first came.
+// One per call on the caller's thread; not shareable.
+class LogLimiter {
+public:
+    static constexpr std::uint64_t kDefaultLimit = 1000;
+
+    explicit LogLimiter(std::string_view target, std::uint64_t limit = kDefaultLimit);
+    ~LogLimiter();
+    LogLimiter(const LogLimiter&) = delete;
+    LogLimiter& operator=(const LogLimiter&) = delete;
+
+    // Counts one record of `kind`; true while it is still to be written.
+    bool admit(std::string_view kind);
+
+    template <class... A>
+    void log(LogLevel level, std::string_view kind, fmt::format_string<A...> f, A&&... args) {
+        if (admit(kind)) support::log(level, target_, f, std::forward<A>(args)...);
+    }
+
+    // Writes the warnings and starts the counts afresh.
+    void finish();
+
+    const std::string& target() const noexcept { return target_; }
+
+private:
+    struct Kind {
+        std::string text;
+        std::uint64_t count = 0;
+    };
+    std::string target_;
+    std::uint64_t limit_;
+    std::vector<Kind> kinds_;  // few per call: a linear search
+};
 
 struct LogRecord {
     std::string target;

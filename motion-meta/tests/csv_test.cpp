@@ -153,6 +153,8 @@ TEST(CsvReader, HeaderFixedCountUnicodeTrim) {
     skip.invalid_utf8 = motion_meta::util::CsvInvalidUtf8::Skip;
     CsvOptions any = fixed;
     any.field_count = motion_meta::util::CsvFieldCount::Any;
+    CsvOptions keep = fixed;
+    keep.invalid_utf8 = motion_meta::util::CsvInvalidUtf8::Keep;
     const CsvOptions ascii{.header = true};
     const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", ogham = "\xE1\x9A\x80";
     const std::vector<Case> cases = {
@@ -172,6 +174,10 @@ TEST(CsvReader, HeaderFixedCountUnicodeTrim) {
         {"utf8_error", "a\n1\n\xFF\n2\n", fixed, {"a"}, {{"1"}}, CsvErrorKind::Utf8},
         {"utf8_skip", "a\n1\n\xFF\n2\n", skip, {"a"}, {{"1"}, {"2"}}, {}},
         {"utf8_bad_header", "\xC3\x28\n1\n", fixed, {}, {}, CsvErrorKind::Utf8},
+        {"bytes_kept", "\xC3\x28\n1\n\xFF\n2\n", keep, {"\xC3\x28"}, {{"1"}, {"\xFF"}, {"2"}}, {}},
+        // White space around bytes that are no UTF-8 is cut; a sequence cut short stays.
+        {"bytes_unicode_trim", "a\n" + nbsp + "\xFF" + ideographic + "\n\xE3\x80 \n \xC2" + nbsp + "\n", keep,
+         {"a"}, {{"\xFF"}, {"\xE3\x80"}, {"\xC2"}}, {}},
     };
     for (const Case& c : cases) {
         auto check = [&](CsvReader& r, const std::string& where) {
@@ -195,6 +201,23 @@ TEST(CsvReader, HeaderFixedCountUnicodeTrim) {
             check(from_stream, " chunk " + std::to_string(chunk));
         }
     }
+}
+
+// Byte mode with the default settings, as the logs that hold raw bytes read it: no
+// header, any field count, ASCII white space only.
+TEST(CsvReader, ByteModeTakesAnyBytes) {
+    const std::string text = " IMU\xFF , \x80\xC0 \r\n\xF4\x90\x80\x80,\xC2\xA0x\n";
+    const CsvOptions bytes{.invalid_utf8 = motion_meta::util::CsvInvalidUtf8::Keep};
+    const Rows want = {{"IMU\xFF", "\x80\xC0"}, {"\xF4\x90\x80\x80", "\xC2\xA0x"}};
+    const auto b = bytes_of(text);
+    CsvReader from_bytes(b, bytes);
+    Outcome o = read_all(from_bytes);
+    EXPECT_EQ(o.rows, want);
+    EXPECT_FALSE(o.error);
+    EXPECT_EQ(from_bytes.records(), 2u);
+    Trickle t(text, 1);
+    CsvReader from_stream(t, bytes);
+    EXPECT_EQ(read_all(from_stream).rows, want);
 }
 
 TEST(CsvReader, UnequalLengthNamesTheRecord) {

@@ -89,7 +89,8 @@ std::string_view CsvReader::trimmed(std::string_view s) const noexcept {
     while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
     if (!options_.unicode_white_space) return s;
-    // The record is valid UTF-8 here, so a sequence ends where its lead byte says.
+    // Only well-formed sequences are white space: in byte mode the record may be no
+    // UTF-8, and a sequence cut short or ill-formed stops the trim like any other text.
     while (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) {
         const support::utf8::Decoded d = support::utf8::decode(s, 0);
         if (!d.valid || !is_white_space(d.code_point)) break;
@@ -216,7 +217,7 @@ support::Expected<bool, CsvError> CsvReader::read_record() {
         ++records_;
         const std::string_view raw(data_ + pos_, end - pos_);
         pos_ = next_;
-        if (!valid_utf8(raw)) {
+        if (options_.invalid_utf8 != CsvInvalidUtf8::Keep && !valid_utf8(raw)) {
             if (options_.invalid_utf8 == CsvInvalidUtf8::Skip) continue;
             return support::unexpected(CsvError{CsvErrorKind::Utf8, records_, IoError{}});
         }

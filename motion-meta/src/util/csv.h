@@ -5,8 +5,8 @@
 // ending at LF, CR or CR LF, and empty lines skipped. By default there is no header
 // row, records are of any length, ASCII white space is trimmed and the first record
 // that is not UTF-8 ends the reading; the options turn on a header row, a field count
-// fixed to the first record, Unicode white space and skipping records that are not
-// UTF-8.
+// fixed to the first record, Unicode white space, and skipping records that are not
+// UTF-8 or the byte mode, which takes fields as bytes without a check.
 //
 // A record is a view into the reader: its fields stay valid until the next record is
 // read. Not shareable; it borrows the stream or the bytes, which must outlive it.
@@ -34,6 +34,7 @@ enum class CsvFieldCount {
 enum class CsvInvalidUtf8 {
     Error,  // the record ends the reading
     Skip,   // the record is passed over; it still counts in the record numbers
+    Keep,   // byte mode: no check, fields are the input's bytes as they are
 };
 
 struct CsvOptions {
