@@ -119,16 +119,34 @@ std::string plain_decimal(float v) { return plain_impl(v); }
 std::string debug_real(double v) { return debug_impl(v); }
 std::string debug_real(float v) { return debug_impl(v); }
 
-std::string fixed_decimal(double v, int decimals) {
-    if (!std::isfinite(v)) return non_finite(v);
+void append_fixed_decimal(std::string& out, double v, int decimals) {
+    if (!std::isfinite(v)) {
+        out += non_finite(v);
+        return;
+    }
     if (decimals < 0) decimals = 0;
     // Past 1074 places every digit of a double is zero; pad instead of asking for more.
     constexpr int kMaxExact = 1100;
     const int exact = std::min(decimals, kMaxExact);
-    std::string s(static_cast<std::size_t>(exact) + 340, '\0');
-    auto r = std::to_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed, exact);
-    s.resize(static_cast<std::size_t>(r.ptr - s.data()));
-    if (decimals > exact) s.append(static_cast<std::size_t>(decimals - exact), '0');
+    // 309 integer digits, a sign and a point at most; the common case stays on the stack.
+    constexpr std::size_t kStack = 400;
+    const std::size_t need = static_cast<std::size_t>(exact) + 340;
+    if (need <= kStack) {
+        char buf[kStack];
+        auto r = std::to_chars(buf, buf + need, v, std::chars_format::fixed, exact);
+        out.append(buf, r.ptr);
+    } else {
+        const std::size_t at = out.size();
+        out.resize(at + need);
+        auto r = std::to_chars(out.data() + at, out.data() + out.size(), v, std::chars_format::fixed, exact);
+        out.resize(static_cast<std::size_t>(r.ptr - out.data()));
+    }
+    if (decimals > exact) out.append(static_cast<std::size_t>(decimals - exact), '0');
+}
+
+std::string fixed_decimal(double v, int decimals) {
+    std::string s;
+    append_fixed_decimal(s, v, decimals);
     return s;
 }
 

@@ -23,6 +23,9 @@ std::string debug_real(float v);
 // Exactly `decimals` digits after the point, rounded from the exact binary value
 // (ties to even, as printf does): fixed_decimal(1.005, 2) -> "1.00" (1.005 is below).
 std::string fixed_decimal(double v, int decimals);
+// The same text appended to `out`, without a temporary string (the writers of long
+// tables call it per cell).
+void append_fixed_decimal(std::string& out, double v, int decimals);
 
 // The JSON writer's form of a real: shortest round-trip digits; decimal when the decimal
 // exponent k (value = 0.d1d2... x 10^k) satisfies -5 < k <= 16, else exponent form;

@@ -120,6 +120,19 @@ TEST(NumberText, FixedDecimalRoundsTheExactBinaryValue) {
     // Past the last binary digit every place is zero.
     const std::string many = support::fixed_decimal(0.5, 2000);
     EXPECT_EQ(many, "0.5" + std::string(1999, '0'));
+    // The appending form gives the same text after what is there, on either side of its
+    // stack buffer (the largest double with 60 places fits it, 61 places do not).
+    for (const auto& c : cases) {
+        std::string out = "x;";
+        support::append_fixed_decimal(out, c.value, c.decimals);
+        EXPECT_EQ(out, "x;" + support::fixed_decimal(c.value, c.decimals));
+    }
+    for (int decimals : {60, 61, 2000}) {
+        std::string out = "-";
+        support::append_fixed_decimal(out, -1.7976931348623157e308, decimals);
+        EXPECT_EQ(out.size(), 1 + 1 + 309 + 1 + static_cast<std::size_t>(decimals));
+        EXPECT_EQ(out.substr(0, 8), "--179769");
+    }
 }
 
 TEST(NumberText, ParseDecimalAcceptsTheStrictGrammar) {

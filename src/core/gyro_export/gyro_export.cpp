@@ -45,7 +45,7 @@ void append_integer(std::string& out, std::uint64_t v) {
     out.append(buf, r.ptr);
 }
 
-void append_fixed(std::string& out, double v, int decimals) { out += support::fixed_decimal(v, decimals); }
+void append_fixed(std::string& out, double v, int decimals) { support::append_fixed_decimal(out, v, decimals); }
 
 // The JSON writer's number form; non-finite values are null.
 void append_json_number(std::string& out, double v) {
