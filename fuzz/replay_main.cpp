@@ -1,8 +1,8 @@
 // Replays a fuzz target's corpus outside libFuzzer, so that the ordinary and sanitizer
 // builds run every target: each file of the folder given, and then every prefix of
-// it, from the empty one up, goes to LLVMFuzzerTestOneInput. A failed check aborts.
+// it, from the empty one up, goes to the target's entry. A failed check aborts.
 //
-// Usage: <target>_fuzz_replay <corpus folder>
+// Usage: fuzz_replay <target> <corpus folder>
 
 #include <unistd.h>
 
@@ -18,7 +18,9 @@
 #include <system_error>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include <cstring>
+
+#include "fuzz/replay_targets.h"
 
 namespace {
 
@@ -36,27 +38,35 @@ extern "C" void report_input(int signal) {
 
 // Each prefix gets a buffer of its own size, so that the sanitizers catch a read past
 // its end.
-void run(const std::vector<std::uint8_t>& bytes, std::size_t size) {
+void run(ReplayEntry entry, const std::vector<std::uint8_t>& bytes, std::size_t size) {
     auto copy = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(size, 1));
     std::copy_n(bytes.begin(), size, copy.get());
-    LLVMFuzzerTestOneInput(copy.get(), size);
+    entry(copy.get(), size);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <target> <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    ReplayEntry entry = nullptr;
+    for (std::size_t i = 0; i < kReplayTargetCount; ++i) {
+        if (std::strcmp(kReplayTargets[i].name, argv[1]) == 0) entry = kReplayTargets[i].entry;
+    }
+    if (entry == nullptr) {
+        std::fprintf(stderr, "no fuzz target %s\n", argv[1]);
         return 2;
     }
     std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(argv[1], ec)) {
-        if (entry.is_regular_file()) files.push_back(entry.path());
+    for (const auto& item : fs::directory_iterator(argv[2], ec)) {
+        if (item.is_regular_file()) files.push_back(item.path());
     }
     if (ec || files.empty()) {
-        std::fprintf(stderr, "no corpus files in %s\n", argv[1]);
+        std::fprintf(stderr, "no corpus files in %s\n", argv[2]);
         return 2;
     }
     std::sort(files.begin(), files.end());
@@ -73,7 +83,7 @@ int main(int argc, char** argv) {
         current_file = path.c_str();
         for (std::size_t size = 0; size <= bytes.size(); ++size, ++inputs) {
             current_size = size;
-            run(bytes, size);
+            run(entry, bytes, size);
         }
     }
     std::printf("%zu files, %zu inputs replayed\n", files.size(), inputs);
