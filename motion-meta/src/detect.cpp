@@ -4,6 +4,7 @@
 #include "motion-meta/src/camm/mod.h"
 #include "motion-meta/src/cooke/mod.h"
 #include "motion-meta/src/dji/dji.h"
+#include "motion-meta/src/esplog/mod.h"
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/gopro/gopro.h"
 #include "motion-meta/src/insta360/trailer.h"
@@ -55,6 +56,10 @@ std::optional<SourceFormat> detect_insta360(const DetectArgs& a) {
 std::optional<SourceFormat> detect_esplog(const DetectArgs& a) {
     if (!has_esplog_magic(a.probe)) return std::nullopt;
     return SourceFormat(std::in_place_type<esplog::EspLogReader>);
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> read_esplog(SourceFormat&, ReadArgs a) {
+    return esplog::parse(a.stream, a.progress, std::move(a.cancel), std::move(a.options));
 }
 
 std::optional<SourceFormat> detect_cooke(const DetectArgs& a) {
@@ -129,7 +134,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::KanDao, kBin, detect_kandao, read_kandao},
     {FormatKind::QooCamEgo, kMp4Mov, detect_qoocam_ego, read_qoocam_ego},
     {FormatKind::Camm, kMp4Mov, detect_camm, read_camm},
-    {FormatKind::EspLog, kBin, detect_esplog},
+    {FormatKind::EspLog, kBin, detect_esplog, read_esplog},
     {FormatKind::Cooke, kYmlYaml, detect_cooke, read_cooke},
     {FormatKind::SenseFlow, kBin},
     {FormatKind::Freefly, kMovMp4},
