@@ -11,6 +11,7 @@
 #include "motion-meta/src/kandao/mod.h"
 #include "motion-meta/src/kandao/qoocam_ego.h"
 #include "motion-meta/src/red/mod.h"
+#include "motion-meta/src/senseflow/mod.h"
 #include "motion-meta/src/sony/sony.h"
 #include "motion-meta/src/tarvelon/tcsv.h"
 #include "motion-meta/src/util/mp4.h"
@@ -60,6 +61,16 @@ std::optional<SourceFormat> detect_esplog(const DetectArgs& a) {
 
 support::Expected<std::vector<SampleInfo>, IoError> read_esplog(SourceFormat&, ReadArgs a) {
     return esplog::parse(a.stream, a.progress, std::move(a.cancel), std::move(a.options));
+}
+
+std::optional<SourceFormat> detect_senseflow(const DetectArgs& a) {
+    auto reader = senseflow::detect(a.probe);
+    if (!reader) return std::nullopt;
+    return SourceFormat(std::in_place_type<senseflow::SenseFlowReader>, std::move(*reader));
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> read_senseflow(SourceFormat&, ReadArgs a) {
+    return senseflow::parse(a.stream, std::move(a.options), std::move(a.cancel));
 }
 
 std::optional<SourceFormat> detect_cooke(const DetectArgs& a) {
@@ -136,7 +147,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::Camm, kMp4Mov, detect_camm, read_camm},
     {FormatKind::EspLog, kBin, detect_esplog, read_esplog},
     {FormatKind::Cooke, kYmlYaml, detect_cooke, read_cooke},
-    {FormatKind::SenseFlow, kBin},
+    {FormatKind::SenseFlow, kBin, detect_senseflow, read_senseflow},
     {FormatKind::Freefly, kMovMp4},
 }};
 

@@ -1,0 +1,249 @@
+#include "motion-meta/src/senseflow/binary.h"
+
+#include "motion-meta/src/tags_impl/value_format.h"
+#include "motion-meta/src/util/buffered_reader.h"
+#include "motion-meta/src/util/hex.h"
+#include "motion-meta/src/util/text_log.h"
+#include "support/byte_cursor.h"
+#include "support/civil_date.h"
+#include "support/log.h"
+#include "support/utf8.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+
+namespace motion_meta::senseflow::binary {
+
+namespace {
+
+using support::unexpected;
+using util::Series;
+using Magnetometer = std::vector<TimeVector3<std::int64_t, double>>;
+using Quaternions = std::vector<TimeQuaternion>;
+
+constexpr std::size_t kHeaderSize = 512;
+constexpr std::size_t kReadBuffer = 8192;
+constexpr double kUnit = 1.0 / 32768.0;  // 2^-15: raw values to fractions of the range
+constexpr double kHalfRoot = 0.7071067811865476;
+
+struct Header {
+    std::string axes;
+    double step = 0.0;
+    double accl_offset = 0.0, gyro_offset = 0.0, magn_offset = 0.0;  // seconds
+    double accl_range = 0.0, gyro_range = 0.0;
+    Json metadata;
+};
+
+std::string text_of(std::span<const std::uint8_t> b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+std::string created_at(std::span<const std::uint8_t> f) {
+    const std::int64_t year = 2000 + std::int64_t{f[0]};
+    const unsigned month = f[1], day = f[2], hour = f[3], minute = f[4], second = f[5];
+    if (!support::is_valid_date(year, month, day) || hour > 23 || minute > 59 || second > 59) {
+        return "1970-01-01 00:00:00";
+    }
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, month, day, hour, minute, second);
+}
+
+Json real_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+Header read_header(std::span<const std::uint8_t, kHeaderSize> h) {
+    support::ByteCursor c(h);
+    const auto at = [&](std::size_t pos) -> support::ByteCursor& {
+        (void)c.seek(pos);
+        return c;
+    };
+    Header out;
+    const std::string axes = text_of(h.subspan(60, 4));
+    out.axes = support::utf8::is_valid(axes) ? axes : std::string("XYZ");
+    const float qw = *at(76).f32_le(), qx = *c.f32_le(), qy = *c.f32_le(), qz = *c.f32_le();
+    const std::uint32_t log_freq = *at(92).u32_le();
+    const auto sensor = [&](std::size_t pos) {
+        struct S {
+            std::uint16_t odr, bandwidth;
+            std::int32_t offset;
+            std::uint32_t range;
+        } s{*at(pos).u16_le(), *c.u16_le(), *c.i32_le(), *c.u32_le()};
+        return s;
+    };
+    const auto accl = sensor(144), gyro = sensor(156), magn = sensor(168);
+
+    out.step = 1.0 / static_cast<double>(log_freq);
+    out.accl_offset = static_cast<double>(accl.offset) / 1000.0;
+    out.gyro_offset = static_cast<double>(gyro.offset) / 1000.0;
+    out.magn_offset = static_cast<double>(magn.offset) / 1000.0;
+    out.accl_range = static_cast<double>(accl.range);
+    out.gyro_range = static_cast<double>(gyro.range);
+
+    Json& m = out.metadata = Json::object();
+    // The texts are kept byte for byte where they are UTF-8.
+    m["brand"] = support::utf8::lossy(text_of(h.subspan(0, 12)));
+    m["version"] = support::utf8::lossy(text_of(h.subspan(12, 4)));
+    m["created_at"] = created_at(h.subspan(64, 6));
+    m["log_freq"] = log_freq;
+    m["accl_odr"] = accl.odr;
+    m["accl_max_bandwidth"] = accl.bandwidth;
+    m["accl_timeoffset"] = accl.offset;
+    m["accl_range"] = out.accl_range;
+    m["gyro_odr"] = gyro.odr;
+    m["gyro_max_bandwidth"] = gyro.bandwidth;
+    m["gyro_timeoffset"] = gyro.offset;
+    m["gyro_range"] = out.gyro_range;
+    m["magn_odr"] = magn.odr;
+    m["magn_max_bandwidth"] = magn.bandwidth;
+    m["magn_timeoffset"] = magn.offset;
+    m["magn_range"] = static_cast<double>(magn.range) / 1000.0;
+    m["timestamp_step"] = log_freq == 0 ? Json(nullptr) : Json(out.step);
+    m["init quat"] = time_quaternion_to_json(
+        {0.0, {static_cast<double>(qw), static_cast<double>(qx), static_cast<double>(qy), static_cast<double>(qz)}});
+    return out;
+}
+
+// Block sizes by flag bit; bits 6 and 7 carry nothing.
+constexpr std::array<std::size_t, 8> kBlockSizes = {6, 6, 6, 8, 12, 2, 0, 0};
+constexpr std::size_t kMaxPayload = 40;
+
+struct Lists {
+    Series accl, gyro, angles;
+    Magnetometer magn;
+    Quaternions quats;
+};
+
+void decode(std::uint8_t flags, support::ByteCursor c, double clock, const Header& h, Lists& l) {
+    const auto i16 = [&] { return static_cast<double>(*c.i16_le()); };
+    const auto scaled = [&](double factor) { return i16() * kUnit * factor; };
+    if (flags & 0x01) {
+        const double x = scaled(h.accl_range), y = scaled(h.accl_range), z = scaled(h.accl_range);
+        l.accl.push_back({clock + h.accl_offset, x, y, z});
+    }
+    if (flags & 0x02) {
+        const double x = scaled(h.gyro_range), y = scaled(h.gyro_range), z = scaled(h.gyro_range);
+        l.gyro.push_back({clock + h.gyro_offset, x, y, z});
+    }
+    if (flags & 0x04) {
+        const std::int64_t x = *c.i16_le(), y = *c.i16_le(), z = *c.i16_le();
+        l.magn.push_back({clock + h.magn_offset, x, y, z});
+    }
+    if (flags & 0x08) {
+        const double a = i16() * kUnit, b = i16() * kUnit, cc = i16() * kUnit, d = i16() * kUnit;
+        // The read orientation turned by (k, 0, 0, -k) on the right, not normalised.
+        l.quats.push_back({clock * 1000.0, {kHalfRoot * (a + d), kHalfRoot * (b - cc), kHalfRoot * (b + cc),
+                                            kHalfRoot * (d - a)}});
+    }
+    if (flags & 0x10) {
+        const double x = scaled(180.0), y = scaled(180.0), z = scaled(180.0);
+        l.angles.push_back({clock, x, y, z});
+        (void)c.skip(6);
+    }
+}
+
+template <TagKind K, class T>
+void tag(GroupedTagMap& map, const InputOptions& o, GroupId group, TagId id, const char* description, T value,
+         typename KindValue<K>::FormatFn format) {
+    insert_tag(map, TagDescription{std::move(group), std::move(id), std::nullopt, description,
+                                   TagValue::ready<K>(std::move(value), format)},
+               o);
+}
+
+}  // namespace
+
+support::json::Value time_quaternion_to_json(const TimeQuaternion& q) {
+    Json v = Json::object();
+    v["w"] = real_or_null(q.v.w);
+    v["x"] = real_or_null(q.v.x);
+    v["y"] = real_or_null(q.v.y);
+    v["z"] = real_or_null(q.v.z);
+    Json out = Json::object();
+    out["t"] = real_or_null(q.t);
+    out["v"] = std::move(v);
+    return out;
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options) {
+    try {
+        util::BufferedReader in(stream, kReadBuffer);
+        std::array<std::uint8_t, kHeaderSize> raw{};
+        if (auto r = in.read_exact(raw); !r) return unexpected(std::move(r.error()));
+        Header header = read_header(raw);
+
+        support::LogLimiter limiter(kLogTarget);
+        Lists lists;
+        const bool timed = std::isfinite(header.step);  // log_freq 0 gives no record a time
+        double clock = -header.step;
+        std::array<std::uint8_t, 2> pair{};
+        std::size_t have = 0;  // bytes of `pair` already read
+        for (;;) {
+            if (!in.read_exact(std::span(pair).subspan(have))) break;
+            if (pair[0] != 0xAA || pair[1] != 0x55) {
+                // A second byte AA may open the sync word: records can sit at any offset.
+                have = pair[1] == 0xAA ? 1 : 0;
+                pair[0] = pair[1];
+                continue;
+            }
+            have = 0;
+            std::uint8_t flags = 0;
+            // A sync word cut off by the end of the log ends it like any cut record.
+            if (!in.read_exact(std::span(&flags, 1))) break;
+            std::size_t length = 0;
+            for (std::size_t bit = 0; bit < kBlockSizes.size(); ++bit) {
+                if (flags & (1u << bit)) length += kBlockSizes[bit];
+            }
+            std::array<std::uint8_t, kMaxPayload + 1> record{};  // payload, then the checksum
+            const std::span<std::uint8_t> body(record.data(), length + 1);
+            if (!in.read_exact(body)) break;
+            const std::span<const std::uint8_t> payload = body.first(length);
+            std::uint8_t sum = 0;
+            for (std::uint8_t b : payload) sum = static_cast<std::uint8_t>(sum + b);
+            const std::uint8_t stored = body[length];
+            if (sum != stored) {
+                if (limiter.admit("Invalid checksum!")) {
+                    support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", sum, stored,
+                                       util::to_hex(payload));
+                }
+                continue;
+            }
+            clock += header.step;
+            if (timed) decode(flags, support::ByteCursor(payload), clock, header, lists);
+        }
+        limiter.finish();
+
+        GroupedTagMap map;
+        const InputOptions& o = options;
+        using util::ImuSensor;
+        insert_tag(map, util::imu_data_tag(ImuSensor::Accelerometer, std::move(lists.accl)), o);
+        insert_tag(map, util::imu_data_tag(ImuSensor::Gyroscope, std::move(lists.gyro)), o);
+        insert_tag(map, util::imu_unit_tag(ImuSensor::Accelerometer, util::kUnitG), o);
+        insert_tag(map, util::imu_unit_tag(ImuSensor::Gyroscope, util::kUnitDegPerSecond), o);
+        insert_tag(map, util::imu_orientation_tag(ImuSensor::Gyroscope, header.axes), o);
+        insert_tag(map, util::imu_orientation_tag(ImuSensor::Accelerometer, header.axes), o);
+        tag<TagKind::Vec_TimeVector3_i64f64>(map, o, GroupId::Magnetometer, TagId::Data, "Magnetometer data",
+                                             std::move(lists.magn), &format_debug_value<Magnetometer>);
+        insert_tag(map, util::imu_unit_tag(ImuSensor::Magnetometer, util::kUnitMicroTesla), o);
+        tag<TagKind::Vec_TimeVector3_f64>(map, o, GroupId::custom("Angle"), TagId::Data, "Angle data",
+                                          std::move(lists.angles), &format_debug_value<Series>);
+        tag<TagKind::String>(map, o, GroupId::custom("Angle"), TagId::Unit, "Angle unit", std::string("deg"),
+                             &format_string);
+        tag<TagKind::Vec_TimeQuaternion_f64>(map, o, GroupId::Quaternion, TagId::Data, "Quaternion data",
+                                             std::move(lists.quats), &format_time_quaternions);
+        tag<TagKind::Json>(map, o, GroupId::Default, TagId::Metadata, "Metadata", std::move(header.metadata),
+                           &format_json);
+
+        SampleInfo s;
+        s.tag_map = std::move(map);
+        s.duration_ms = clock;  // seconds
+        std::vector<SampleInfo> out;
+        out.push_back(std::move(s));
+        return out;
+    } catch (const std::bad_alloc&) {
+        return unexpected(IoError(IoErrorKind::OutOfMemory));
+    }
+}
+
+}  // namespace motion_meta::senseflow::binary
