@@ -11,6 +11,7 @@
 #include "motion-meta/src/kandao/mod.h"
 #include "motion-meta/src/kandao/qoocam_ego.h"
 #include "motion-meta/src/red/mod.h"
+#include "motion-meta/src/runcam/mod.h"
 #include "motion-meta/src/senseflow/mod.h"
 #include "motion-meta/src/sony/sony.h"
 #include "motion-meta/src/tarvelon/tcsv.h"
@@ -61,6 +62,16 @@ std::optional<SourceFormat> detect_esplog(const DetectArgs& a) {
 
 support::Expected<std::vector<SampleInfo>, IoError> read_esplog(SourceFormat&, ReadArgs a) {
     return esplog::parse(a.stream, a.progress, std::move(a.cancel), std::move(a.options));
+}
+
+std::optional<SourceFormat> detect_runcam(const DetectArgs& a) {
+    auto reader = runcam::detect(a.probe, a.path, a.options.no_other_files);
+    if (!reader) return std::nullopt;
+    return SourceFormat(std::in_place_type<runcam::RuncamReader>, std::move(*reader));
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> read_runcam(SourceFormat& record, ReadArgs a) {
+    return runcam::parse(std::get<runcam::RuncamReader>(record), a.stream, std::move(a.cancel), std::move(a.options));
 }
 
 std::optional<SourceFormat> detect_senseflow(const DetectArgs& a) {
@@ -137,7 +148,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::BlackBox, kBlackbox},
     {FormatKind::Blackmagic, kBraw, blackmagic::detect_format, blackmagic::read_format},
     {FormatKind::RED, kRed, red::detect_format, red::read_format},
-    {FormatKind::Runcam, {}},
+    {FormatKind::Runcam, {}, detect_runcam, read_runcam},
     {FormatKind::WitMotion, kTxtBin},
     {FormatKind::MobileApp, {}},
     {FormatKind::ArduPilot, kBinLog},

@@ -1,0 +1,227 @@
+#include "motion-meta/src/runcam/mod.h"
+
+#include "motion-meta/src/detect.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace runcam = motion_meta::runcam;
+namespace fs = motion_meta::filesystem;
+using motion_meta::GroupId;
+using motion_meta::SampleInfo;
+using motion_meta::TagId;
+using motion_meta::TagKind;
+using Bytes = std::vector<std::uint8_t>;
+using Series = std::vector<motion_meta::TimeVector3<double>>;
+using V = motion_meta::TimeVector3<double>;
+using ::testing::ElementsAre;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A folder of its own per test, removed afterwards.
+class RuncamFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("runcam_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string write(const std::string& name, std::string_view text) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::filesystem::path dir_;
+};
+
+constexpr std::string_view kLog = "time,x,y,z,ax,ay,az\n1000,1,2,3,4,5,6\n";
+
+TEST_F(RuncamFolder, CompanionNames) {
+    struct Case {
+        const char* video;
+        std::vector<const char*> beside;
+        const char* found;  // nullptr: none
+    };
+    for (const Case& c : {
+             Case{"IF-RC_0007.MP4", {"gyroData0007.csv"}, "gyroData0007.csv"},
+             Case{"IF-RC_0007.MP4", {"gyroData0007.csv", "gyroDate0007.csv"}, "gyroDate0007.csv"},
+             Case{"IF-RC_0007.MP4", {"GYRODATA0007.csv"}, nullptr},
+             Case{"RC_0003_0001.MP4", {"RC_GyroData0003.csv"}, "RC_GyroData0003.csv"},
+             Case{"RC_0003.MP4", {"RC_GyroData0003.csv"}, nullptr},
+             Case{"RC_0003.MP4", {"RC_GyroData0003.MP4.csv"}, "RC_GyroData0003.MP4.csv"},
+             Case{"Thumb0001.MP4", {"Thumb0001.csv"}, "Thumb0001.csv"},
+             Case{"Thumb0001.Mp4.mp4", {"Thumb0001.csv.csv"}, "Thumb0001.csv.csv"},
+             Case{"VID_0001.MP4", {"VID_0001.csv", "RC_GyroData0001.csv"}, nullptr},
+         }) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        for (const char* name : c.beside) write(name, kLog);
+        const auto found = runcam::find_gyro_csv(path(c.video), c.video);
+        if (c.found == nullptr) {
+            EXPECT_FALSE(found) << c.video;
+        } else {
+            EXPECT_EQ(found, path(c.found)) << c.video;
+        }
+    }
+}
+
+TEST_F(RuncamFolder, VideoFindsItsLogAndModel) {
+    write("Thumb0001.csv", "time,x,y,z,ax,ay,az\n1500,1,2,3,4,5,6\n");
+    const std::string video = write("Thumb0001.MP4", "not a log");
+    auto reader = runcam::detect(bytes("not a log"), video, false);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->model, "Thumb");
+    EXPECT_EQ(reader->content, bytes("time,x,y,z,ax,ay,az\n1500,1,2,3,4,5,6\n"));
+    // Forbidden to open other files, the video is not a log itself.
+    EXPECT_FALSE(runcam::detect(bytes("not a log"), video, true));
+
+    // Through format detection: the companion's samples, the model's scale and axes.
+    fs::MemoryStream s(bytes("not a log"));
+    auto r = motion_meta::detect_and_parse(s, 9, video, {}, motion_meta::make_cancel_flag(), {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind(), motion_meta::FormatKind::Runcam);
+    ASSERT_TRUE(r->samples);
+    const auto& tags = *r->samples->at(0).tag_map;
+    EXPECT_THAT(*motion_meta::get_t<TagKind::Vec_TimeVector3_f64>(tags.at(GroupId::Gyroscope), TagId::Data),
+                ElementsAre(V{1.5, 1, 2, 3}));
+    EXPECT_EQ(*motion_meta::get_t<TagKind::f64>(tags.at(GroupId::Gyroscope), TagId::Scale), 32.768);
+    EXPECT_EQ(tags.at(GroupId::Gyroscope).at(TagId::Orientation).value.to_string(), "Yxz");
+}
+
+TEST_F(RuncamFolder, CompanionThatCannotBeRead) {
+    // A folder under the companion's name is listed but does not read.
+    std::filesystem::create_directories(dir_ / "RC_GyroData0003.csv");
+    const std::string video = write("RC_0003_0001.MP4", "");
+    EXPECT_FALSE(runcam::detect(bytes(kLog), video, false));
+    // With no companion at all the probe is tested, as a log opened directly would be.
+    const std::string other = write("RC_0004_0001.MP4", "");
+    auto reader = runcam::detect(bytes(kLog), other, false);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->model, "Runcam 5 Orange");
+    EXPECT_TRUE(reader->content.empty());
+}
+
+TEST(RuncamDetect, HeadersAndModels) {
+    struct Case {
+        const char* text;
+        const char* path;
+        std::optional<std::string> model;  // "-": not recognised
+    };
+    for (const Case& c : {
+             Case{"time,rx,ry,rz,ax,ay,az,temp\n", "/v/RC_x.csv", "Mobius Maxi 4K"},
+             Case{"time,rx,ry,rz,ax,ay,az\n", "/v/RC_x.csv", "Runcam 5 Orange"},
+             Case{"time,x,y,z\n", "/v/gyroData0001.csv", "iFlight GOCam GR"},
+             Case{"time(ms),x,y,z\n", "/v/IF-RC.csv", "iFlight GOCam GR"},
+             Case{"time,x,y,z,ax,ay,az", "Thumb.csv", "Thumb"},
+             Case{"time,x,y,z\n", "/v/log.csv", std::nullopt},
+             Case{"time,rx,ry,rz\n", "/v/log.csv", "-"},
+             Case{"\xEF\xBB\xBFtime,x,y,z\n", "/v/log.csv", "-"},
+             Case{"time,x,y", "/v/log.csv", "-"},
+             Case{"", "/v/log.csv", "-"},
+         }) {
+        auto reader = runcam::detect(bytes(c.text), c.path, false);
+        if (c.model == "-") {
+            EXPECT_FALSE(reader) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(reader) << c.text;
+        EXPECT_EQ(reader->model, c.model) << c.text;
+        EXPECT_TRUE(reader->content.empty());
+    }
+    // A path that is not UTF-8 counts as empty: no model from its name.
+    auto r = runcam::detect(bytes("time,x,y,z\n"), "/v/RC_\xFF.csv", false);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->model);
+}
+
+struct Parsed {
+    support::Expected<std::vector<SampleInfo>, motion_meta::IoError> r;
+    const Series& list(GroupId g) const {
+        return *motion_meta::get_t<TagKind::Vec_TimeVector3_f64>(r->at(0).tag_map->at(g), TagId::Data);
+    }
+    std::string text(GroupId g, TagId t) const { return r->at(0).tag_map->at(g).at(t).value.to_string(); }
+};
+
+// The log as content, or (stream = true) read from the stream.
+Parsed parse(std::string_view log, std::optional<std::string> model = std::nullopt, bool stream = false) {
+    runcam::RuncamReader reader;
+    reader.model = std::move(model);
+    if (!stream) reader.content = bytes(log);
+    fs::MemoryStream s(stream ? bytes(log) : Bytes{});
+    return {runcam::parse(reader, s, motion_meta::make_cancel_flag(), {})};
+}
+
+TEST(RuncamParse, Rows) {
+    const Parsed p = parse("time,x,y,z\n1000,1,2,3\n");
+    ASSERT_TRUE(p.r);
+    ASSERT_EQ(p.r->size(), 1u);
+    EXPECT_THAT(p.list(GroupId::Gyroscope), ElementsAre(V{1.0, 1, 2, 3}));
+    EXPECT_TRUE(p.list(GroupId::Accelerometer).empty());
+    std::vector<std::string> order;
+    for (const auto& [g, m] : *p.r->at(0).tag_map) {
+        for (const auto& [id, tag] : m) order.push_back(tag.description + "=" + tag.value.to_string());
+    }
+    EXPECT_THAT(order, ElementsAre("Gyroscope data=[TimeVector3 { t: 1.0, x: 1.0, y: 2.0, z: 3.0 }]",
+                                   "Gyroscope unit=deg/s", "Gyroscope scale=65.536", "IMU orientation=xzY",
+                                   "Accelerometer data=[]", "Accelerometer unit=g", "Accelerometer scale=16384.0",
+                                   "IMU orientation=xzY"));
+    EXPECT_EQ(p.r->at(0).timestamp_ms, 0.0);
+    EXPECT_EQ(p.r->at(0).duration_ms, 0.0);
+
+    const std::string_view log = "time,x,y,z,ax,ay,az\r\n1500,1,2,3,4,5,6\r\n250,1,2\n\ntime,x,y,z\n\"2000\",1e1,-2,3,4,5,6,99\n";
+    const Parsed orange = parse(log, "Runcam 5 Orange");
+    ASSERT_TRUE(orange.r);
+    EXPECT_THAT(orange.list(GroupId::Gyroscope), ElementsAre(V{1.5, 1, 2, 3}, V{2.0, 10, -2, 3}));
+    EXPECT_THAT(orange.list(GroupId::Accelerometer), ElementsAre(V{1.5, 5, 6, -4}, V{2.0, 5, 6, -4}));
+    const Parsed plain = parse(log, std::nullopt, true);
+    ASSERT_TRUE(plain.r);
+    EXPECT_THAT(plain.list(GroupId::Accelerometer), ElementsAre(V{1.5, 4, 5, 6}, V{2.0, 4, 5, 6}));
+}
+
+TEST(RuncamParse, ModelConstants) {
+    struct Case {
+        std::optional<std::string> model;
+        const char* scale;
+        const char* orientation;
+    };
+    for (const Case& c : {Case{"Thumb", "32.768", "Yxz"}, Case{"Mobius Maxi 4K", "65.536", "yxz"},
+                          Case{"iFlight GOCam GR", "65.536", "xZy"}, Case{"Runcam 5 Orange", "65.536", "xzY"},
+                          Case{std::nullopt, "65.536", "xzY"}}) {
+        const Parsed p = parse("time,x,y,z\n", c.model);
+        ASSERT_TRUE(p.r);
+        EXPECT_EQ(p.text(GroupId::Gyroscope, TagId::Scale), c.scale);
+        EXPECT_EQ(p.text(GroupId::Accelerometer, TagId::Orientation), c.orientation);
+    }
+}
+
+TEST(RuncamParse, InvalidData) {
+    for (const char* log : {"time,x,y,z\nabc\n", "time,x,y,z\n1000,,,\n", "time,x,y,z\n1,2,3,4,5,x,7\n",
+                            "time,x,y,z\n1,2,3,4\n1 0,2,3,4\n"}) {
+        const Parsed p = parse(log);
+        ASSERT_FALSE(p.r) << log;
+        EXPECT_EQ(p.r.error().kind, motion_meta::IoErrorKind::InvalidData);
+        EXPECT_EQ(p.r.error().text(), "invalid data");
+    }
+    // Bytes that are not UTF-8 are passed over unread in fields not used.
+    const Parsed latin = parse("time,x,y,z\n1,2,3,4,\xE9\n");
+    ASSERT_TRUE(latin.r);
+    EXPECT_EQ(latin.list(GroupId::Gyroscope).size(), 1u);
+}
+
+TEST(RuncamParse, EveryPrefixGivesAResult) {
+    const std::string log = "time,rx,ry,rz,ax,ay,az,temp\n0,1,2,3,4,5,6,7\n\"1\"\"\",2\n10,-1,-2,-3\n";
+    for (std::size_t n = 0; n <= log.size(); ++n) (void)parse(log.substr(0, n));
+}
+
+}  // namespace
