@@ -6,6 +6,7 @@
 #include "motion-meta/src/dji/dji.h"
 #include "motion-meta/src/esplog/mod.h"
 #include "motion-meta/src/filesystem/filesystem.h"
+#include "motion-meta/src/freefly/mod.h"
 #include "motion-meta/src/gopro/gopro.h"
 #include "motion-meta/src/insta360/trailer.h"
 #include "motion-meta/src/kandao/mod.h"
@@ -84,6 +85,16 @@ support::Expected<std::vector<SampleInfo>, IoError> read_senseflow(SourceFormat&
     return senseflow::parse(a.stream, std::move(a.options), std::move(a.cancel));
 }
 
+std::optional<SourceFormat> detect_freefly(const DetectArgs& a) {
+    auto reader = freefly::detect(a.probe, a.path);
+    if (!reader) return std::nullopt;
+    return SourceFormat(std::in_place_type<freefly::FreeflyReader>, std::move(*reader));
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> read_freefly(SourceFormat&, ReadArgs a) {
+    return freefly::parse(a.stream, a.size, a.progress, std::move(a.cancel), std::move(a.options));
+}
+
 std::optional<SourceFormat> detect_cooke(const DetectArgs& a) {
     auto reader = cooke::detect(a.probe);
     if (!reader) return std::nullopt;
@@ -159,7 +170,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::EspLog, kBin, detect_esplog, read_esplog},
     {FormatKind::Cooke, kYmlYaml, detect_cooke, read_cooke},
     {FormatKind::SenseFlow, kBin, detect_senseflow, read_senseflow},
-    {FormatKind::Freefly, kMovMp4},
+    {FormatKind::Freefly, kMovMp4, detect_freefly, read_freefly},
 }};
 
 bool gate_open(const std::optional<std::string>& extension, Exts gate) {
