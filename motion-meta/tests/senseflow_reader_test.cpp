@@ -207,6 +207,21 @@ TEST(SenseFlowParse, ResynchronisesAndEndsCleanly) {
     EXPECT_EQ(series(*c, GroupId::Accelerometer).size(), 1u);
 }
 
+TEST(SenseFlowParse, RecordsAcrossReadBuffers) {
+    // Records of 10 bytes cross the 8 KiB boundaries at other offsets; a stray byte
+    // after record 1000 moves the rest off the even grid.
+    Log log;
+    for (int i = 0; i < 3000; ++i) {
+        log.record(0x02, {static_cast<std::int16_t>(i), 0, 0});
+        if (i == 1000) log.raw({0x7F});
+    }
+    const auto r = parse(log.b);
+    ASSERT_TRUE(r);
+    const Series& g = series(*r, GroupId::Gyroscope);
+    ASSERT_EQ(g.size(), 3000u);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(g[static_cast<std::size_t>(i)].x, i / 32768.0 * 2000.0) << i;
+}
+
 TEST(SenseFlowParse, ZeroFrequencyTimesNothing) {
     Log log;
     log.u32(92, 0);

@@ -1,7 +1,6 @@
 #include "motion-meta/src/senseflow/binary.h"
 
 #include "motion-meta/src/tags_impl/value_format.h"
-#include "motion-meta/src/util/buffered_reader.h"
 #include "motion-meta/src/util/hex.h"
 #include "motion-meta/src/util/text_log.h"
 #include "support/byte_cursor.h"
@@ -13,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -108,7 +108,6 @@ Header read_header(std::span<const std::uint8_t, kHeaderSize> h) {
 
 // Block sizes by flag bit; bits 6 and 7 carry nothing.
 constexpr std::array<std::size_t, 8> kBlockSizes = {6, 6, 6, 8, 12, 2, 0, 0};
-constexpr std::size_t kMaxPayload = 40;
 
 struct Lists {
     Series accl, gyro, angles;
@@ -144,6 +143,40 @@ void decode(std::uint8_t flags, support::ByteCursor c, double clock, const Heade
     }
 }
 
+// The records are read through one buffer: at most a record is carried over between
+// fills, and a read error ends the records as the end of the log does.
+class Window {
+public:
+    explicit Window(filesystem::ReadSeek& s) : stream_(s), buf_(kReadBuffer) {}
+
+    // True when n bytes (at most a record) are available at at().
+    bool fill(std::size_t n) {
+        if (end_ - pos_ >= n) return true;
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (end_ < n && !eof_) {
+            auto got = stream_.read(std::span(buf_).subspan(end_));
+            if (!got && got.error().kind == IoErrorKind::Interrupted) continue;
+            if (!got || *got == 0) {
+                eof_ = true;
+                break;
+            }
+            end_ += *got;
+        }
+        return end_ >= n;
+    }
+    const std::uint8_t* at() const { return buf_.data() + pos_; }
+    void advance(std::size_t n) { pos_ += n; }
+
+private:
+    filesystem::ReadSeek& stream_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
 template <TagKind K, class T>
 void tag(GroupedTagMap& map, const InputOptions& o, GroupId group, TagId id, const char* description, T value,
          typename KindValue<K>::FormatFn format) {
@@ -168,49 +201,46 @@ support::json::Value time_quaternion_to_json(const TimeQuaternion& q) {
 
 support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options) {
     try {
-        util::BufferedReader in(stream, kReadBuffer);
+        Window in(stream);
         std::array<std::uint8_t, kHeaderSize> raw{};
-        if (auto r = in.read_exact(raw); !r) return unexpected(std::move(r.error()));
+        if (auto r = stream.read_exact(raw); !r) return unexpected(std::move(r.error()));
         Header header = read_header(raw);
 
         support::LogLimiter limiter(kLogTarget);
         Lists lists;
         const bool timed = std::isfinite(header.step);  // log_freq 0 gives no record a time
         double clock = -header.step;
-        std::array<std::uint8_t, 2> pair{};
-        std::size_t have = 0;  // bytes of `pair` already read
-        for (;;) {
-            if (!in.read_exact(std::span(pair).subspan(have))) break;
-            if (pair[0] != 0xAA || pair[1] != 0x55) {
-                // A second byte AA may open the sync word: records can sit at any offset.
-                have = pair[1] == 0xAA ? 1 : 0;
-                pair[0] = pair[1];
+        // Each record is found by its sync word, at any offset: a pair whose second byte
+        // is AA starts the next candidate pair.
+        while (in.fill(2)) {
+            const std::uint8_t* p = in.at();
+            if (p[0] != 0xAA || p[1] != 0x55) {
+                in.advance(p[1] == 0xAA ? 1 : 2);
                 continue;
             }
-            have = 0;
-            std::uint8_t flags = 0;
             // A sync word cut off by the end of the log ends it like any cut record.
-            if (!in.read_exact(std::span(&flags, 1))) break;
+            if (!in.fill(3)) break;
+            const std::uint8_t flags = in.at()[2];
             std::size_t length = 0;
             for (std::size_t bit = 0; bit < kBlockSizes.size(); ++bit) {
                 if (flags & (1u << bit)) length += kBlockSizes[bit];
             }
-            std::array<std::uint8_t, kMaxPayload + 1> record{};  // payload, then the checksum
-            const std::span<std::uint8_t> body(record.data(), length + 1);
-            if (!in.read_exact(body)) break;
-            const std::span<const std::uint8_t> payload = body.first(length);
+            if (!in.fill(3 + length + 1)) break;
+            p = in.at();
+            const std::span<const std::uint8_t> payload(p + 3, length);
             std::uint8_t sum = 0;
             for (std::uint8_t b : payload) sum = static_cast<std::uint8_t>(sum + b);
-            const std::uint8_t stored = body[length];
+            const std::uint8_t stored = p[3 + length];
             if (sum != stored) {
                 if (limiter.admit("Invalid checksum!")) {
                     support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", sum, stored,
                                        util::to_hex(payload));
                 }
-                continue;
+            } else {
+                clock += header.step;
+                if (timed) decode(flags, support::ByteCursor(payload), clock, header, lists);
             }
-            clock += header.step;
-            if (timed) decode(flags, support::ByteCursor(payload), clock, header, lists);
+            in.advance(3 + length + 1);
         }
         limiter.finish();
 
