@@ -231,4 +231,36 @@ TEST(CsvReader, UnequalLengthNamesTheRecord) {
               motion_meta::IoError(motion_meta::IoErrorKind::Other, "CSV record 3 has 1 fields, expected 2"));
 }
 
+// Only the three bytes opening the input are the mark; elsewhere, or cut short, they are
+// the field's.
+TEST(CsvReader, SkipsByteOrderMarkAtStart) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Rows want;
+    };
+    const Case cases[] = {
+        {"mark", "\xEF\xBB\xBF" "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+        {"mark_only", "\xEF\xBB\xBF", {}},
+        {"mark_then_line_end", "\xEF\xBB\xBF\r\na\n", {{"a"}}},
+        {"no_mark", "a,b\n", {{"a", "b"}}},
+        {"cut_mark", "\xEF\xBB" "a\n", {{"\xEF\xBB" "a"}}},
+        {"second_record", "a\n\xEF\xBB\xBF" "b\n", {{"a"}, {"\xEF\xBB\xBF" "b"}}},
+        {"quoted_after_mark", "\xEF\xBB\xBF\"x,y\"\n", {{"x,y"}}},
+    };
+    const CsvOptions skip{.invalid_utf8 = motion_meta::util::CsvInvalidUtf8::Keep, .skip_byte_order_mark = true};
+    for (const Case& c : cases) {
+        const auto b = bytes_of(c.text);
+        CsvReader from_bytes(b, skip);
+        EXPECT_EQ(read_all(from_bytes).rows, c.want) << c.name;
+        Trickle t(c.text, 1);
+        CsvReader from_stream(t, skip);
+        EXPECT_EQ(read_all(from_stream).rows, c.want) << c.name;
+    }
+    // Off by default: the mark stays in the first field.
+    const auto b = bytes_of("\xEF\xBB\xBF" "a\n");
+    CsvReader plain(b);
+    EXPECT_EQ(read_all(plain).rows, Rows{{"\xEF\xBB\xBF" "a"}});
+}
+
 }  // namespace

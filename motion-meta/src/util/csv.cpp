@@ -205,6 +205,15 @@ CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
 }
 
 support::Expected<bool, CsvError> CsvReader::read_record() {
+    if (options_.skip_byte_order_mark && !start_checked_) {
+        constexpr std::string_view kMark = "\xEF\xBB\xBF";
+        while (size_ < kMark.size() && !eof_) {
+            auto more = refill();
+            if (!more) return support::unexpected(CsvError{CsvErrorKind::Io, records_ + 1, std::move(more.error())});
+        }
+        start_checked_ = true;
+        if (std::string_view(data_ + pos_, size_ - pos_).starts_with(kMark)) pos_ += kMark.size();
+    }
     for (;;) {
         std::size_t end = 0;
         if (cut_record(end) == Cut::NeedMore) {

@@ -6,7 +6,8 @@
 // row, records are of any length, ASCII white space is trimmed and the first record
 // that is not UTF-8 ends the reading; the options turn on a header row, a field count
 // fixed to the first record, Unicode white space, and skipping records that are not
-// UTF-8 or the byte mode, which takes fields as bytes without a check.
+// UTF-8 or the byte mode, which takes fields as bytes without a check, and a
+// byte-order mark at the start passed over.
 //
 // A record is a view into the reader: its fields stay valid until the next record is
 // read. Not shareable; it borrows the stream or the bytes, which must outlive it.
@@ -44,6 +45,7 @@ struct CsvOptions {
     CsvFieldCount field_count = CsvFieldCount::Any;
     CsvInvalidUtf8 invalid_utf8 = CsvInvalidUtf8::Error;
     bool unicode_white_space = false;  // trim all of Unicode White_Space, not only ASCII
+    bool skip_byte_order_mark = false;  // a UTF-8 byte-order mark opening the input is not part of it
 };
 
 enum class CsvErrorKind { Io, Utf8, UnequalLength };
@@ -133,6 +135,7 @@ private:
     std::optional<std::size_t> field_count_;  // fixed by the first record when asked for
     bool header_read_ = false;
     std::vector<std::string> header_;
+    bool start_checked_ = false;  // the byte-order mark looked for
 };
 
 }  // namespace motion_meta::util
