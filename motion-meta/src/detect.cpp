@@ -18,6 +18,7 @@
 #include "motion-meta/src/tarvelon/tcsv.h"
 #include "motion-meta/src/util/mp4.h"
 #include "motion-meta/src/vuze/mod.h"
+#include "motion-meta/src/witmotion/mod.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -160,7 +161,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::Blackmagic, kBraw, blackmagic::detect_format, blackmagic::read_format},
     {FormatKind::RED, kRed, red::detect_format, red::read_format},
     {FormatKind::Runcam, {}, detect_runcam, read_runcam},
-    {FormatKind::WitMotion, kTxtBin},
+    {FormatKind::WitMotion, kTxtBin, witmotion::detect_format, witmotion::read_format},
     {FormatKind::MobileApp, {}},
     {FormatKind::ArduPilot, kBinLog},
     {FormatKind::Vuze, kMp4Mov, detect_vuze, read_vuze},
