@@ -118,7 +118,15 @@ TEST(WitmotionTextValues, PointTimes) {
         {"word", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [text, ms] : cases) EXPECT_EQ(wd::parse_point_time_ms(text), ms) << text;
+    for (const auto& [text, ms] : cases) {
+        EXPECT_EQ(wd::parse_point_time_ms(text), ms) << text;
+        // Apart at the first space, as Txt2's Date and Time columns give them.
+        const std::size_t space = text.find(' ');
+        if (space == std::string_view::npos) continue;
+        EXPECT_EQ(wd::parse_point_time_ms(text.substr(0, space), text.substr(space + 1)), ms) << text;
+    }
+    EXPECT_EQ(wd::parse_point_time_ms("2024-03-05", ""), std::nullopt);
+    EXPECT_EQ(wd::parse_point_time_ms("", "14:07:09"), std::nullopt);
 }
 
 TEST(WitmotionTextValues, ColonTimes) {
@@ -137,6 +145,7 @@ TEST(WitmotionTextValues, Numbers) {
     EXPECT_EQ(wd::read_float("0,981"), 0.981);
     EXPECT_EQ(wd::read_float("-1.5e2"), -150.0);
     EXPECT_EQ(wd::read_float(".5"), 0.5);
+    EXPECT_EQ(wd::read_float("0," + std::string(80, '0') + "1e81"), 1.0);
     EXPECT_EQ(wd::read_float("1,234,5"), std::nullopt);
     EXPECT_EQ(wd::read_float("1.234,5"), std::nullopt);
     EXPECT_EQ(wd::read_float(""), std::nullopt);
@@ -449,6 +458,18 @@ TEST(WitmotionTxt4, HeaderByLengthOnly) {
         crlf += c;
     }
     EXPECT_EQ(quats(one(kTxt4, crlf)), quats(one(kTxt4, kTxt4Log)));
+}
+
+// The text layouts' quaternions are arrays in seconds; the magnetic field whole numbers.
+TEST(WitmotionText, ListTexts) {
+    const SampleInfo s = one(kTxt3, kTxt3Header + row({"2021-3-4 5:6:7:089", "", "", "", "", "", "", "", "", "", "-37",
+                                                       "1", "2", "0,5", "0", "0", "-0,5"}));
+    const TagMap& q = *grouped_tag_map_get(*s.tag_map, GroupId::Quaternion);
+    EXPECT_EQ(q.at(TagId::Data).value.kind(), TagKind::Vec_TimeArray4_f64);
+    EXPECT_EQ(q.at(TagId::Data).value.to_string(), "[TimeArray4 { t: 1614834367.089, v: [0.5, 0.0, 0.0, -0.5] }]");
+    const TagMap& m = *grouped_tag_map_get(*s.tag_map, GroupId::Magnetometer);
+    EXPECT_EQ(m.at(TagId::Data).value.to_string(), "[TimeVector3 { t: 1614834367.089, x: -37, y: 1, z: 2 }]");
+    EXPECT_EQ(m.at(TagId::Unit).value.to_string(), "\xCE\xBCT");
 }
 
 // --- every layout --------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "motion-meta/src/witmotion/mod.h"
 #include "support/civil_date.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace motion_meta::witmotion::binary {
@@ -61,10 +62,13 @@ std::optional<std::int64_t> time_packet_ms(std::span<const std::uint8_t, 8> d) n
 support::Expected<std::array<std::uint8_t, 8>, IoError> read_packet_payload(util::BufferedReader& reader,
                                                                             std::uint16_t header,
                                                                             support::LogLimiter& log) {
+    // The data and the checksum in one read: a stream ending inside either fails alike,
+    // with what it held consumed.
+    std::array<std::uint8_t, 9> rest;
+    if (auto r = reader.read_exact(rest); !r) return support::unexpected(std::move(r.error()));
     std::array<std::uint8_t, 8> data;
-    std::uint8_t stored = 0;
-    if (auto r = reader.read_exact(data); !r) return support::unexpected(std::move(r.error()));
-    if (auto r = reader.read_exact(std::span(&stored, 1)); !r) return support::unexpected(std::move(r.error()));
+    std::copy_n(rest.begin(), data.size(), data.begin());
+    const std::uint8_t stored = rest[8];
     unsigned sum = 0x55u + (header & 0xFFu);
     for (const std::uint8_t b : data) sum += b;
     const unsigned computed = sum & 0xFFu;

@@ -47,32 +47,56 @@ struct Scan {
 };
 
 struct DateTime {
-    unsigned year, month, day, hour, minute, second;
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// "YYYY-M-D H:M:S", the fields after the year one or two digits.
-std::optional<DateTime> scan_date_time(Scan& sc) noexcept {
-    DateTime d{};
+// "YYYY-M-D", the fields after the year one or two digits.
+bool scan_date(Scan& sc, DateTime& d) noexcept {
     const auto year = sc.digits(4, 4);
-    if (!year || !sc.take('-')) return std::nullopt;
+    if (!year || !sc.take('-')) return false;
     const auto month = sc.digits(1, 2);
-    if (!month || !sc.take('-')) return std::nullopt;
+    if (!month || !sc.take('-')) return false;
     const auto day = sc.digits(1, 2);
-    if (!day || !sc.take(' ')) return std::nullopt;
+    if (!day) return false;
+    d.year = *year;
+    d.month = *month;
+    d.day = *day;
+    return true;
+}
+
+// "H:M:S", each one or two digits.
+bool scan_clock(Scan& sc, DateTime& d) noexcept {
     const auto hour = sc.digits(1, 2);
-    if (!hour || !sc.take(':')) return std::nullopt;
+    if (!hour || !sc.take(':')) return false;
     const auto minute = sc.digits(1, 2);
-    if (!minute || !sc.take(':')) return std::nullopt;
+    if (!minute || !sc.take(':')) return false;
     const auto second = sc.digits(1, 2);
-    if (!second) return std::nullopt;
-    d = DateTime{*year, *month, *day, *hour, *minute, *second};
+    if (!second) return false;
+    d.hour = *hour;
+    d.minute = *minute;
+    d.second = *second;
+    return true;
+}
+
+// An optional '.' and at least one digit, as milliseconds (truncated).
+std::optional<unsigned> scan_point_fraction(Scan& sc) noexcept {
+    unsigned ms = 0;
+    if (!sc.take('.')) return ms;
+    std::size_t n = 0;
+    while (!sc.at_end() && is_digit(sc.s[sc.i])) {
+        if (n < 3) ms = ms * 10 + static_cast<unsigned>(sc.s[sc.i] - '0');
+        ++n;
+        ++sc.i;
+    }
+    if (n == 0) return std::nullopt;
+    for (; n < 3; ++n) ms *= 10;
+    return ms;
+}
+
+std::optional<std::int64_t> unix_ms(const DateTime& d, unsigned ms) noexcept {
     if (!support::is_valid_date(d.year, d.month, d.day) || d.hour > 23 || d.minute > 59 || d.second > 59) {
         return std::nullopt;
     }
-    return d;
-}
-
-std::int64_t unix_ms(const DateTime& d, unsigned ms) noexcept {
     const std::int64_t days = support::days_from_civil(d.year, d.month, d.day);
     return ((days * 86400 + d.hour * 3600 + d.minute * 60 + d.second) * 1000) + ms;
 }
@@ -81,39 +105,45 @@ std::int64_t unix_ms(const DateTime& d, unsigned ms) noexcept {
 
 std::optional<std::int64_t> parse_point_time_ms(std::string_view text) noexcept {
     Scan sc{text};
-    const auto d = scan_date_time(sc);
-    if (!d) return std::nullopt;
-    unsigned ms = 0;
-    if (sc.take('.')) {
-        std::size_t n = 0;
-        while (!sc.at_end() && is_digit(text[sc.i])) {
-            if (n < 3) ms = ms * 10 + static_cast<unsigned>(text[sc.i] - '0');
-            ++n;
-            ++sc.i;
-        }
-        if (n == 0) return std::nullopt;
-        for (; n < 3; ++n) ms *= 10;
-    }
-    if (!sc.at_end()) return std::nullopt;
-    return unix_ms(*d, ms);
+    DateTime d;
+    if (!scan_date(sc, d) || !sc.take(' ') || !scan_clock(sc, d)) return std::nullopt;
+    const auto ms = scan_point_fraction(sc);
+    if (!ms || !sc.at_end()) return std::nullopt;
+    return unix_ms(d, *ms);
+}
+
+std::optional<std::int64_t> parse_point_time_ms(std::string_view date, std::string_view clock) noexcept {
+    Scan a{date};
+    DateTime d;
+    if (!scan_date(a, d) || !a.at_end()) return std::nullopt;
+    Scan b{clock};
+    if (!scan_clock(b, d)) return std::nullopt;
+    const auto ms = scan_point_fraction(b);
+    if (!ms || !b.at_end()) return std::nullopt;
+    return unix_ms(d, *ms);
 }
 
 std::optional<std::int64_t> parse_colon_time_ms(std::string_view text) noexcept {
     Scan sc{text};
-    const auto d = scan_date_time(sc);
-    if (!d || !sc.take(':')) return std::nullopt;
+    DateTime d;
+    if (!scan_date(sc, d) || !sc.take(' ') || !scan_clock(sc, d) || !sc.take(':')) return std::nullopt;
     const auto ms = sc.digits(3, 3);
     if (!ms || !sc.at_end()) return std::nullopt;
-    return unix_ms(*d, *ms);
+    return unix_ms(d, *ms);
 }
 
-std::optional<double> read_float(std::string_view text) noexcept {
-    // Numbers are short; a longer field is no number worth a heap copy.
+std::optional<double> read_float(std::string_view text) {
+    // Numbers are short: the copy with points stays on the stack unless the field is long.
     std::array<char, 64> copy;
+    std::string long_copy;
     if (text.find(',') != std::string_view::npos) {
-        if (text.size() > copy.size()) return std::nullopt;
-        std::replace_copy(text.begin(), text.end(), copy.begin(), ',', '.');
-        text = std::string_view(copy.data(), text.size());
+        char* out = copy.data();
+        if (text.size() > copy.size()) {
+            long_copy.assign(text);
+            out = long_copy.data();
+        }
+        std::replace_copy(text.begin(), text.end(), out, ',', '.');
+        text = std::string_view(out, text.size());
     }
     const std::size_t body = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (body >= text.size() || !(is_digit(text[body]) || text[body] == '.')) return std::nullopt;

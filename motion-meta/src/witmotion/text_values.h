@@ -24,6 +24,9 @@ namespace motion_meta::witmotion::detail {
 // milliseconds; digits past the ninth are skipped). Whole milliseconds since 1970 UTC;
 // none unless the whole text matches and names a real date and time of day.
 std::optional<std::int64_t> parse_point_time_ms(std::string_view text) noexcept;
+// The same text given as its date and its time of day, without the space between them
+// (neither holds a space).
+std::optional<std::int64_t> parse_point_time_ms(std::string_view date, std::string_view clock) noexcept;
 
 // "%Y-%m-%d %-H:%-M:%-S:%3f": as above, but the milliseconds are exactly three digits
 // after a colon.
@@ -34,7 +37,7 @@ inline double seconds(std::int64_t ms) noexcept { return static_cast<double>(ms)
 
 // A decimal number with ',' read as '.'; the words for infinity and not-a-number are no
 // numbers here.
-std::optional<double> read_float(std::string_view text) noexcept;
+std::optional<double> read_float(std::string_view text);
 
 // A signed 64-bit whole number in base 10, optional '+' or '-'.
 std::optional<std::int64_t> read_int(std::string_view text) noexcept;

@@ -59,7 +59,6 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
 
     std::optional<detail::ColumnIndex> columns;
     std::vector<std::string_view> cells;
-    std::string when;  // "Date Time"
     double first = 0.0;
     double last = 0.0;
     Readings readings;
@@ -75,10 +74,9 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
             continue;
         }
         tokens(*line, cells);
-        when.assign(columns->cell(cells, kDate).value_or(std::string_view{}));
-        when.push_back(' ');
-        when.append(columns->cell(cells, kTime).value_or(std::string_view{}));
-        const auto ms = detail::parse_point_time_ms(when);
+        // Tokens hold no space, so the date and the time read apart as their joined text would.
+        const auto ms = detail::parse_point_time_ms(columns->cell(cells, kDate).value_or(std::string_view{}),
+                                                    columns->cell(cells, kTime).value_or(std::string_view{}));
         if (!ms) continue;
         const double t = detail::seconds(*ms);
         last = t;
