@@ -98,51 +98,49 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         if (!reader.read_exact(pair)) break;  // the end, a lone byte or a failed read
         const auto header = static_cast<std::uint16_t>((pair[0] << 8) | pair[1]);
         switch (header) {
-            case kTime:
-            case kAcceleration:
-            case kAngularVelocity:
-            case kAngle:
-            case kMagneticField:
-            case kQuaternion: break;
-            default:
-                // Only the pair is consumed: the next two bytes are the next header.
-                if (warn && log.admit(kUnknownTag)) support::log_warn(kLogTarget, "Unknown tag! 0x{:02x}", header);
-                continue;
+        case kTime:
+        case kAcceleration:
+        case kAngularVelocity:
+        case kAngle:
+        case kMagneticField:
+        case kQuaternion: break;
+        default:
+            // Only the pair is consumed: the next two bytes are the next header.
+            if (warn && log.admit(kUnknownTag)) support::log_warn(kLogTarget, "Unknown tag! 0x{:02x}", header);
+            continue;
         }
         auto payload = read_packet_payload(reader, header, log);
         if (!payload) continue;
         const std::array<std::uint8_t, 8>& d = *payload;
         switch (header) {
-            case kTime: {
-                const std::optional<std::int64_t> ms = time_packet_ms(d);
-                // Once a real date set the base, an impossible one would put the clock at
-                // minus the base (1970): such a packet is ignored.
-                if (!ms && base_valid) break;
-                const double absolute = ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
-                if (base == 0.0) base = absolute;
-                if (ms) base_valid = true;
-                running = absolute - base;
-                timed = true;
-                break;
-            }
-            case kAcceleration:
-                if (!timed) running += kStep;
-                readings.acceleration.push_back(scaled(d, running, kAccelerationPerCount));
-                break;
-            case kAngularVelocity:
-                readings.angular_velocity.push_back(scaled(d, running, kAngularVelocityPerCount));
-                break;
-            case kAngle: readings.angle.push_back(scaled(d, running, kAnglePerCount)); break;
-            case kMagneticField:
-                readings.magnetic_field.push_back({running, i16_at(d, 0), i16_at(d, 2), i16_at(d, 4)});
-                break;
-            case kQuaternion:
-                quaternions.push_back(
-                    TimeQuaternion{running * 1000.0,
-                                   {i16_at(d, 0) * kQuaternionPerCount, i16_at(d, 2) * kQuaternionPerCount,
-                                    i16_at(d, 4) * kQuaternionPerCount, i16_at(d, 6) * kQuaternionPerCount}});
-                break;
-            default: break;
+        case kTime: {
+            const std::optional<std::int64_t> ms = time_packet_ms(d);
+            // Once a real date set the base, an impossible one would put the clock at
+            // minus the base (1970): such a packet is ignored.
+            if (!ms && base_valid) break;
+            const double absolute = ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
+            if (base == 0.0) base = absolute;
+            if (ms) base_valid = true;
+            running = absolute - base;
+            timed = true;
+            break;
+        }
+        case kAcceleration:
+            if (!timed) running += kStep;
+            readings.acceleration.push_back(scaled(d, running, kAccelerationPerCount));
+            break;
+        case kAngularVelocity: readings.angular_velocity.push_back(scaled(d, running, kAngularVelocityPerCount)); break;
+        case kAngle: readings.angle.push_back(scaled(d, running, kAnglePerCount)); break;
+        case kMagneticField:
+            readings.magnetic_field.push_back({running, i16_at(d, 0), i16_at(d, 2), i16_at(d, 4)});
+            break;
+        case kQuaternion:
+            quaternions.push_back(
+                TimeQuaternion{running * 1000.0,
+                               {i16_at(d, 0) * kQuaternionPerCount, i16_at(d, 2) * kQuaternionPerCount,
+                                i16_at(d, 4) * kQuaternionPerCount, i16_at(d, 6) * kQuaternionPerCount}});
+            break;
+        default: break;
         }
     }
     log.finish();

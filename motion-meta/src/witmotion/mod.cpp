@@ -8,6 +8,8 @@
 #include "motion-meta/src/witmotion/txt3.h"
 #include "motion-meta/src/witmotion/txt4.h"
 
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -58,12 +60,19 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const WitmotionReader&
                                                           std::uint64_t size, CancelFlag cancel, InputOptions options) {
     // Nothing here reads the flag: a WitMotion file is read to its end once started.
     cancel.reset();
-    switch (reader.format) {
+    // The lists grow with the file; one too large for memory is an error, not a throw.
+    try {
+        switch (reader.format) {
         case WitmotionFormat::Binary: return binary::parse(stream, options);
         case WitmotionFormat::Txt: return txt::parse(stream, options);
         case WitmotionFormat::Txt2: return txt2::parse(stream, size, options);
         case WitmotionFormat::Txt3: return txt3::parse(stream, size, options);
         case WitmotionFormat::Txt4: return txt4::parse(stream, size, options);
+        }
+    } catch (const std::bad_alloc&) {
+        return support::unexpected(IoError(IoErrorKind::OutOfMemory));
+    } catch (const std::length_error&) {
+        return support::unexpected(IoError(IoErrorKind::OutOfMemory));
     }
     return std::vector<SampleInfo>{};  // unreachable: every value names a reader
 }
