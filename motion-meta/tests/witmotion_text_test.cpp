@@ -1,4 +1,5 @@
 #include "motion-meta/src/filesystem/stream.h"
+#include "motion-meta/src/util/utf8_text.h"
 #include "motion-meta/src/witmotion/text_values.h"
 #include "motion-meta/src/witmotion/txt.h"
 #include "motion-meta/src/witmotion/txt2.h"
@@ -157,6 +158,16 @@ TEST(WitmotionTextValues, Numbers) {
     EXPECT_EQ(wd::read_int("-9223372036854775808"), INT64_MIN);
     for (const std::string_view bad : {"12.5", "12,5", "", "1e3", "9223372036854775808", "+", "- 1"}) {
         EXPECT_EQ(wd::read_int(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(WitmotionTextValues, CellTrimMatchesTheUnicodeTrim) {
+    for (const std::string_view cell : {"", "1.5", " 1.5", "1.5 ",
+                                        "\x0B"
+                                        "0,5",
+                                        "0,5\x0B", "\xC2\xA0x\xC2\xA0", "x\xC2\xA0", "\xE3\x80\x80", "a b", "\x7F",
+                                        "\xFF", "\xC2", " ", "\t\r", "AsX(\xC2\xB0/s)", "\xEF\xBB\xBFtime"}) {
+        EXPECT_EQ(wd::trim_cell(cell), util::trim_white_space(cell)) << cell;
     }
 }
 

@@ -171,11 +171,17 @@ std::optional<std::string_view> next_line(std::string_view text, std::size_t& po
     return line;
 }
 
+std::string_view trim_cell(std::string_view text) noexcept {
+    auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (text.empty() || (printable(text.front()) && printable(text.back()))) return text;
+    return util::trim_white_space(text);
+}
+
 void split_tabs(std::string_view line, std::vector<std::string_view>& cells) {
     cells.clear();
     for (;;) {
         const std::size_t tab = line.find('\t');
-        cells.push_back(util::trim_white_space(line.substr(0, tab)));
+        cells.push_back(trim_cell(line.substr(0, tab)));
         if (tab == std::string_view::npos) return;
         line.remove_prefix(tab + 1);
     }

@@ -46,6 +46,10 @@ std::optional<std::int64_t> read_int(std::string_view text) noexcept;
 // None at the end of the text: nothing after a final LF is a line.
 std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) noexcept;
 
+// The text without Unicode white space at its ends. Most cells start and end with a
+// printable ASCII byte, which no trim can move: those come back as they are.
+std::string_view trim_cell(std::string_view text) noexcept;
+
 // The line cut at every TAB, each cell trimmed of Unicode white space, empty ones kept.
 void split_tabs(std::string_view line, std::vector<std::string_view>& cells);
 

@@ -46,7 +46,7 @@ void tokens(std::string_view line, std::vector<std::string_view>& out) {
         while (i < line.size() && is_separator(line[i])) ++i;
         const std::size_t begin = i;
         while (i < line.size() && !is_separator(line[i])) ++i;
-        if (i > begin) out.push_back(util::trim_white_space(line.substr(begin, i - begin)));
+        if (i > begin) out.push_back(detail::trim_cell(line.substr(begin, i - begin)));
     }
 }
 
