@@ -210,9 +210,11 @@ void blackbox_logs(GyroFileData& data, MotionInput& input, const FileLoadOptions
     data.additional_data["usable_logs"] = std::move(usable);
 }
 
+}  // namespace
+
 // The first pass over the tag maps and what follows it.
-void read_tag_maps(GyroFileData& data, const MotionInput& input, const std::string& camera_type, std::uint64_t width,
-                   std::uint64_t height) {
+void detail::read_tag_maps(GyroFileData& data, const MotionInput& input, const std::string& camera_type,
+                           std::uint64_t width, std::uint64_t height) {
     const double w = static_cast<double>(width);
     const double h = static_cast<double>(height);
     std::vector<Eigen::Quaterniond> image_orientations;
@@ -348,8 +350,6 @@ void read_tag_maps(GyroFileData& data, const MotionInput& input, const std::stri
     }
 }
 
-}  // namespace
-
 GyroFileData motion_file_data(MotionInput input, const FileLoadOptions& options, std::uint64_t width,
                               std::uint64_t height, double fps) {
     GyroFileData data;
@@ -360,7 +360,7 @@ GyroFileData motion_file_data(MotionInput input, const FileLoadOptions& options,
     data.additional_data = Json::object();
 
     if (camera_type == "BlackBox" && input.samples) blackbox_logs(data, input, options);
-    if (input.samples) read_tag_maps(data, input, camera_type, width, height);
+    if (input.samples) detail::read_tag_maps(data, input, camera_type, width, height);
 
     if (auto imu = motion_meta::util::normalized_imu(input, std::string("XYZ"))) data.raw_imu = std::move(*imu);
 

@@ -17,6 +17,7 @@
 #include "support/expected.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tarvelon_core::gyro_source {
@@ -34,5 +35,13 @@ support::Expected<GyroFileData, CoreError> parse_motion_file(std::string_view ur
 // build their tag maps by hand). Never fails.
 GyroFileData motion_file_data(motion_meta::MotionInput input, const FileLoadOptions& options, std::uint64_t width,
                               std::uint64_t height, double fps);
+
+namespace detail {
+// The first pass over the samples' tag maps and the pairing of what it collected with
+// the quaternion keys, on their own so that benchmarks can weigh them against the rest
+// of the parse. `camera_type` is the input's.
+void read_tag_maps(GyroFileData& data, const motion_meta::MotionInput& input, const std::string& camera_type,
+                   std::uint64_t width, std::uint64_t height);
+}  // namespace detail
 
 }  // namespace tarvelon_core::gyro_source
