@@ -1,5 +1,6 @@
 #include "motion-meta/src/util/mp4.h"
 
+#include "motion-meta/src/util/find.h"
 #include "support/cast.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -34,23 +35,6 @@ void put_be32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
 void put_be64(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v) {
     put_be32(b, at, static_cast<std::uint32_t>(v >> 32));
     put_be32(b, at + 4, static_cast<std::uint32_t>(v));
-}
-
-// The first byte found with memchr, then the rest compared: the patch searches buffers
-// of hundreds of MiB, mostly media, where this runs at memory speed.
-std::size_t find(std::span<const std::uint8_t> hay, std::string_view needle, std::size_t from = 0) {
-    const std::size_t n = needle.size();
-    if (n == 0 || from > hay.size() || hay.size() - from < n) return std::string_view::npos;
-    const std::uint8_t* p = hay.data() + from;
-    const std::uint8_t* const last = hay.data() + hay.size() - n;  // last possible start
-    const auto first = static_cast<unsigned char>(needle[0]);
-    while (p <= last) {
-        p = static_cast<const std::uint8_t*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
-        if (p == nullptr) break;
-        if (std::memcmp(p + 1, needle.data() + 1, n - 1) == 0) return static_cast<std::size_t>(p - hay.data());
-        ++p;
-    }
-    return std::string_view::npos;
 }
 
 support::Expected<void, IoError> seek_start(ReadSeek& s, std::uint64_t pos) {
