@@ -1,4 +1,5 @@
 #include "motion-meta/src/filesystem/filesystem.h"
+#include "motion-meta/tests/mem_hooks.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -7,7 +8,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -157,40 +157,20 @@ TEST(FilesystemFunctionsText, ShowsTheHookAddresses) {
               "FilesystemFunctions { get_filename: 0x0, get_folder: 0x0, list_folder: 0x0, open_file: 0x0 }");
 }
 
-// The hooks installed by the one test below: they count their calls, serve "mem:"
-// paths themselves and hand every other path to the defaults, so that the tests that
-// use the defaults pass whether or not they run after the installation.
-std::atomic<int> hook_calls{0};
-
-std::string hook_filename(std::string_view p) {
-    ++hook_calls;
-    return fs::defaults::get_filename(p);
-}
-std::string hook_folder(std::string_view p) {
-    ++hook_calls;
-    return fs::defaults::get_folder(p);
-}
-std::vector<fs::FolderEntry> hook_list(std::string_view folder) {
-    ++hook_calls;
-    if (folder.starts_with("mem:")) return {{"CLIP.CSV", "mem:/v/CLIP.CSV"}, {"clip.csv", "mem:/v/clip.csv"}};
-    return fs::defaults::list_folder(folder);
-}
-support::Expected<fs::OpenedFile, motion_meta::IoError> hook_open(std::string_view p) {
-    ++hook_calls;
-    if (p.starts_with("mem:")) return fs::OpenedFile{std::make_unique<fs::MemoryStream>(std::vector<std::uint8_t>{7, 8}), 2};
-    return fs::defaults::open_file(p);
-}
+// The executable's one hook table: "mem:" paths from its tree, the rest to the defaults,
+// so the tests above pass whether they run before or after it is installed.
 std::string other_filename(std::string_view) { return "other"; }
 
 TEST(FilesystemHooks, InstalledOnceAndUsedByEveryFunction) {
-    const fs::FilesystemFunctions hooks{hook_filename, hook_folder, hook_list, hook_open};
-    ASSERT_TRUE(fs::set_filesystem_functions(hooks).has_value());
+    auto& mem = motion_meta::test::MemHooks::get();
+    mem.clear();
+    mem.add_file("mem:/v/CLIP.CSV", std::vector<std::uint8_t>{1});
+    mem.add_file("mem:/v/clip.csv", std::vector<std::uint8_t>{7, 8});
 
-    const int before = hook_calls;
     EXPECT_EQ(fs::find_with_extension("mem:/v/clip.mp4", "csv"), "mem:/v/clip.csv");
     EXPECT_EQ(fs::read("mem:/v/clip.csv").value(), (std::vector<std::uint8_t>{7, 8}));
     EXPECT_EQ(fs::get_extension("mem:/v/clip.MOV"), "mov");
-    EXPECT_GE(hook_calls - before, 5);
+    EXPECT_GE(mem.counts().total(), 5);
 
     const auto again = fs::set_filesystem_functions({other_filename, nullptr, nullptr, nullptr});
     ASSERT_FALSE(again.has_value());
@@ -200,6 +180,7 @@ TEST(FilesystemHooks, InstalledOnceAndUsedByEveryFunction) {
                           "open_file: 0x0 }}",
                           reinterpret_cast<std::uintptr_t>(&other_filename)));
     EXPECT_EQ(fs::get_filename("/v/clip.mp4"), "clip.mp4");  // the first hooks stay
+    mem.clear();
 }
 
 }  // namespace
