@@ -1,0 +1,127 @@
+#include "motion-meta/src/phone_apps/sensor_logger_android.h"
+
+#include "motion-meta/src/filesystem/filesystem.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace motion_meta::phone_apps::sensor_logger_android {
+
+namespace {
+
+using util::ImuSensor;
+
+enum Name : std::size_t { kTime, kX, kNames = kX + 3 };
+
+constexpr std::array<std::string_view, kNames> kColumns = {"time", "x", "y", "z"};
+
+constexpr std::size_t kSensors = 3;
+constexpr std::array<std::string_view, kSensors> kWords = {"Gyroscope", "Accelerometer", "Magnetometer"};
+constexpr std::array<std::string_view, kSensors> kUncalibratedWords = {
+    "GyroscopeUncalibrated", "AccelerometerUncalibrated", "MagnetometerUncalibrated"};
+constexpr std::array<std::string_view, kSensors> kCalibratedFiles = {"Gyroscope.csv", "Accelerometer.csv",
+                                                                     "Magnetometer.csv"};
+constexpr std::array<std::string_view, kSensors> kUncalibratedFiles = {
+    "GyroscopeUncalibrated.csv", "AccelerometerUncalibrated.csv", "MagnetometerUncalibrated.csv"};
+
+// The lists in the order of the name tables above.
+util::Series& list_of(SensorLoggerAndroidState& state, std::size_t sensor) {
+    const std::array<util::Series*, kSensors> lists = {&state.gyroscope, &state.accelerometer, &state.magnetometer};
+    return *lists[sensor];
+}
+
+bool contains(std::string_view name, std::string_view word) { return name.find(word) != std::string_view::npos; }
+
+// The sensor a sibling name stands for, and whether it is the uncalibrated file.
+struct Sibling {
+    std::size_t sensor = 0;
+    bool uncalibrated = false;
+};
+
+std::optional<Sibling> sibling_of(std::string_view name) {
+    for (std::size_t s = 0; s < kSensors; ++s) {
+        if (name == kCalibratedFiles[s]) return Sibling{s, false};
+        if (name == kUncalibratedFiles[s]) return Sibling{s, true};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+support::Expected<void, IoError> parse_file(SensorLoggerAndroidState& state, std::string_view name,
+                                            filesystem::ReadSeek& stream) {
+    using namespace util;
+    CsvReader reader(stream, text_log_csv());
+    auto header = reader.header();
+    if (!header) return support::unexpected(csv_io_error(header.error()));
+    if (!header->empty()) {
+        for (std::size_t s = 0; s < kSensors; ++s) {
+            if (contains(name, kUncalibratedWords[s]) && !list_of(state, s).empty()) {
+                list_of(state, s).clear();
+                break;
+            }
+        }
+    }
+    Series* list = nullptr;
+    for (std::size_t s = 0; s < kSensors && list == nullptr; ++s) {
+        if (contains(name, kWords[s])) list = &list_of(state, s);
+    }
+    const Columns columns(*header, kColumns);
+    for (;;) {
+        auto next = reader.next();
+        if (!next) return support::unexpected(csv_io_error(next.error()));
+        if (!*next) break;
+        const CsvRecord& row = **next;
+        const double t = state.clock.relative(columns.number(row, kTime).value_or(0.0)) * 1e-9;
+        if (list == nullptr) continue;
+        if (auto v = columns.vector(row, kX, t)) list->push_back(*v);
+    }
+    return {};
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, std::string_view path,
+                                                          const InputOptions& options) {
+    using namespace util;
+    SensorLoggerAndroidState state;
+    const std::string name = filesystem::get_filename(path);
+    if (auto r = parse_file(state, name, stream); !r) return support::unexpected(std::move(r.error()));
+
+    if (!options.no_other_files) {
+        const std::vector<filesystem::FolderEntry> entries = filesystem::list_folder(filesystem::get_folder(path));
+        // An uncalibrated file replaces its calibrated twin whichever the listing gives
+        // first: reading both would run the list through the recording twice.
+        std::array<bool, kSensors> uncalibrated_present{};
+        for (std::size_t s = 0; s < kSensors; ++s) uncalibrated_present[s] = name == kUncalibratedFiles[s];
+        for (const auto& [entry_name, entry_path] : entries) {
+            if (auto sib = sibling_of(entry_name); sib && sib->uncalibrated) uncalibrated_present[sib->sensor] = true;
+        }
+        for (const auto& [entry_name, entry_path] : entries) {
+            if (entry_name == name) continue;
+            const auto sib = sibling_of(entry_name);
+            if (!sib || (!sib->uncalibrated && uncalibrated_present[sib->sensor])) continue;
+            auto opened = filesystem::open_file(entry_path);
+            if (!opened || !opened->stream) continue;
+            if (auto r = parse_file(state, entry_name, *opened->stream); !r) {
+                return support::unexpected(std::move(r.error()));
+            }
+        }
+    }
+
+    GroupedTagMap tags;
+    insert_tag(tags, imu_data_tag(ImuSensor::Accelerometer, std::move(state.accelerometer)), options);
+    insert_tag(tags, imu_data_tag(ImuSensor::Gyroscope, std::move(state.gyroscope)), options);
+    insert_tag(tags, imu_data_tag(ImuSensor::Magnetometer, std::move(state.magnetometer)), options);
+    insert_tag(tags, imu_unit_tag(ImuSensor::Accelerometer, kUnitMetresPerSecond2), options);
+    insert_tag(tags, imu_unit_tag(ImuSensor::Gyroscope, kUnitRadPerSecond), options);
+    insert_tag(tags, imu_unit_tag(ImuSensor::Magnetometer, kUnitMicroTesla), options);
+    insert_tag(tags, imu_orientation_tag(ImuSensor::Gyroscope, "XYZ"), options);
+    insert_tag(tags, imu_orientation_tag(ImuSensor::Accelerometer, "XYZ"), options);
+    insert_tag(tags, imu_orientation_tag(ImuSensor::Magnetometer, "XYZ"), options);
+    std::vector<SampleInfo> out;
+    out.push_back(whole_log_sample(std::move(tags), state.clock));
+    return out;
+}
+
+}  // namespace motion_meta::phone_apps::sensor_logger_android
