@@ -100,6 +100,9 @@ struct Mp4Track {
     std::uint32_t width = 0, height = 0;  // pixels
     std::array<std::int32_t, 9> matrix = kIdentity;
     std::string sample_entry = "gpmd";
+    // When not empty, what follows the entry's type in place of its reserved bytes and
+    // data-reference index (Film it writes the MIME text of its "mett" entries there).
+    Bytes sample_entry_body;
     std::vector<Mp4Sample> samples;
     std::uint32_t samples_per_chunk = 1;
     bool co64 = false;
@@ -354,10 +357,16 @@ private:
         {
             Bytes d;
             put32(d, 1);
-            put32(d, 16);
-            put(d, tr.sample_entry);
-            d.resize(d.size() + 6, 0);
-            put16(d, 1);
+            if (tr.sample_entry_body.empty()) {
+                put32(d, 16);
+                put(d, tr.sample_entry);
+                d.resize(d.size() + 6, 0);
+                put16(d, 1);
+            } else {
+                put32(d, static_cast<std::uint32_t>(8 + tr.sample_entry_body.size()));
+                put(d, tr.sample_entry);
+                put(d, tr.sample_entry_body);
+            }
             put(st, full_box("stsd", 0, 0, d));
         }
         {
@@ -458,6 +467,31 @@ inline Bytes insta360_trailer_end(std::uint32_t trailer_size) {
     for (int i = 0; i < 4; ++i) b[32 + i] = static_cast<std::uint8_t>(trailer_size >> (8 * i));
     const std::string_view marker = "8db42d694ccc418790edff439fe026bf";
     std::copy(marker.begin(), marker.end(), b.begin() + 40);
+    return b;
+}
+
+// Film it: a metadata track whose "mett" entry names the sensor by its MIME text
+// ("application/gyro", "application/accel") right after the entry's type; samples of
+// big-endian 32-bit floats.
+inline Mp4Track mett_track(std::string_view mime, std::vector<Bytes> samples, std::uint32_t timescale = 1000,
+                           std::uint32_t duration = 1) {
+    Mp4Track t;
+    t.name = "Film it";
+    t.sample_entry = "mett";
+    t.sample_entry_body = bytes_of(mime);
+    t.sample_entry_body.push_back(0);
+    t.timescale = timescale;
+    for (auto& b : samples) t.samples.push_back(sample(std::move(b), duration));
+    return t;
+}
+inline void putf32(Bytes& b, float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, 4);
+    put32(b, u);
+}
+inline Bytes be_vector3(float x, float y, float z) {
+    Bytes b;
+    putf32(b, x), putf32(b, y), putf32(b, z);
     return b;
 }
 
