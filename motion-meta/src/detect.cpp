@@ -11,6 +11,7 @@
 #include "motion-meta/src/insta360/trailer.h"
 #include "motion-meta/src/kandao/mod.h"
 #include "motion-meta/src/kandao/qoocam_ego.h"
+#include "motion-meta/src/phone_apps/phone_apps.h"
 #include "motion-meta/src/red/mod.h"
 #include "motion-meta/src/runcam/mod.h"
 #include "motion-meta/src/senseflow/mod.h"
@@ -162,7 +163,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::RED, kRed, red::detect_format, red::read_format},
     {FormatKind::Runcam, {}, detect_runcam, read_runcam},
     {FormatKind::WitMotion, kTxtBin, witmotion::detect_format, witmotion::read_format},
-    {FormatKind::MobileApp, {}},
+    {FormatKind::MobileApp, {}, phone_apps::detect_format, phone_apps::read_format},
     {FormatKind::ArduPilot, kBinLog},
     {FormatKind::Vuze, kMp4Mov, detect_vuze, read_vuze},
     {FormatKind::KanDao, kBin, detect_kandao, read_kandao},
