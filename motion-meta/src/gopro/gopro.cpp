@@ -3,6 +3,7 @@
 #include "motion-meta/src/gopro/klv.h"
 #include "motion-meta/src/metadata_track.h"
 #include "motion-meta/src/tags_impl/value_format.h"
+#include "motion-meta/src/util/find.h"
 #include "motion-meta/src/util/hex.h"
 #include "motion-meta/src/util/mp4.h"
 #include "support/cast.h"
@@ -29,10 +30,9 @@ std::string_view chars(std::span<const std::uint8_t> b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-// The first occurrence of `needle` at or after `from`; the library's search runs on
-// memchr, which is what cutting a whole file at each "DEVC" needs.
+// The first occurrence of `needle` at or after `from`.
 std::size_t find(std::span<const std::uint8_t> hay, std::string_view needle, std::size_t from = 0) {
-    return chars(hay).find(needle, from);
+    return util::find(hay, needle, from);
 }
 
 bool starts_with(std::span<const std::uint8_t> b, std::string_view prefix) {

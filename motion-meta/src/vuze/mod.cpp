@@ -1,6 +1,7 @@
 #include "motion-meta/src/vuze/mod.h"
 
 #include "motion-meta/src/tags_impl/value_format.h"
+#include "motion-meta/src/util/find.h"
 #include "motion-meta/src/util/utf8_text.h"
 #include "motion-meta/src/util/yaml_json.h"
 #include "support/byte_cursor.h"
@@ -194,10 +195,7 @@ struct Reading {
     }
 };
 
-bool has(std::span<const std::uint8_t> probe, std::string_view needle) {
-    return std::string_view(reinterpret_cast<const char*>(probe.data()), probe.size()).find(needle) !=
-           std::string_view::npos;
-}
+bool has(std::span<const std::uint8_t> probe, std::string_view needle) { return util::contains(probe, needle); }
 
 }  // namespace
 
