@@ -1,5 +1,6 @@
 #include "motion-meta/src/detect.h"
 
+#include "motion-meta/src/ardupilot/mod.h"
 #include "motion-meta/src/blackmagic/mod.h"
 #include "motion-meta/src/camm/mod.h"
 #include "motion-meta/src/cooke/mod.h"
@@ -164,7 +165,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::Runcam, {}, detect_runcam, read_runcam},
     {FormatKind::WitMotion, kTxtBin, witmotion::detect_format, witmotion::read_format},
     {FormatKind::MobileApp, {}, phone_apps::detect_format, phone_apps::read_format},
-    {FormatKind::ArduPilot, kBinLog},
+    {FormatKind::ArduPilot, kBinLog, ardupilot::detect_format, ardupilot::read_format},
     {FormatKind::Vuze, kMp4Mov, detect_vuze, read_vuze},
     {FormatKind::KanDao, kBin, detect_kandao, read_kandao},
     {FormatKind::QooCamEgo, kMp4Mov, detect_qoocam_ego, read_qoocam_ego},
