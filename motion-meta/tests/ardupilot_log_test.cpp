@@ -710,6 +710,16 @@ TEST(ArduPilotBinary, SourcesChosenPerSensor) {
     EXPECT_EQ(series(r->front(), GroupId::Gyroscope), (Vec3{{3.0, 10, 11, 12}}));
     EXPECT_EQ(series(r->front(), GroupId::Accelerometer), (Vec3{{1.5, 4, 5, 6}}));
 
+    // The same sources in the other order.
+    LogWriter v = imu_log();
+    v.head(24).u64(1'000'000).f32(1).f32(2).f32(3).f32(4).f32(5).f32(6).f32(1).f32(0).f32(0).f32(0);
+    v.head(20).u64(1'500'000).u8(0).f32(7).f32(8).f32(9).f32(7).f32(8).f32(9);
+    v.head(24).u64(2'000'000).f32(3).f32(2).f32(1).f32(6).f32(5).f32(4).f32(1).f32(0).f32(0).f32(0);
+    r = read(".bin", v.bytes);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(series(r->front(), GroupId::Gyroscope), (Vec3{{1.0, 1, 2, 3}, {2.0, 3, 2, 1}}));
+    EXPECT_EQ(series(r->front(), GroupId::Accelerometer), (Vec3{{1.0, 4, 5, 6}, {2.0, 6, 5, 4}}));
+
     // Without VSTB and IMU: GYR and ACC, timed by SampleUS. A GYR message with
     // accelerometer columns adds no accelerometer sample.
     LogWriter g = imu_log();

@@ -15,6 +15,24 @@ namespace motion_meta::ardupilot::bin {
 
 using filesystem::SeekFrom;
 
+namespace detail {
+struct MessageAccess {
+    // The message's storage for n column bytes under `layout`, which it takes only when it
+    // is another one.
+    static std::span<std::uint8_t> reset(LogMessage& m, const std::shared_ptr<const MessageLayout>& layout,
+                                         std::size_t n) {
+        if (m.layout_ != layout) m.layout_ = layout;
+        m.size_ = static_cast<std::uint16_t>(n);
+        if (n <= LogMessage::kInline) {
+            m.heap_.clear();  // so that a copy allocates nothing
+            return {m.inline_.data(), n};
+        }
+        m.heap_.resize(n);
+        return {m.heap_.data(), n};
+    }
+};
+}  // namespace detail
+
 namespace {
 
 constexpr std::uint8_t kSync0 = 0xA3;
@@ -31,6 +49,11 @@ constexpr std::string_view kParseError = "error parsing data: ";
 constexpr std::string_view kFieldLength = "Unexpected field length, ";
 
 std::uint64_t load_le(const std::uint8_t* p, std::size_t n) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        return v;
+    }
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
     return v;
@@ -146,12 +169,17 @@ struct PlannedColumn {
     ColumnInfo info;               // offset and size of a message whose columns all read
 };
 
+// The messages whose contents teach the decoder, by their definition's name.
+enum class Teaches : std::uint8_t { Nothing, Unit, Mult, Fmtu };
+
 struct Definition {
     Format format;
+    Teaches teaches = Teaches::Nothing;
     // Built on first use and again after the vocabulary or the definition's ids change.
     std::vector<PlannedColumn> plan;
     std::shared_ptr<const MessageLayout> layout;
     std::size_t body_size = 0;  // bytes of the valid columns
+    bool invalid_columns = false;  // a format character that is none
     std::uint64_t generation = 0;
 };
 
@@ -200,6 +228,7 @@ void build_plan(Definition& d, const Vocabulary& vocab) {
         d.plan.push_back(std::move(p));
     }
     d.body_size = offset;  // at most 16 columns of 64 bytes
+    d.invalid_columns = std::any_of(d.plan.begin(), d.plan.end(), [](const PlannedColumn& p) { return !p.code; });
     std::vector<const ColumnInfo*> valid;
     for (const PlannedColumn& p : d.plan) {
         if (p.code) valid.push_back(&p.info);
@@ -218,6 +247,12 @@ public:
 
 private:
     support::Expected<void, IoError> read(std::span<std::uint8_t> buf) {
+        // Bytes already buffered come in one call that cannot fail.
+        if (buf.size() <= reader_->buffered()) {
+            (void)reader_->read(buf);
+            pos_ += buf.size();
+            return {};
+        }
         auto r = reader_->read_exact(buf);
         if (!r) return r;
         pos_ += buf.size();
@@ -232,7 +267,7 @@ private:
     }
 
     support::Expected<void, IoError> read_fmt();
-    support::Expected<LogMessage, IoError> read_columns(Definition& d);
+    support::Expected<void, IoError> read_columns(Definition& d, LogMessage& out);
     void learn(const Definition& d, const LogMessage& m);
 
     filesystem::ReadSeek& stream_;
@@ -246,6 +281,9 @@ private:
     support::LogLimiter log_{kLogTarget};
     Vocabulary vocab_;
     std::array<std::unique_ptr<Definition>, 256> defs_{};
+    // One message per type, decoded into again and again: its layout is set only when it
+    // changes.
+    std::array<LogMessage, 256> messages_{};
     std::vector<std::uint8_t> scratch_;
 };
 
@@ -265,20 +303,25 @@ support::Expected<void, IoError> Decoder::read_fmt() {
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
+    const std::string& name = d->format.name;
+    d->teaches = name == "UNIT" ? Teaches::Unit
+                 : name == "MULT" ? Teaches::Mult
+                 : name == "FMTU" ? Teaches::Fmtu
+                                  : Teaches::Nothing;
     defs_[d->format.typ] = std::move(d);
     return {};
 }
 
-support::Expected<LogMessage, IoError> Decoder::read_columns(Definition& d) {
-    // Nearly always the whole message is buffered, and no read can fail: one copy.
+support::Expected<void, IoError> Decoder::read_columns(Definition& d, LogMessage& out) {
+    // Nearly always the whole message is buffered, and no read can fail: one copy, into
+    // the message itself.
     if (reader_->buffered() >= d.body_size) {
-        for (const PlannedColumn& p : d.plan) {
-            if (!p.code) log_.log(support::LogLevel::Error, kInvalidFormat, "Invalid format {}", utf8_of(p.format));
+        if (d.invalid_columns) {
+            for (const PlannedColumn& p : d.plan) {
+                if (!p.code) log_.log(support::LogLevel::Error, kInvalidFormat, "Invalid format {}", utf8_of(p.format));
+            }
         }
-        std::array<std::uint8_t, 16 * 64> body{};
-        const std::span<std::uint8_t> bytes(body.data(), d.body_size);
-        if (auto r = read(bytes); !r) return support::unexpected(std::move(r.error()));
-        return LogMessage(d.layout, bytes);
+        return read(detail::MessageAccess::reset(out, d.layout, d.body_size));
     }
     // Column by column, as near the end: a failed column is left out, an "a" column keeps
     // the values that were read, and the next column reads on from where it stopped.
@@ -315,24 +358,28 @@ support::Expected<LogMessage, IoError> Decoder::read_columns(Definition& d) {
         }
         if (kept) read_columns.push_back(std::move(c));
     }
-    if (whole) return LogMessage(d.layout, scratch_);
-    std::vector<const ColumnInfo*> kept;
-    for (const ColumnInfo& c : read_columns) kept.push_back(&c);
-    return LogMessage(make_layout(d.format.typ, d.format.name, kept), scratch_);
+    std::shared_ptr<const MessageLayout> layout = d.layout;
+    if (!whole) {
+        std::vector<const ColumnInfo*> kept;
+        for (const ColumnInfo& c : read_columns) kept.push_back(&c);
+        layout = make_layout(d.format.typ, d.format.name, kept);
+    }
+    const std::span<std::uint8_t> bytes = detail::MessageAccess::reset(out, layout, scratch_.size());
+    if (!scratch_.empty()) std::memcpy(bytes.data(), scratch_.data(), scratch_.size());
+    return {};
 }
 
 // UNIT, MULT and FMTU messages teach the names and ids of the messages after them.
 void Decoder::learn(const Definition& d, const LogMessage& m) {
-    const std::string& name = d.format.name;
-    if (name == "UNIT") {
+    if (d.teaches == Teaches::Unit) {
         const auto id = m.get<std::int8_t>("Id");
         auto label = m.get<std::string>("Label");
         if (id && label) vocab_.set_unit(static_cast<std::uint8_t>(*id), std::move(*label));
-    } else if (name == "MULT") {
+    } else if (d.teaches == Teaches::Mult) {
         const auto id = m.get<std::int8_t>("Id");
         const auto mult = m.get<double>("Mult");
         if (id && mult) vocab_.set_multiplier(static_cast<std::uint8_t>(*id), *mult);
-    } else if (name == "FMTU") {
+    } else if (d.teaches == Teaches::Fmtu) {
         const auto type = m.get<std::uint8_t>("FmtType");
         auto mult_ids = m.get<std::string>("MultIds");
         auto unit_ids = m.get<std::string>("UnitIds");
@@ -363,29 +410,39 @@ support::Expected<void, IoError> Decoder::run() {
         if (size_ != 0 && progress_) progress_(static_cast<double>(pos_) / static_cast<double>(size_));
 
         const std::uint64_t message_start = pos_;
-        std::array<std::uint8_t, 2> sync{};
-        if (auto r = read(sync); !r) return r;
-        if (sync[0] != kSync0 || sync[1] != kSync1) {
+        std::array<std::uint8_t, 3> header{};
+        // The whole header in one read when it is buffered; a wrong pair gives its third
+        // byte back.
+        const bool whole_header = reader_->buffered() >= header.size();
+        if (auto r = read(std::span(header).first(whole_header ? 3 : 2)); !r) return r;
+        if (header[0] != kSync0 || header[1] != kSync1) {
+            if (whole_header) {
+                auto at = reader_->seek(SeekFrom::Current, -1);
+                if (!at) return support::unexpected(std::move(at.error()));
+                pos_ = *at;
+            }
             log_.log(support::LogLevel::Error, kUnexpectedBytes, "Unexpected bytes at pos: {}", pos_);
             continue;
         }
-        std::array<std::uint8_t, 1> type{};
-        if (auto r = read(type); !r) return r;
-        if (type[0] == kFmtType) {
+        if (!whole_header) {
+            if (auto r = read(std::span(header).subspan(2)); !r) return r;
+        }
+        const std::uint8_t type = header[2];
+        if (type == kFmtType) {
             if (auto r = read_fmt(); !r) return r;
             continue;
         }
-        Definition* d = defs_[type[0]].get();
+        Definition* d = defs_[type].get();
         if (d == nullptr) {
-            log_.log(support::LogLevel::Warn, kUnknownMsg, "Unknown msg: {}", type[0]);
+            log_.log(support::LogLevel::Warn, kUnknownMsg, "Unknown msg: {}", type);
             continue;
         }
         if (d->format.format.empty() || d->format.format.size() != d->format.labels.size()) continue;
         if (!d->layout || d->generation != vocab_.generation) build_plan(*d, vocab_);
 
-        auto message = read_columns(*d);
-        if (!message) return support::unexpected(std::move(message.error()));
-        learn(*d, *message);
+        LogMessage& message = messages_[type];
+        if (auto r = read_columns(*d, message); !r) return r;
+        if (d->teaches != Teaches::Nothing) learn(*d, message);
 
         const std::uint64_t consumed = pos_ - message_start;
         if (consumed != d->format.length) {
@@ -401,7 +458,7 @@ support::Expected<void, IoError> Decoder::run() {
                 pos_ = *at;
             }
         }
-        on_message_(std::move(*message));
+        on_message_(message);
     }
     log_.finish();
     return {};
@@ -548,15 +605,16 @@ bool LogMessage::operator==(const LogMessage& other) const {
 support::Expected<void, IoError> read_messages(filesystem::ReadSeek& stream, std::uint64_t size,
                                                const ProgressCallback& progress, CancelFlag cancel,
                                                const MessageHandler& on_message) {
-    Decoder decoder(stream, size, progress, std::move(cancel), on_message);
-    return decoder.run();
+    // Some 26 KiB of tables: on the heap, as a host's threads may have small stacks.
+    auto decoder = std::make_unique<Decoder>(stream, size, progress, std::move(cancel), on_message);
+    return decoder->run();
 }
 
 support::Expected<std::vector<LogMessage>, IoError> parse(filesystem::ReadSeek& stream, std::uint64_t size,
                                                           const ProgressCallback& progress, CancelFlag cancel) {
     std::vector<LogMessage> out;
     auto r = read_messages(stream, size, progress, std::move(cancel),
-                           [&out](LogMessage&& m) { out.push_back(std::move(m)); });
+                           [&out](const LogMessage& m) { out.push_back(m); });
     if (!r) return support::unexpected(std::move(r.error()));
     return out;
 }

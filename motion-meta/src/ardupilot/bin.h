@@ -99,6 +99,10 @@ struct MessageLayout {
     std::optional<std::size_t> find(std::string_view label) const noexcept;
 };
 
+namespace detail {
+struct MessageAccess;
+}
+
 // One decoded message: the layout it shares with the other messages of its definition and
 // its own column bytes, from which values are read on access. `fields()` is the message
 // as an ordered map of label to Field; two messages compare equal when their type, name
@@ -134,9 +138,13 @@ public:
 
     std::vector<std::pair<std::string, Field>> fields() const;
 
+    // The column bytes as read, in file order; the layout's offsets point into them.
+    std::span<const std::uint8_t> bytes() const noexcept { return {data(), size_}; }
+
     bool operator==(const LogMessage& other) const;
 
 private:
+    friend struct detail::MessageAccess;
     static constexpr std::size_t kInline = 54;  // most messages' columns fit in place
 
     const std::uint8_t* data() const noexcept { return size_ > kInline ? heap_.data() : inline_.data(); }
@@ -149,12 +157,13 @@ private:
     std::vector<std::uint8_t> heap_;
 };
 
-// Each message in file order, handed over as it is decoded. Ends at the end of the data
+// Each message in file order, lent to the handler as it is decoded (it is reused
+// afterwards; copy it to keep it). Ends at the end of the data
 // (fewer than 3 bytes before `size` or the stream's end), when `cancel` is set (a success),
 // or with the I/O error of a header or FMT read or of a seek; an error drops nothing
 // already handed over, which the caller then discards. `progress` (may be empty) gets
 // the position over `size` once per step.
-using MessageHandler = std::function<void(LogMessage&&)>;
+using MessageHandler = std::function<void(const LogMessage&)>;
 support::Expected<void, IoError> read_messages(filesystem::ReadSeek& stream, std::uint64_t size,
                                                const ProgressCallback& progress, CancelFlag cancel,
                                                const MessageHandler& on_message);

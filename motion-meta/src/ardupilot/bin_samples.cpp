@@ -5,6 +5,9 @@
 #include "motion-meta/src/ardupilot/sample_pvt.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
+#include <string_view>
 
 namespace motion_meta::ardupilot::bin {
 
@@ -14,75 +17,121 @@ namespace {
 // does the accelerometer with ACC in the place of GYR.
 enum class Source { Vstb, Imu, GyrOrAcc, None };
 
-// Where the columns the samples need lie in messages of one layout, found once per layout.
+// Where the columns the samples need lie in the bytes of messages of one layout, found
+// once per layout; a column of another kind counts as missing.
 struct Plan {
     std::shared_ptr<const MessageLayout> layout;  // held, so that its address names it
     Source source = Source::None;
     bool gyr = false;  // a GYR message: no accelerometer list
     bool acc = false;  // an ACC message: no gyroscope list
-    std::optional<std::size_t> time;
-    std::array<std::optional<std::size_t>, 3> accel{};
-    std::array<std::optional<std::size_t>, 3> gyro{};
-    std::array<std::optional<std::size_t>, 4> quat{};
+    std::optional<std::size_t> time;  // a U64: SampleUS when there is one, else TimeUS
+    std::optional<std::array<std::size_t, 3>> accel;  // F32 columns
+    std::optional<std::array<std::size_t, 3>> gyro;
+    std::optional<std::array<std::size_t, 4>> quat;
 };
+
+template <std::size_t N>
+std::optional<std::array<std::size_t, N>> f32_offsets(const MessageLayout& l, const std::array<std::string_view, N>& labels) {
+    std::array<std::size_t, N> out{};
+    for (std::size_t k = 0; k < N; ++k) {
+        const auto i = l.find(labels[k]);
+        if (!i || l.columns[*i].kind != FieldKind::F32) return std::nullopt;
+        out[k] = l.columns[*i].offset;
+    }
+    return out;
+}
 
 Plan make_plan(const LogMessage& m) {
     Plan p;
     p.layout = m.layout();
-    const std::string& name = m.name();
-    if (name == "VSTB") {
+    const MessageLayout& l = *p.layout;
+    if (l.name == "VSTB") {
         p.source = Source::Vstb;
-    } else if (name == "IMU") {
+    } else if (l.name == "IMU") {
         p.source = Source::Imu;
-    } else if (name == "GYR") {
+    } else if (l.name == "GYR") {
         p.source = Source::GyrOrAcc;
         p.gyr = true;
-    } else if (name == "ACC") {
+    } else if (l.name == "ACC") {
         p.source = Source::GyrOrAcc;
         p.acc = true;
     }
-    p.time = m.find("SampleUS");
-    if (!p.time) p.time = m.find("TimeUS");
-    p.accel = {m.find("AccX"), m.find("AccY"), m.find("AccZ")};
-    p.gyro = {m.find("GyrX"), m.find("GyrY"), m.find("GyrZ")};
-    p.quat = {m.find("Q1"), m.find("Q2"), m.find("Q3"), m.find("Q4")};
+    // A SampleUS of another type does not fall back to TimeUS.
+    auto time = l.find("SampleUS");
+    if (!time) time = l.find("TimeUS");
+    if (time && l.columns[*time].kind == FieldKind::U64) p.time = l.columns[*time].offset;
+    p.accel = f32_offsets<3>(l, {"AccX", "AccY", "AccZ"});
+    p.gyro = f32_offsets<3>(l, {"GyrX", "GyrY", "GyrZ"});
+    p.quat = f32_offsets<4>(l, {"Q1", "Q2", "Q3", "Q4"});
     return p;
 }
 
+// Little-endian loads of columns that the plan found whole inside the message.
+std::uint64_t u64_at(const std::uint8_t* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+double f32_at(const std::uint8_t* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return static_cast<double>(std::bit_cast<float>(v));
+}
+
 template <std::size_t N>
-std::optional<std::array<double, N>> floats(const LogMessage& m, const std::array<std::optional<std::size_t>, N>& at) {
+std::array<double, N> floats(const std::uint8_t* bytes, const std::array<std::size_t, N>& at) {
     std::array<double, N> out{};
-    for (std::size_t k = 0; k < N; ++k) {
-        if (!at[k]) return std::nullopt;
-        const auto v = m.get<float>(*at[k]);
-        if (!v) return std::nullopt;
-        out[k] = *v;
-    }
+    for (std::size_t k = 0; k < N; ++k) out[k] = f32_at(bytes + at[k]);
     return out;
 }
+
+// One sensor's lists by source. Only the first non-empty one in source order is used, so
+// once a source has given a sample the lists after it are dropped and take no more.
+struct Sources {
+    std::array<util::Series, 4> lists{};  // the last stays empty: no source yet
+    std::size_t best = 3;
+
+    bool takes(std::size_t source) {
+        if (source > best) return false;
+        if (source < best) {
+            for (std::size_t k = source + 1; k < lists.size(); ++k) util::Series().swap(lists[k]);
+            best = source;
+        }
+        return true;
+    }
+};
 
 class Collector {
 public:
     void add(const LogMessage& m) {
         if (m.size() == 0) return;
-        Plan& p = plan_for(m);
-        if (!p.time) return;
-        // A SampleUS of another type does not fall back to TimeUS.
-        const auto raw = m.get<std::uint64_t>(*p.time);
-        if (!raw || p.source == Source::None) return;
-        const double t = static_cast<double>(*raw) / 1000000.0;
+        const Plan& p = plan_for(m);
+        if (!p.time || p.source == Source::None) return;
+        const std::uint8_t* bytes = m.bytes().data();
+        const std::uint64_t raw = u64_at(bytes + *p.time);
         const auto source = static_cast<std::size_t>(p.source);
-        if (!p.gyr) {
-            if (auto a = floats(m, p.accel)) accel_[source].push_back(TimeVector3<double>{t, (*a)[0], (*a)[1], (*a)[2]});
+        // Most messages of a source that is not used add nothing: their time is not needed.
+        const bool accel = !p.gyr && p.accel && accel_.takes(source);
+        const bool gyro = !p.acc && p.gyro && gyro_.takes(source);
+        if (accel || gyro) {
+            const double t = static_cast<double>(raw) / 1000000.0;
+            if (accel) {
+                const auto a = floats(bytes, *p.accel);
+                accel_.lists[source].push_back(TimeVector3<double>{t, a[0], a[1], a[2]});
+            }
+            if (gyro) {
+                const auto g = floats(bytes, *p.gyro);
+                gyro_.lists[source].push_back(TimeVector3<double>{t, g[0], g[1], g[2]});
+            }
         }
-        if (!p.acc) {
-            if (auto g = floats(m, p.gyro)) gyro_[source].push_back(TimeVector3<double>{t, (*g)[0], (*g)[1], (*g)[2]});
-        }
-        if (auto q = floats(m, p.quat)) {
-            if (!first_quat_) first_quat_ = *raw;
+        if (p.quat) {
+            if (!first_quat_) first_quat_ = raw;
             // Milliseconds since the first quaternion, as a signed difference.
-            const double qt = static_cast<double>(static_cast<std::int64_t>(*raw - *first_quat_)) / 1000.0;
-            const double q1 = (*q)[0], q2 = (*q)[1], q3 = (*q)[2], q4 = (*q)[3];
+            const double qt = static_cast<double>(static_cast<std::int64_t>(raw - *first_quat_)) / 1000.0;
+            const auto [q1, q2, q3, q4] = floats(bytes, *p.quat);
             // The attitude times the fixed turn (0.5, -0.5, -0.5, 0.5) into the camera's
             // axes, written out.
             quats_.push_back(TimeQuaternion{qt, Quaternion<double>{0.5 * (q1 + q2 + q3 - q4), 0.5 * (-q1 + q2 + q3 + q4),
@@ -91,7 +140,8 @@ public:
     }
 
     std::vector<SampleInfo> finish(const InputOptions& options) {
-        return pvt::log_sample(first_filled(gyro_), first_filled(accel_), std::move(quats_), options);
+        return pvt::log_sample(std::move(gyro_.lists[gyro_.best]), std::move(accel_.lists[accel_.best]),
+                               std::move(quats_), options);
     }
 
 private:
@@ -101,16 +151,9 @@ private:
         return p;
     }
 
-    static util::Series first_filled(std::array<util::Series, 3>& lists) {
-        for (util::Series& s : lists) {
-            if (!s.empty()) return std::move(s);
-        }
-        return {};
-    }
-
     std::array<Plan, 256> plans_{};
-    std::array<util::Series, 3> gyro_{};   // VSTB, IMU, GYR
-    std::array<util::Series, 3> accel_{};  // VSTB, IMU, ACC
+    Sources gyro_;   // VSTB, IMU, GYR
+    Sources accel_;  // VSTB, IMU, ACC
     std::vector<TimeQuaternion> quats_;
     std::optional<std::uint64_t> first_quat_;
 };
@@ -122,7 +165,7 @@ support::Expected<std::vector<SampleInfo>, IoError> read_samples(filesystem::Rea
                                                                  const InputOptions& options) {
     Collector collector;
     auto r = read_messages(stream, size, progress, std::move(cancel),
-                           [&collector](LogMessage&& m) { collector.add(m); });
+                           [&collector](const LogMessage& m) { collector.add(m); });
     if (!r) return support::unexpected(std::move(r.error()));
     return collector.finish(options);
 }
