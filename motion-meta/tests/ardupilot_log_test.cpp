@@ -486,13 +486,16 @@ TEST(ArduPilotBin, LongLogAcrossRefills) {
 }
 
 TEST(ArduPilotBin, GarbageLeavesASmallLog) {
+    // splitmix64's top bytes: some pairs are headers of unknown types.
     Bytes garbage(10'000'000);
-    std::uint64_t x = 88172645463325252ull;
+    std::uint64_t x = 12345;
     for (auto& b : garbage) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<std::uint8_t>(x);
+        x += 0x9E3779B97F4A7C15ull;
+        std::uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        b = static_cast<std::uint8_t>(z >> 56);
     }
     support::LogCapture logs;
     auto r = decode(garbage);
@@ -507,7 +510,9 @@ TEST(ArduPilotBin, GarbageLeavesASmallLog) {
     const auto warnings = logs.texts(kTarget, support::LogLevel::Warn);
     EXPECT_THAT(warnings, ::testing::Contains(::testing::MatchesRegex(
                               "[0-9]+ more messages like \"Unexpected bytes at pos: \" not logged")));
-    (void)r;
+    EXPECT_THAT(warnings, ::testing::Contains(::testing::StartsWith("Unknown msg: ")));
+    EXPECT_EQ(logs.texts(kTarget, support::LogLevel::Error).size(), 1000u);
+    EXPECT_TRUE(r.has_value());
 }
 
 // Every prefix of a log decodes to messages or fails with an error.
