@@ -904,6 +904,7 @@ adobe::Handle Host::arb_new_value(adobe::ParamIndex index) {
         ex.u.new_func.arb_ph = &h;
     }
     const adobe::Err err = arb_call(ex);
+    if (err == adobe::kErrNone && !h && arb_without_value_.contains(index)) return h;
     if (err != adobe::kErrNone || !h) check_failed(fmt::format("no arbitrary-data value for parameter {} (error {})", index, err));
     return h;
 }
@@ -1124,6 +1125,10 @@ Instance& Host::reopen(const SavedInstance& saved) {
         ex.u.unflatten_func.flat_data = flat.data();
         ex.u.unflatten_func.arb_ph = &h;
         const adobe::Err err = arb_call(ex);
+        if (err == adobe::kErrNone && !h && arb_without_value_.contains(static_cast<adobe::ParamIndex>(i))) {
+            inst->values[i].arb = nullptr;
+            continue;
+        }
         if (err != adobe::kErrNone || !h) {
             check_failed(fmt::format("unflatten of parameter {} failed: {}", i, err));
             h = arb_new_value(static_cast<adobe::ParamIndex>(i));

@@ -223,6 +223,11 @@ public:
     const Instance::Value& value(const Instance& inst, adobe::ParamIndex index) const;
     // The flat form of an arbitrary-data value, through the module's callbacks.
     std::vector<std::uint8_t> flat_value(adobe::ParamIndex index, adobe::Handle value);
+    // A parameter whose arbitrary-data callbacks make no value (the module draws it
+    // itself): no value is not a failure there.
+    void allow_no_arb_value(adobe::ParamIndex index) { arb_without_value_.insert(index); }
+    // One arbitrary-data callback as the host makes it (ArbitraryCallback).
+    adobe::Err arbitrary(adobe::ArbParamsExtra& extra) { return arb_call(extra); }
 
     // ---- handles
     adobe::Handle new_handle(std::span<const std::uint8_t> bytes, std::string made_in = "host");
@@ -317,6 +322,7 @@ private:
     adobe::GpuFilter gpu_filter_{};
     adobe::GpuFilterInfo gpu_filter_info_{};
     bool torn_down_ = false;
+    std::set<adobe::ParamIndex> arb_without_value_;
 };
 
 // The parameter table `describe` prints: index, kind, name and storage id in hex.

@@ -1,0 +1,62 @@
+#pragma once
+// The spine: registration, one host command from its raw number to the handlers, the
+// effect's global data and the sequence-data handles around the instance handler.
+
+#include "common/src/base_instance.h"
+#include "src/lib_host.h"
+#include "src/parameters.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tarvelon_adobe {
+
+// The shared manager cache of every instance in this host process.
+using PluginGlobal = tarvelon_plugin_base::SharedManagerCache;
+
+// What the host keeps as the effect's global data, from GlobalSetup to GlobalSetdown.
+// The host's handle holds a pointer to it.
+struct GlobalData {
+    std::optional<parameters::ParamIndexMap> param_index_map;
+    std::uint32_t param_count = 1;  // the input layer
+    std::shared_ptr<PluginGlobal> plugin_global = std::make_shared<PluginGlobal>();
+};
+
+// The command as the handlers see it.
+struct CommandValue {
+    std::int32_t raw = 0;
+    std::string_view name;
+    void* extra = nullptr;
+    adobe::ParamDef** params = nullptr;
+    adobe::World* output = nullptr;
+
+    adobe::Command command() const { return static_cast<adobe::Command>(raw); }
+};
+
+// The host's parameter array of this call with the global data's index map.
+struct ParamAccess {
+    adobe::ParamDef** params = nullptr;
+    std::uint32_t count = 0;
+    const parameters::ParamIndexMap* index_map = nullptr;
+};
+
+struct CommandContext {
+    std::shared_ptr<PluginGlobal> plugin_global;
+    ParamAccess params;
+    adobe::InData* in = nullptr;
+    adobe::OutData* out = nullptr;
+};
+
+Err register_effect(void* registration_data, adobe::RegisterEffectFn callback, adobe::BasicSuite* basic,
+                    const char* host_name, const char* host_version);
+
+// The whole command; the answer is the host's code (0 on success).
+Err effect_main(std::int32_t raw, adobe::InData* in, adobe::OutData* out, adobe::ParamDef** params,
+                adobe::World* output, void* extra);
+
+// The release of the global data: every instance, then the cache, with its log lines.
+void drop_plugin_global(GlobalData& global);
+
+}  // namespace tarvelon_adobe

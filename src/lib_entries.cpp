@@ -1,0 +1,54 @@
+// The module's exports. Each runs inside a containment boundary: nothing unwinds into a
+// host, and a failure ends as error code 1 with its panic line in the log.
+
+#include "src/lib_dispatch.h"
+#include "src/lib_logger.h"
+#include "support/contain.h"
+
+#include <exception>
+#include <new>
+
+#define TARVELON_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using tarvelon_adobe::Err;
+
+constexpr Err kContainedFailure = 1;
+
+// An exception carries no throw site, so the line names the containing entry.
+template <class F>
+Err contained(const char* file, int line, F&& f) noexcept {
+    return support::contain<Err>("panic", kContainedFailure, [&]() -> Err {
+        try {
+            return f();
+        } catch (const std::bad_alloc&) {
+            tarvelon_adobe::log_contained_failure(file, line, "out of memory");
+        } catch (const std::exception& e) {
+            tarvelon_adobe::log_contained_failure(file, line, e.what());
+        } catch (...) {
+            tarvelon_adobe::log_contained_failure(file, line, "unknown exception");
+        }
+        return kContainedFailure;
+    });
+}
+
+}  // namespace
+
+TARVELON_EXPORT Err PluginDataEntryFunction2(void* registration_data, platform::adobe::RegisterEffectFn callback,
+                                             platform::adobe::BasicSuite* basic, const char* host_name,
+                                             const char* host_version) {
+    return contained(__FILE__, __LINE__, [&] {
+        return tarvelon_adobe::register_effect(registration_data, callback, basic, host_name, host_version);
+    });
+}
+
+TARVELON_EXPORT Err EffectMain(std::int32_t cmd, platform::adobe::InData* in_data, platform::adobe::OutData* out_data,
+                               platform::adobe::ParamDef* params[], platform::adobe::World* output, void* extra) {
+    return contained(__FILE__, __LINE__,
+                     [&] { return tarvelon_adobe::effect_main(cmd, in_data, out_data, params, output, extra); });
+}
+
+// Ask the system to run the host on the discrete GPU.
+TARVELON_EXPORT const std::int32_t NvOptimusEnablement = 1;
+TARVELON_EXPORT const std::int32_t AmdPowerXpressRequestHighPerformance = 1;
