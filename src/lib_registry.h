@@ -7,10 +7,10 @@
 
 #include "common/src/base_instance.h"
 #include "common/src/param_id.h"
+#include "support/flat_map.h"
 #include "support/timed_shared_mutex.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,10 +33,11 @@ struct InstanceState {
     std::pair<std::uint64_t, std::uint64_t> timeline_frame_size{0, 0};
     double fps = 0.0;
     std::uint64_t stream_frame_rate = 0;
-    std::map<ParamId, double> float_cache;
-    std::map<ParamId, bool> bool_cache;
-    std::map<ParamId, std::string> string_cache;
-    std::map<ParamId, std::int32_t> popup_cache;  // zero-based choices
+    // At most one entry per ParamId: small sorted vectors, decoded without a node each.
+    support::FlatMap<ParamId, double> float_cache;
+    support::FlatMap<ParamId, bool> bool_cache;
+    support::FlatMap<ParamId, std::string> string_cache;
+    support::FlatMap<ParamId, std::int32_t> popup_cache;  // zero-based choices
     std::set<ParamId> keyframed_params;
     std::vector<double> speed_list;
     std::uint64_t time_remap_hash = 0;
