@@ -19,6 +19,11 @@ using support::FixedWidthWriter;
 // A corrupt count must not reserve much before its entries are read.
 constexpr std::size_t kReserveCap = 4096;
 
+// A cache holds one entry per ParamId whatever the count says.
+std::size_t distinct(std::uint64_t count) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, tarvelon_plugin_base::kParamIdCount));
+}
+
 std::size_t body_size(const InstanceState& s, bool has_base) {
     std::size_t n = 8 + 1 + 8 + s.media_path.size() + 8 + s.instance_id.size() + 16 + 8 + 8;
     n += 8 + 12 * s.float_cache.size();
@@ -87,8 +92,10 @@ struct Decoder {
     }
 };
 
+// Every field of a well-formed block replaces its starting value, so decoding starts
+// from empty fields rather than drawing a fresh key that would be overwritten.
 std::optional<InstanceState> decode_state(Decoder& d) {
-    InstanceState s = InstanceState::make_new();
+    InstanceState s;
     auto version = d.c.u8();  // any value; nothing interprets it
     if (!version) return std::nullopt;
     s.state_version = *version;
@@ -108,7 +115,7 @@ std::optional<InstanceState> decode_state(Decoder& d) {
 
     auto n = d.count(12);
     if (!n) return std::nullopt;
-    s.float_cache.clear();
+    s.float_cache.reserve(distinct(*n));
     for (std::uint64_t i = 0; i < *n; ++i) {
         auto id = d.id();
         auto v = id ? d.f64() : std::nullopt;
@@ -117,7 +124,7 @@ std::optional<InstanceState> decode_state(Decoder& d) {
     }
     n = d.count(5);
     if (!n) return std::nullopt;
-    s.bool_cache.clear();
+    s.bool_cache.reserve(distinct(*n));
     for (std::uint64_t i = 0; i < *n; ++i) {
         auto id = d.id();
         auto v = id ? d.boolean() : std::nullopt;
@@ -126,7 +133,7 @@ std::optional<InstanceState> decode_state(Decoder& d) {
     }
     n = d.count(12);
     if (!n) return std::nullopt;
-    s.string_cache.clear();
+    s.string_cache.reserve(distinct(*n));
     for (std::uint64_t i = 0; i < *n; ++i) {
         auto id = d.id();
         auto v = id ? d.text() : std::nullopt;
@@ -135,7 +142,7 @@ std::optional<InstanceState> decode_state(Decoder& d) {
     }
     n = d.count(8);
     if (!n) return std::nullopt;
-    s.popup_cache.clear();
+    s.popup_cache.reserve(distinct(*n));
     for (std::uint64_t i = 0; i < *n; ++i) {
         auto id = d.id();
         if (!id) return std::nullopt;
@@ -145,7 +152,6 @@ std::optional<InstanceState> decode_state(Decoder& d) {
     }
     n = d.count(4);
     if (!n) return std::nullopt;
-    s.keyframed_params.clear();
     for (std::uint64_t i = 0; i < *n; ++i) {
         auto id = d.id();
         if (!id) return std::nullopt;
@@ -153,7 +159,6 @@ std::optional<InstanceState> decode_state(Decoder& d) {
     }
     n = d.count(8);
     if (!n) return std::nullopt;
-    s.speed_list.clear();
     s.speed_list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*n, kReserveCap)));
     for (std::uint64_t i = 0; i < *n; ++i) {
         auto v = d.f64();

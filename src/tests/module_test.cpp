@@ -541,4 +541,42 @@ TEST(LogFile, OpensInTheDataFolderWithOwnerOnlyMode) {
     });
 }
 
+// A link planted at the log's name in the data folder is refused: the log goes to
+// TMPDIR. With TMPDIR unusable too, commands still work, and the next command on the
+// thread tries again (and finds the data folder usable once the link is gone).
+TEST(LogFile, FallsBackToTmpdirAndRetriesWhenNeitherOpens) {
+    const std::string tmp = ::testing::TempDir() + "tarvelon_log_" + std::to_string(getpid());
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    const std::string target = tmp + "/elsewhere";
+    const std::string tmp_log = tmp + "/tarvelon-adobe.log";
+    for (bool tmpdir_usable : {true, false}) {
+        std::remove(log_path().c_str());
+        std::remove(tmp_log.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), log_path().c_str()), 0);
+        in_fresh_module([&] {
+            setenv("TMPDIR", tmpdir_usable ? tmp.c_str() : "/nonexistent/tarvelon", 1);
+            Session s;
+            Instance& inst = s.host.apply();
+            struct stat st{};
+            EXPECT_EQ(::stat(target.c_str(), &st), -1);  // nothing written through the link
+            if (tmpdir_usable) {
+                std::ifstream f(tmp_log);
+                std::stringstream text;
+                text << f.rdbuf();
+                EXPECT_THAT(text.str(), HasSubstr("Sequence data pointer got through"));
+            } else {
+                EXPECT_EQ(::stat(tmp_log.c_str(), &st), -1);
+                std::remove(log_path().c_str());  // the link goes; the next command opens the log
+                EXPECT_EQ(s.host.command(inst, Command::GpuDeviceSetdown), kErrNone);
+                EXPECT_NE(s.host.command(inst, static_cast<Command>(26)), kErrNone);
+                EXPECT_THAT(log_text(), HasSubstr("Unknown enum value RawCommand: 26"));
+            }
+            unsetenv("TMPDIR");
+        });
+        std::remove(log_path().c_str());
+    }
+    std::remove(tmp_log.c_str());
+    ::rmdir(tmp.c_str());
+}
+
 }  // namespace

@@ -1,0 +1,73 @@
+// The release of the global data and the log file's opening, in-process.
+
+#include "src/lib_dispatch.h"
+#include "src/lib_logger.h"
+#include "src/lib_registry.h"
+#include "support/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace tarvelon_adobe;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+TEST(DropPluginGlobal, ReleasesInstancesAndCacheWithThreeLines) {
+    const std::uint64_t id = new_shared_instance();
+    GlobalData global;
+    auto manager = std::make_shared<tarvelon_core::StabManager>();
+    global.plugin_global->cache.insert("key", manager);
+    support::LogCapture logs;
+    drop_plugin_global(global);
+    EXPECT_EQ(get_shared_instance(id), nullptr);
+    EXPECT_EQ(global.plugin_global->cache.size(), 0u);
+    EXPECT_EQ(manager.use_count(), 1);
+    EXPECT_THAT(logs.texts("tarvelon_adobe", support::LogLevel::Info),
+                ElementsAre(MatchesRegex("dropping plugin: 0x[0-9a-f]+"), "arc count: 2",
+                            MatchesRegex("dropped plugin: 0x[0-9a-f]+")));
+}
+
+TEST(LogFileOpen, RefusesALinkAndTakesTheNextFolder) {
+    const std::string base = ::testing::TempDir() + "tarvelon_open_" + std::to_string(getpid());
+    const std::string a = base + "_a", b = base + "_b";
+    ASSERT_EQ(::mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(b.c_str(), 0700), 0);
+    const std::string link = a + "/tarvelon-adobe.log";
+    ASSERT_EQ(::symlink((b + "/victim").c_str(), link.c_str()), 0);
+    std::string path;
+    const int fd = open_log_file({"", "/nonexistent/folder", a, b}, &path);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(path, b + "/tarvelon-adobe.log");
+    struct stat st{};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::close(fd);
+    EXPECT_NE(::access((b + "/victim").c_str(), F_OK), 0);
+    EXPECT_EQ(open_log_file({"/nonexistent/folder", a}), -1);
+    std::remove(path.c_str());
+    std::remove(link.c_str());
+    ::rmdir(a.c_str());
+    ::rmdir(b.c_str());
+}
+
+TEST(LogFileOpen, TemporaryFolderIsTmpdirElseTmp) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string keep = saved ? saved : "";
+    setenv("TMPDIR", "/some/where", 1);
+    EXPECT_EQ(temporary_folder(), "/some/where");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(temporary_folder(), "/tmp");
+    if (saved) setenv("TMPDIR", keep.c_str(), 1);
+}
+
+}  // namespace
