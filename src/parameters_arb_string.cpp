@@ -103,17 +103,14 @@ HostResult<std::string> read_arb_string(adobe::Handle h) {
     return std::move(v->val);
 }
 
-HostResult<void> write_arb_string(adobe::Handle h, std::string_view text) {
+HostResult<void> write_arb_string(adobe::Handle& h, std::string_view text) {
     if (!h) return support::unexpected(adobe::kErrBadCallbackParameter);
     HandleSuite hs = handle_suite();
     if (!hs) return support::unexpected(adobe::kErrInvalidCallback);
     const auto flat = flatten_arb_string(text);
     if (flat.size() > kMaxFlatSize) return support::unexpected(adobe::kErrOutOfMemory);
     if (hs->host_get_handle_size(h) != flat.size()) {
-        adobe::Handle resized = h;
-        if (Err e = hs->host_resize_handle(flat.size(), &resized)) return support::unexpected(e);
-        // The value is reached through the host's record; a moved handle would leave it stale.
-        if (resized != h) return support::unexpected(adobe::kErrInternalStructDamaged);
+        if (Err e = hs->host_resize_handle(flat.size(), &h)) return support::unexpected(e);
     }
     HandleLock lock(hs.get(), h);
     if (!lock.data() || lock.size() < flat.size()) return support::unexpected(adobe::kErrInvalidIndex);

@@ -51,8 +51,9 @@ HostResult<adobe::Handle> new_arb_string_handle(std::string_view text);
 // The text inside a value handle: 515 without the handle suite, 513 when it cannot be
 // locked, 512 when its bytes are not a flat text.
 HostResult<std::string> read_arb_string(adobe::Handle h);
-// Replaces the text inside a value handle (resized while unlocked).
-HostResult<void> write_arb_string(adobe::Handle h, std::string_view text);
+// Replaces the text inside a value handle (resized while unlocked); a host that moves
+// the handle to resize it updates `h`.
+HostResult<void> write_arb_string(adobe::Handle& h, std::string_view text);
 
 // One arbitrary-data callback for the string parameter `id`; a callback for another
 // parameter succeeds untouched.

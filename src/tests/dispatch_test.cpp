@@ -3,6 +3,7 @@
 #include "src/lib_dispatch.h"
 #include "src/lib_logger.h"
 #include "src/lib_registry.h"
+#include "src/parameters.h"
 #include "support/log.h"
 
 #include <gmock/gmock.h>
@@ -68,6 +69,17 @@ TEST(LogFileOpen, TemporaryFolderIsTmpdirElseTmp) {
     unsetenv("TMPDIR");
     EXPECT_EQ(temporary_folder(), "/tmp");
     if (saved) setenv("TMPDIR", keep.c_str(), 1);
+}
+
+TEST(ParamIndexMap, TheFirstMapOfferedStays) {
+    using tarvelon_plugin_base::ParamId;
+    parameters::ParamIndexMap first, second;
+    first.entries[static_cast<std::size_t>(ParamId::Fov)] = parameters::ParamIndexEntry{25, platform::adobe::ParamType::FloatSlider};
+    second.entries[static_cast<std::size_t>(ParamId::Fov)] = parameters::ParamIndexEntry{99, platform::adobe::ParamType::FloatSlider};
+    (void)parameters::param_index(ParamId::Fov, &first);  // a ParamsSetup of this process may have come first: same index
+    EXPECT_EQ(parameters::param_index(ParamId::Fov, &second)->index, 25);
+    EXPECT_EQ(parameters::param_index(ParamId::Fov)->index, 25);
+    EXPECT_FALSE(parameters::param_index(ParamId::VideoSpeed).has_value());
 }
 
 }  // namespace
