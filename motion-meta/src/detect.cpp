@@ -1,6 +1,7 @@
 #include "motion-meta/src/detect.h"
 
 #include "motion-meta/src/ardupilot/mod.h"
+#include "motion-meta/src/blackbox/mod.h"
 #include "motion-meta/src/blackmagic/mod.h"
 #include "motion-meta/src/camm/mod.h"
 #include "motion-meta/src/cooke/mod.h"
@@ -159,7 +160,7 @@ const std::array<FormatRow, kSourceFormats> kRows = {{
     {FormatKind::DJI, kDji, dji::detect_format, dji::read_format},
     {FormatKind::Insta360, kInsta360, detect_insta360, insta360::read_format},
     {FormatKind::Tcsv, kTcsv, tarvelon::detect_format, tarvelon::read_format},
-    {FormatKind::BlackBox, kBlackbox},
+    {FormatKind::BlackBox, kBlackbox, blackbox::detect_format, blackbox::read_format},
     {FormatKind::Blackmagic, kBraw, blackmagic::detect_format, blackmagic::read_format},
     {FormatKind::RED, kRed, red::detect_format, red::read_format},
     {FormatKind::Runcam, {}, detect_runcam, read_runcam},

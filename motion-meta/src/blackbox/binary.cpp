@@ -1,0 +1,169 @@
+#include "motion-meta/src/blackbox/binary.h"
+
+#include "motion-meta/src/blackbox/field_mapping.h"
+#include "motion-meta/src/blackbox/header_tags.h"
+#include "rotorlog/src/lib.h"
+#include "support/log.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <map>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace motion_meta::blackbox {
+
+namespace {
+
+constexpr std::string_view kTarget = "motion_meta::blackbox";
+constexpr std::string_view kLogStart = "H Product:Blackbox";
+
+// A size the stream claims is not trusted further than this for one allocation; the
+// rest grows as it is read.
+constexpr std::uint64_t kMaxReserve = std::uint64_t{256} << 20;
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+
+support::Expected<std::vector<std::uint8_t>, IoError> read_to_end(filesystem::ReadSeek& stream) {
+    auto here = stream.stream_position();
+    if (!here) return support::unexpected(std::move(here.error()));
+    auto end = stream.seek(filesystem::SeekFrom::End, 0);
+    if (!end) return support::unexpected(std::move(end.error()));
+    if (*here > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return support::unexpected(IoError(IoErrorKind::InvalidInput, "stream position out of range"));
+    }
+    auto back = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(*here));
+    if (!back) return support::unexpected(std::move(back.error()));
+    std::vector<std::uint8_t> out;
+    try {
+        out.reserve(static_cast<std::size_t>(std::min(*end > *here ? *end - *here : 0, kMaxReserve)));
+        for (;;) {
+            const std::size_t old = out.size();
+            // Straight into the vector: within its capacity a resize does not move it.
+            const std::size_t room = out.capacity() > old ? out.capacity() - old : kReadBlock;
+            out.resize(old + std::min(room, kReadBlock));
+            auto n = stream.read(std::span(out).subspan(old));
+            out.resize(old + (n ? *n : 0));
+            if (!n) {
+                if (n.error().kind == IoErrorKind::Interrupted) continue;
+                return support::unexpected(std::move(n.error()));
+            }
+            if (*n == 0) break;
+        }
+    } catch (const std::bad_alloc&) {
+        return support::unexpected(IoError(IoErrorKind::OutOfMemory));
+    } catch (const std::length_error&) {
+        return support::unexpected(IoError(IoErrorKind::OutOfMemory));
+    }
+    return out;
+}
+
+support::Expected<SampleInfo, IoError> read_log(rotorlog::LogReader& reader, std::uint64_t index,
+                                                const InputOptions& options) {
+    const rotorlog::BlackboxHeader& header = reader.header();
+    const bool imu_only = options.engine_read;
+    SampleInfo sample;
+    sample.sample_index = index;
+
+    std::optional<std::string_view> acc_1g;
+    detail::HeaderEntries entries;
+    entries.reserve(header.other_headers.size());
+    for (const auto& [name, text] : header.other_headers) {
+        if (name == "acc_1G") {
+            acc_1g = text;
+        } else {
+            entries.emplace_back(name, text);
+        }
+    }
+    // The line's bit pattern as a float, not the decoder's value in radians.
+    const double gyro_scale = static_cast<double>(std::bit_cast<float>(header.gyro_scale_bits));
+    GroupedTagMap tags;
+    auto inserted = detail::insert_header_tags(tags, entries, gyro_scale, detail::accelerometer_scale(acc_1g), options);
+    if (!inserted) return support::unexpected(std::move(inserted.error()));
+
+    std::vector<std::string_view> names;
+    names.reserve(header.i_fields.size());
+    for (const rotorlog::FieldDef& f : header.i_fields) names.push_back(f.name);
+    FieldMapping mapping = map_field_to_tag(names);
+    std::vector<FedSlot> active = fed_slots(mapping, imu_only);
+
+    std::int64_t previous_iteration = -1;
+    std::int64_t previous_time = -1;
+    bool accepted = false;
+    double first_s = 0.0;
+    double last_s = 0.0;
+    while (auto frame = rotorlog::next_frame(reader)) {
+        if (const auto* event = std::get_if<rotorlog::Event>(&*frame)) {
+            if (std::holds_alternative<rotorlog::LogEnd>(event->event)) break;
+            continue;
+        }
+        const auto* main = std::get_if<rotorlog::Main>(&*frame);
+        if (main == nullptr) continue;
+        const std::span<const std::int64_t> values = main->values;
+        if (values.size() < 2) continue;  // the decoder never gives fewer: iteration and time
+        // Fields 0 and 1 are the loop iteration and the time in microseconds by position,
+        // as every header declares them. A restart without a new header ends the log.
+        if (values[0] < previous_iteration || values[1] < previous_time) break;
+        previous_iteration = values[0];
+        previous_time = values[1];
+        const double t = static_cast<double>(values[1]) / 1000000.0;
+        if (!accepted) first_s = t;
+        accepted = true;
+        last_s = t;
+        const std::size_t n = std::min(values.size(), mapping.slots.size());
+        for (const FedSlot& s : active) {
+            if (s.position >= n) break;
+            push_field_value(*s.tag, s.component, imu_only, t, static_cast<double>(values[s.position]));
+        }
+        if (options.first_sample_only) break;
+    }
+
+    active.clear();
+    mapping.slots.clear();
+    if (!accepted) return sample;  // the header tags go with the log's missing frames
+    for (const SharedTag& tag : mapping.tags) insert_tag(tags, std::move(tag->description), options);
+    sample.tag_map = std::move(tags);
+    sample.timestamp_ms = first_s * 1000.0;
+    sample.duration_ms = (last_s - first_s) * 1000.0;
+    return sample;
+}
+
+}  // namespace
+
+bool has_log_start(std::string_view bytes) noexcept { return bytes.find(kLogStart) != std::string_view::npos; }
+
+support::Expected<std::vector<SampleInfo>, IoError> parse_binary(filesystem::ReadSeek& stream,
+                                                                 const InputOptions& options) {
+    auto data = read_to_end(stream);
+    if (!data) return support::unexpected(std::move(data.error()));
+    return parse_binary(std::span<const std::uint8_t>(*data), options);
+}
+
+support::Expected<std::vector<SampleInfo>, IoError> parse_binary(std::span<const std::uint8_t> data,
+                                                                 const InputOptions& options) {
+    std::vector<SampleInfo> samples;
+    rotorlog::LogInput input{data, true};
+    std::uint64_t index = 0;
+    for (std::size_t starts = 0;; ++starts) {
+        if (starts == kMaxLogStarts) {
+            const std::string_view rest(reinterpret_cast<const char*>(input.data.data()), input.data.size());
+            if (has_log_start(rest)) support::log_warn(kTarget, "Stopped after {} log starts", kMaxLogStarts);
+            break;
+        }
+        rotorlog::LogStart start = rotorlog::read_log_header(input);
+        if (std::holds_alternative<rotorlog::NoMoreLogs>(start)) break;
+        auto* log = std::get_if<rotorlog::Log>(&start);
+        if (log == nullptr) continue;  // unusable: takes no index, the search goes on
+        auto sample = read_log(log->reader, index++, options);
+        if (!sample) return support::unexpected(std::move(sample.error()));
+        samples.push_back(std::move(*sample));
+        if (options.first_sample_only) break;
+    }
+    return samples;
+}
+
+}  // namespace motion_meta::blackbox
