@@ -252,4 +252,21 @@ TEST(BlackboxPushValue, ImuOnlyStoresGyroscopeAndAccelerometer) {
     EXPECT_EQ(blackbox::fed_slots(m, false).size(), m.slots.size());
 }
 
+TEST(BlackboxPushValue, SizingHintsKeepTheValues) {
+    FieldMapping m = mapping({"gyroADC[0]", "gyroADC[1]", "time"});
+    blackbox::reserve_series(*m.tags[0], 1000, 320);  // the bytes bound the elements
+    EXPECT_EQ(series<TagKind::Vec_TimeVector3_f64>(m, 0).capacity(), 10u);
+    blackbox::reserve_series(*m.tags[1], 5, 1 << 20);
+    push_frame(m, 1.0, {1, 2, 3});
+    push_frame(m, 2.0, {4, 5, 6});
+    blackbox::release_spare(*m.tags[0]);
+    blackbox::release_spare(*m.tags[1]);
+    EXPECT_THAT(series<TagKind::Vec_TimeVector3_f64>(m, 0),
+                ElementsAre(TimeVector3<double>{1.0, 1, 2, 0}, TimeVector3<double>{2.0, 4, 5, 0}));
+    EXPECT_EQ(series<TagKind::Vec_TimeVector3_f64>(m, 0).capacity(), 2u);
+    EXPECT_THAT(series<TagKind::Vec_TimeScalar_i64>(m, 1),
+                ElementsAre(TimeScalar<std::int64_t>{1.0, 3}, TimeScalar<std::int64_t>{2.0, 6}));
+    EXPECT_EQ(series<TagKind::Vec_TimeScalar_i64>(m, 1).capacity(), 2u);
+}
+
 }  // namespace

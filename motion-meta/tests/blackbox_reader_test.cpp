@@ -218,6 +218,17 @@ TEST(BlackboxBinary, ThreeLogsInFileOrder) {
     EXPECT_TRUE(logs.texts(kTarget).empty());
 }
 
+TEST(BlackboxBinary, ImuSeriesKeepNoSpareRoom) {
+    // Each log reserves for the frames its data could hold; what it did not use goes.
+    for (const SampleInfo& s : parse_ok(three_logs(), false)) {
+        if (!s.tag_map) continue;
+        const auto* accl = tag<TagKind::Vec_TimeVector3_f64>(s, GroupId::Accelerometer, TagId::Data);
+        ASSERT_NE(accl, nullptr);
+        EXPECT_LE(gyro(s).capacity(), 2 * gyro(s).size());
+        EXPECT_LE(accl->capacity(), 2 * accl->size());
+    }
+}
+
 TEST(BlackboxBinary, HeaderTags) {
     const auto samples = parse_ok(one_log({frame(0, 1000000)}), false);
     ASSERT_EQ(samples.size(), 1u);

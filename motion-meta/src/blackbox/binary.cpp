@@ -9,6 +9,7 @@
 #include <bit>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -28,7 +29,29 @@ constexpr std::string_view kLogStart = "H Product:Blackbox";
 constexpr std::uint64_t kMaxReserve = std::uint64_t{256} << 20;
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
-support::Expected<std::vector<std::uint8_t>, IoError> read_to_end(filesystem::ReadSeek& stream) {
+// Bytes that a resize leaves unwritten: the stream writes them next, so zeroing them
+// first would touch the whole file once more.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using FileBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+
+support::Expected<FileBytes, IoError> read_to_end(filesystem::ReadSeek& stream) {
     auto here = stream.stream_position();
     if (!here) return support::unexpected(std::move(here.error()));
     auto end = stream.seek(filesystem::SeekFrom::End, 0);
@@ -38,7 +61,7 @@ support::Expected<std::vector<std::uint8_t>, IoError> read_to_end(filesystem::Re
     }
     auto back = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(*here));
     if (!back) return support::unexpected(std::move(back.error()));
-    std::vector<std::uint8_t> out;
+    FileBytes out;
     try {
         out.reserve(static_cast<std::size_t>(std::min(*end > *here ? *end - *here : 0, kMaxReserve)));
         for (;;) {
@@ -60,6 +83,22 @@ support::Expected<std::vector<std::uint8_t>, IoError> read_to_end(filesystem::Re
         return support::unexpected(IoError(IoErrorKind::OutOfMemory));
     }
     return out;
+}
+
+// The fewest bytes a main frame takes: its type byte, and one byte for each group of an
+// encoding other than Null (every other encoding writes at least one).
+std::size_t smallest_main_frame(const rotorlog::BlackboxHeader& header) {
+    const auto bytes = [](const std::vector<rotorlog::FieldGroup>& groups) {
+        return static_cast<std::size_t>(std::count_if(groups.begin(), groups.end(), [](const rotorlog::FieldGroup& g) {
+            return g.encoding != rotorlog::FieldEncoding::Null;
+        }));
+    };
+    return 1 + std::min(bytes(header.i_encodings), bytes(header.p_encodings));
+}
+
+bool is_imu(const FieldTag& tag) {
+    const GroupId::Kind g = tag.description.group.kind();
+    return g == GroupId::Kind::Gyroscope || g == GroupId::Kind::Accelerometer;
 }
 
 support::Expected<SampleInfo, IoError> read_log(rotorlog::LogReader& reader, std::uint64_t index,
@@ -90,6 +129,16 @@ support::Expected<SampleInfo, IoError> read_log(rotorlog::LogReader& reader, std
     for (const rotorlog::FieldDef& f : header.i_fields) names.push_back(f.name);
     FieldMapping mapping = map_field_to_tag(names);
     std::vector<FedSlot> active = fed_slots(mapping, imu_only);
+    // An hour of frames makes IMU series of hundreds of megabytes, and growing them by
+    // doubling writes each element twice into fresh memory. No log has more main frames
+    // than its data holds at the smallest frame size, so these series reserve that many
+    // elements up front, but never more bytes than the data: address space, which only
+    // becomes memory as it is written. What a log did not use is given back after it.
+    const std::size_t data_bytes = reader.data().size();
+    const std::size_t most_frames = data_bytes / smallest_main_frame(header);
+    for (const SharedTag& tag : mapping.tags) {
+        if (is_imu(*tag)) reserve_series(*tag, most_frames, data_bytes);
+    }
 
     std::int64_t previous_iteration = -1;
     std::int64_t previous_time = -1;
@@ -124,6 +173,9 @@ support::Expected<SampleInfo, IoError> read_log(rotorlog::LogReader& reader, std
 
     active.clear();
     mapping.slots.clear();
+    for (const SharedTag& tag : mapping.tags) {
+        if (is_imu(*tag)) release_spare(*tag);
+    }
     if (!accepted) return sample;  // the header tags go with the log's missing frames
     for (const SharedTag& tag : mapping.tags) insert_tag(tags, std::move(tag->description), options);
     sample.tag_map = std::move(tags);

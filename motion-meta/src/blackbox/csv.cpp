@@ -63,7 +63,6 @@ support::Expected<std::vector<SampleInfo>, IoError> parse_csv(filesystem::ReadSe
     HeaderTable header;
     std::optional<FieldMapping> mapping;
     std::vector<FedSlot> active;
-    std::vector<std::string_view> names;
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         auto next = reader.next();
@@ -75,7 +74,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse_csv(filesystem::ReadSe
             continue;
         }
         if (!row.empty() && row[0] == "loopIteration") {
-            names.assign(row.begin(), row.end());
+            const std::vector<std::string_view> names(row.begin(), row.end());
             active.clear();
             mapping = map_field_to_tag(names);  // what the previous names row collected goes
             active = fed_slots(*mapping, imu_only);

@@ -5,10 +5,13 @@
 #include "support/log.h"
 #include "support/number_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace motion_meta::blackbox {
@@ -73,6 +76,28 @@ SharedTag scalar_tag(std::string_view name) {
     return custom_tag(name, empty_series<TagKind::Vec_TimeScalar_i64>());
 }
 
+// The rare paths stay out of line, so that the per-value path is a few instructions.
+[[gnu::cold, gnu::noinline]] void reject(FieldTag& tag, bool gyro, std::uint8_t component, double value) {
+    if (gyro) {
+        support::log_warn(kTarget, "Rejecting gyro {}", support::plain_decimal(value));
+    } else {
+        support::log_warn(kTarget, "Rejecting accl {}", support::plain_decimal(value));
+    }
+    if (component == 0) tag.element_open = false;
+}
+
+// Doubling, as push_back would, but out of line too.
+template <class T>
+[[gnu::noinline]] void grow(std::vector<T>& list) {
+    list.reserve(std::max<std::size_t>(64, list.capacity() * 2));
+}
+
+template <class T>
+void append(std::vector<T>& list, const T& element) {
+    if (list.size() == list.capacity()) grow(list);
+    list.push_back(element);
+}
+
 template <TagKind K>
 kind_type_t<K>* series(FieldTag& tag) {
     auto* cell = tag.description.value.as<K>();
@@ -90,10 +115,33 @@ void push_array(FieldTag& tag, std::uint8_t component, double t, double value) {
         Element e{};
         e.t = t;
         e.v[0] = value;
-        list->push_back(e);
+        append(*list, e);
         tag.element_open = true;
     } else if (tag.element_open && component < std::tuple_size_v<decltype(Element::v)>) {
         list->back().v[component] = value;
+    }
+}
+
+// Calls f with the tag's series, whichever of the five kinds it is.
+template <class F>
+void with_series(FieldTag& tag, F&& f) {
+    switch (tag.description.value.kind()) {
+    case TagKind::Vec_TimeVector3_f64:
+        if (auto* l = series<TagKind::Vec_TimeVector3_f64>(tag)) f(*l);
+        return;
+    case TagKind::Vec_TimeArray8_f64:
+        if (auto* l = series<TagKind::Vec_TimeArray8_f64>(tag)) f(*l);
+        return;
+    case TagKind::Vec_TimeArray4_f64:
+        if (auto* l = series<TagKind::Vec_TimeArray4_f64>(tag)) f(*l);
+        return;
+    case TagKind::Vec_TimeArray2_f64:
+        if (auto* l = series<TagKind::Vec_TimeArray2_f64>(tag)) f(*l);
+        return;
+    case TagKind::Vec_TimeScalar_i64:
+        if (auto* l = series<TagKind::Vec_TimeScalar_i64>(tag)) f(*l);
+        return;
+    default: return;
     }
 }
 
@@ -128,17 +176,35 @@ std::vector<FedSlot> fed_slots(const FieldMapping& mapping, bool imu_only) {
     return out;
 }
 
+void reserve_series(FieldTag& tag, std::size_t elements, std::size_t bytes) noexcept {
+    with_series(tag, [&](auto& list) {
+        using T = typename std::decay_t<decltype(list)>::value_type;
+        try {
+            list.reserve(std::min(elements, bytes / sizeof(T)));
+        } catch (const std::exception&) {
+            // Only a hint: the series grows as it fills.
+        }
+    });
+}
+
+void release_spare(FieldTag& tag) noexcept {
+    with_series(tag, [&](auto& list) {
+        using List = std::decay_t<decltype(list)>;
+        if (list.capacity() <= 2 * list.size()) return;
+        try {
+            List(list.begin(), list.end()).swap(list);
+        } catch (const std::exception&) {
+            // The series keeps its room.
+        }
+    });
+}
+
 void push_field_value(FieldTag& tag, std::uint8_t component, bool imu_only, double t, double value) {
     const GroupId::Kind group = tag.description.group.kind();
     const bool gyro = group == GroupId::Kind::Gyroscope;
     const bool accl = group == GroupId::Kind::Accelerometer;
     if ((gyro && std::abs(value) > kMaxGyro) || (accl && std::abs(value) > kMaxAccl)) {
-        if (gyro) {
-            support::log_warn(kTarget, "Rejecting gyro {}", support::plain_decimal(value));
-        } else {
-            support::log_warn(kTarget, "Rejecting accl {}", support::plain_decimal(value));
-        }
-        if (component == 0) tag.element_open = false;
+        reject(tag, gyro, component, value);
         return;
     }
     if (imu_only && !gyro && !accl) return;
@@ -148,7 +214,7 @@ void push_field_value(FieldTag& tag, std::uint8_t component, bool imu_only, doub
         auto* list = series<TagKind::Vec_TimeVector3_f64>(tag);
         if (list == nullptr) return;
         if (component == 0) {
-            list->push_back(TimeVector3<double>{t, value, 0.0, 0.0});
+            append(*list, TimeVector3<double>{t, value, 0.0, 0.0});
             tag.element_open = true;
         } else if (tag.element_open && component == 1) {
             list->back().y = value;
@@ -162,7 +228,7 @@ void push_field_value(FieldTag& tag, std::uint8_t component, bool imu_only, doub
     case TagKind::Vec_TimeArray2_f64: push_array<TagKind::Vec_TimeArray2_f64>(tag, component, t, value); return;
     case TagKind::Vec_TimeScalar_i64:
         if (auto* list = series<TagKind::Vec_TimeScalar_i64>(tag)) {
-            list->push_back(TimeScalar<std::int64_t>{t, support::saturating_cast<std::int64_t>(value)});
+            append(*list, TimeScalar<std::int64_t>{t, support::saturating_cast<std::int64_t>(value)});
         }
         return;
     default:

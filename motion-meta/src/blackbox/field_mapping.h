@@ -60,4 +60,11 @@ struct FedSlot {
 // nor warn. Feeding these gives the same tags and logs as feeding every slot.
 std::vector<FedSlot> fed_slots(const FieldMapping& mapping, bool imu_only);
 
+// Sizing hints for a frame loop that knows a bound on the frames to come; the series'
+// contents never change. reserve_series makes room for up to `elements` elements and
+// at most `bytes` bytes; release_spare gives back room the series did not use when it
+// is more than the series holds. A failed allocation only leaves the room as it was.
+void reserve_series(FieldTag& tag, std::size_t elements, std::size_t bytes) noexcept;
+void release_spare(FieldTag& tag) noexcept;
+
 }  // namespace motion_meta::blackbox

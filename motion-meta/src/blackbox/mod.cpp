@@ -6,6 +6,7 @@
 
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace motion_meta::blackbox {
 
@@ -42,7 +43,9 @@ std::optional<SourceFormat> detect_format(const DetectArgs& args) {
 }
 
 support::Expected<std::vector<SampleInfo>, IoError> read_format(SourceFormat& record, ReadArgs args) {
-    return parse(std::get<BlackboxReader>(record), args.stream, std::move(args.cancel), std::move(args.options));
+    const auto* reader = std::get_if<BlackboxReader>(&record);
+    if (reader == nullptr) return support::unexpected(IoError(IoErrorKind::InvalidInput, "not a Blackbox record"));
+    return parse(*reader, args.stream, std::move(args.cancel), std::move(args.options));
 }
 
 }  // namespace motion_meta::blackbox
