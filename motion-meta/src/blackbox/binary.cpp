@@ -96,11 +96,6 @@ std::size_t smallest_main_frame(const rotorlog::BlackboxHeader& header) {
     return 1 + std::min(bytes(header.i_encodings), bytes(header.p_encodings));
 }
 
-bool is_imu(const FieldTag& tag) {
-    const GroupId::Kind g = tag.description.group.kind();
-    return g == GroupId::Kind::Gyroscope || g == GroupId::Kind::Accelerometer;
-}
-
 support::Expected<SampleInfo, IoError> read_log(rotorlog::LogReader& reader, std::uint64_t index,
                                                 const InputOptions& options) {
     const rotorlog::BlackboxHeader& header = reader.header();
@@ -137,7 +132,7 @@ support::Expected<SampleInfo, IoError> read_log(rotorlog::LogReader& reader, std
     const std::size_t data_bytes = reader.data().size();
     const std::size_t most_frames = data_bytes / smallest_main_frame(header);
     for (const SharedTag& tag : mapping.tags) {
-        if (is_imu(*tag)) reserve_series(*tag, most_frames, data_bytes);
+        if (is_imu_tag(*tag)) reserve_series(*tag, most_frames, data_bytes);
     }
 
     std::int64_t previous_iteration = -1;
@@ -174,9 +169,9 @@ support::Expected<SampleInfo, IoError> read_log(rotorlog::LogReader& reader, std
     active.clear();
     mapping.slots.clear();
     for (const SharedTag& tag : mapping.tags) {
-        if (is_imu(*tag)) release_spare(*tag);
+        if (is_imu_tag(*tag)) release_spare(*tag);
     }
-    if (!accepted) return sample;  // the header tags go with the log's missing frames
+    if (!accepted) return sample;  // no frame: no tag map, the header tags dropped
     for (const SharedTag& tag : mapping.tags) insert_tag(tags, std::move(tag->description), options);
     sample.tag_map = std::move(tags);
     sample.timestamp_ms = first_s * 1000.0;

@@ -163,15 +163,17 @@ FieldMapping map_field_to_tag(std::span<const std::string_view> names) {
     return m;
 }
 
+bool is_imu_tag(const FieldTag& tag) noexcept {
+    const GroupId::Kind g = tag.description.group.kind();
+    return g == GroupId::Kind::Gyroscope || g == GroupId::Kind::Accelerometer;
+}
+
 std::vector<FedSlot> fed_slots(const FieldMapping& mapping, bool imu_only) {
     std::vector<FedSlot> out;
     out.reserve(mapping.slots.size());
     for (std::size_t i = 0; i < mapping.slots.size(); ++i) {
         const FieldSlot& s = mapping.slots[i];
-        const GroupId::Kind g = s.tag->description.group.kind();
-        if (!imu_only || g == GroupId::Kind::Gyroscope || g == GroupId::Kind::Accelerometer) {
-            out.push_back(FedSlot{i, s.tag.get(), s.component});
-        }
+        if (!imu_only || is_imu_tag(*s.tag)) out.push_back(FedSlot{i, s.tag.get(), s.component});
     }
     return out;
 }

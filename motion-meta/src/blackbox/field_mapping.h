@@ -48,6 +48,9 @@ FieldMapping map_field_to_tag(std::span<const std::string_view> names);
 // `imu_only` set only those two groups store anything. Never fails.
 void push_field_value(FieldTag& tag, std::uint8_t component, bool imu_only, double t, double value);
 
+// Whether the tag is of the gyroscope or the accelerometer group.
+bool is_imu_tag(const FieldTag& tag) noexcept;
+
 // A slot as a frame loop feeds it: the value's position in the frame, and its tag.
 struct FedSlot {
     std::size_t position = 0;
