@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 8) std::memcpy(&head, data, 8);
     if (size >= 8 && id == head) {
         // Decoded: the same fields flatten to no more than the block, plus the base
-        // state's 72 bytes when the block had none and unflattening made it.
+        // state's 72 bytes when the block had none and unflattening made it, and the
+        // up to 20 digits of the random instance id it gives an instance without one.
         auto flat = tarvelon_adobe::flatten_instance(id);
         check(flat.has_value(), "a decoded instance does not flatten");
-        check(flat->second.size() <= size + 72, "flattening grew past the block");
+        check(flat->second.size() <= size + 72 + 20, "flattening grew past the block");
     }
     tarvelon_adobe::clear_instances();
     return 0;
