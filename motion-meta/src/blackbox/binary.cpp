@@ -6,6 +6,7 @@
 #include "support/log.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <map>
@@ -64,13 +65,21 @@ support::Expected<FileBytes, IoError> read_to_end(filesystem::ReadSeek& stream) 
     FileBytes out;
     try {
         out.reserve(static_cast<std::size_t>(std::min(*end > *here ? *end - *here : 0, kMaxReserve)));
+        std::array<std::uint8_t, 64 * 1024> spill;
         for (;;) {
             const std::size_t old = out.size();
-            // Straight into the vector: within its capacity a resize does not move it.
-            const std::size_t room = out.capacity() > old ? out.capacity() - old : kReadBlock;
-            out.resize(old + std::min(room, kReadBlock));
-            auto n = stream.read(std::span(out).subspan(old));
-            out.resize(old + (n ? *n : 0));
+            support::Expected<std::size_t, IoError> n = std::size_t{0};
+            if (out.capacity() > old) {
+                // Straight into the vector: within its capacity a resize does not move it.
+                out.resize(std::min(out.capacity(), old + kReadBlock));
+                n = stream.read(std::span(out).subspan(old));
+                out.resize(old + (n ? *n : 0));
+            } else {
+                // Past the size the stream claimed, through a small block: most streams
+                // end there, and an empty read should not cost a larger buffer.
+                n = stream.read(spill);
+                if (n) out.insert(out.end(), spill.begin(), spill.begin() + static_cast<std::ptrdiff_t>(*n));
+            }
             if (!n) {
                 if (n.error().kind == IoErrorKind::Interrupted) continue;
                 return support::unexpected(std::move(n.error()));
