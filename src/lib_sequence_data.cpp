@@ -4,6 +4,7 @@
 #include "support/byte_cursor.h"
 #include "support/fixed_width.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 #include <mutex>
@@ -59,7 +60,8 @@ void write_base(FixedWidthWriter& w, const tarvelon_plugin_base::BaseInstance& b
 
 void write_id(FixedWidthWriter& w, ParamId id) { w.u32(static_cast<std::uint32_t>(id)); }
 
-// Every read answers none on malformed bytes.
+// Every read answers none on malformed bytes; the same checks as the support readers,
+// inline, since a block is a few hundred of them.
 struct Decoder {
     ByteCursor c;
 
@@ -72,23 +74,27 @@ struct Decoder {
         return v ? std::optional(*v) : std::nullopt;
     }
     std::optional<bool> boolean() {
-        auto v = support::read_bool(c);
-        return v ? std::optional(*v) : std::nullopt;
+        auto v = c.u8();
+        if (!v || *v > 1) return std::nullopt;
+        return *v == 1;
     }
     std::optional<std::string> text() {
-        auto v = support::read_text(c);
-        return v ? std::optional(std::move(*v)) : std::nullopt;
+        auto n = c.u64_le();
+        if (!n || *n > c.remaining()) return std::nullopt;
+        auto t = c.text(static_cast<std::size_t>(*n));
+        if (!t || !support::utf8::is_valid(*t)) return std::nullopt;
+        return std::optional<std::string>(std::in_place, *t);
     }
     std::optional<ParamId> id() {
         auto v = c.u32_le();
-        if (!v) return std::nullopt;
-        auto p = tarvelon_plugin_base::param_id_from_number(*v);
-        return p ? std::optional(*p) : std::nullopt;
+        if (!v || *v >= tarvelon_plugin_base::kParamIdCount) return std::nullopt;
+        return static_cast<ParamId>(*v);
     }
     // A count whose entries, `min_bytes` each, fit in what is left.
     std::optional<std::uint64_t> count(std::size_t min_bytes) {
-        auto v = support::read_count(c, min_bytes);
-        return v ? std::optional(*v) : std::nullopt;
+        auto v = c.u64_le();
+        if (!v || *v > c.remaining() / min_bytes) return std::nullopt;
+        return *v;
     }
 };
 

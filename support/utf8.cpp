@@ -1,5 +1,8 @@
 #include "support/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace support::utf8 {
 
 Decoded decode(std::string_view s, std::size_t i) noexcept {
@@ -37,6 +40,15 @@ Decoded decode(std::string_view s, std::size_t i) noexcept {
 
 bool is_valid(std::string_view s) noexcept {
     for (std::size_t i = 0; i < s.size();) {
+        // Eight ASCII bytes at a time: paths and keys are mostly ASCII.
+        if (s.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;

@@ -46,6 +46,21 @@ INSTANTIATE_TEST_SUITE_P(
                     LossyCase{"nul_kept", "a\0b"s, "a\0b"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The check takes ASCII eight bytes at a time: a non-ASCII byte at any offset of a long
+// text, well formed or cut, must still be judged byte by byte.
+TEST(Utf8, ValidityDoesNotDependOnWhereInALongTextTheByteSits) {
+    for (std::size_t at = 0; at < 20; ++at) {
+        for (std::size_t total = at + 1; total <= 24; ++total) {
+            std::string good(total, 'x');
+            good.replace(at, 1, "\xC3\xA9");
+            EXPECT_TRUE(support::utf8::is_valid(good)) << at << " " << total;
+            std::string cut(total, 'x');
+            cut[at] = '\xC3';
+            EXPECT_FALSE(support::utf8::is_valid(cut)) << at << " " << total;
+        }
+    }
+}
+
 TEST(Utf8, DecodeGivesCodePointsAndLengths) {
     const std::string s = "\xE2\x82\xAC\xE2\x82";
     const auto euro = support::utf8::decode(s, 0);
