@@ -1,11 +1,13 @@
 // A project document of any text imported into a fresh manager with no project URL: a
 // JSON error exactly for text that is not JSON, else a load, never a crash or an
 // exception. Embedded texts inflate at most 16 MiB here. Whatever loads is exported;
-// that export imports again and exports to the same text (the date pinned). The camera
-// export runs in its four forms, per frame and per sample, on whatever loads.
+// that export imports again and exports to the same text (the date pinned; see below
+// for the documents whose first export may differ). The camera export runs in its four
+// forms, per frame and per sample, on whatever loads.
 
 #include "fuzz/fuzz_check.h"
 #include "src/core/gyro_export/gyro_export.h"
+#include "src/core/manager/project/motion_data_check.h"
 #include "src/core/manager/project/project.h"
 #include "support/json.h"
 
@@ -66,6 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reread.has_value(), "an export failed to import");
     const auto twice = project::export_project(again, clock);
     check(twice.has_value(), "a re-imported manager failed to export");
-    check(*once == *twice, "an export read back exports differently");
+    // A document that counts as carrying motion for elements that do not load (the
+    // check does not examine them) keeps its video path unchecked; its export carries
+    // no motion, so reading it back checks the path and may drop it. The export is a
+    // fixed point from there on.
+    if (project::project_has_motion_data(text) == project::project_has_motion_data(*once)) {
+        check(*once == *twice, "an export read back exports differently");
+        return 0;
+    }
+    StabManager third;
+    const auto reread_again = project::import_project(third, *twice, std::nullopt,
+                                                      std::make_shared<std::atomic<bool>>(false), is_preset, options);
+    check(reread_again.has_value(), "an export failed to import");
+    const auto thrice = project::export_project(third, clock);
+    check(thrice.has_value() && *twice == *thrice, "an export read back twice exports differently");
     return 0;
 }
