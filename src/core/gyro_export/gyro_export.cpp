@@ -9,9 +9,11 @@
 #include "support/log.h"
 #include "support/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <shared_mutex>
@@ -198,6 +200,16 @@ void write_usd_row(std::string& out, std::uint64_t frame, const Eigen::Quaternio
     put(w * w - x * x - y * y + z * z, ", 0), (7.0, -7.0, 1.5, 1) ),\n");
 }
 
+// Lays the text out once for all its rows, sized from the first: a growing text is
+// copied and its fresh pages touched again at every doubling. Rows of one export have
+// the same columns; a first row of huge numbers is no guide to the others, hence the
+// cap (every column of the widest form takes some 520 bytes).
+void reserve_for_rows(std::string& out, std::size_t first_row_bytes, std::size_t rows) {
+    constexpr std::size_t kMaxRowGuess = 1024;
+    const std::size_t per_row = std::min(first_row_bytes, kMaxRowGuess);
+    out.reserve(out.size() + (per_row + per_row / 8 + 8) * rows);
+}
+
 // What the row values read, all under the export's locks.
 struct RowSources {
     const gyro_source::GyroTrack& track;
@@ -214,9 +226,107 @@ double frame_entry(const std::vector<double>& list, std::uint64_t frame) {
     return frame < list.size() ? list[static_cast<std::size_t>(frame)] : 0.0;
 }
 
+// A search of an ordered map for a run of keys that mostly increase: each starts at the
+// previous result and steps a few entries forward, else searches the whole map. Gives
+// exactly what lower_bound (or upper_bound) gives.
+template <class Map>
+class MapWalk {
+public:
+    using Iter = typename Map::const_iterator;
+    explicit MapWalk(const Map& map) : map_(map), at_(map.begin()) {}
+    Iter lower_bound(std::int64_t key) { return seek(key, false); }
+    Iter upper_bound(std::int64_t key) { return seek(key, true); }
+    const Map& map() const { return map_; }
+
+private:
+    // Stepping beats a search over about a frame of motion samples (some 40 at 1 kHz);
+    // further on, search.
+    static constexpr int kMaxSteps = 64;
+
+    Iter seek(std::int64_t key, bool upper) {
+        // The entries that come before the bound.
+        const auto before = [key, upper](std::int64_t k) { return upper ? k <= key : k < key; };
+        Iter it = at_;
+        if (it == map_.end() || !before(it->first)) {
+            if (it != map_.begin() && !before(std::prev(it)->first)) it = search(key, upper);
+        } else {
+            int steps = 0;
+            do {
+                ++it;
+            } while (it != map_.end() && before(it->first) && ++steps < kMaxSteps);
+            if (it != map_.end() && before(it->first)) it = search(key, upper);
+        }
+        at_ = it;
+        return it;
+    }
+    Iter search(std::int64_t key, bool upper) const { return upper ? map_.upper_bound(key) : map_.lower_bound(key); }
+
+    const Map& map_;
+    Iter at_;
+};
+
+// b - a as a real, exact whenever the integer difference fits (orientation_at's form).
+double key_span(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t d;
+    if (!__builtin_sub_overflow(b, a, &d)) return static_cast<double>(d);
+    return static_cast<double>(b) - static_cast<double>(a);
+}
+
+// orientation_at of one track and map for the frame rows in order, bit for bit, the
+// neighbours found by a walk instead of a search per row.
+class OrientationWalk {
+public:
+    OrientationWalk(const gyro_source::GyroTrack& track, const gyro_source::QuaternionMap& map)
+        : walk_(map), usable_(map.size() >= 2 && track.duration_ms > 0.0) {}
+
+    // `key` is the row's unclamped map key, round((t - offset) * 1000).
+    Eigen::Quaterniond at(std::int64_t key) {
+        if (!usable_) return Eigen::Quaterniond::Identity();
+        const auto& map = walk_.map();
+        // No extrapolation: outside the samples the end orientations hold.
+        key = std::clamp(key, map.begin()->first, map.rbegin()->first);
+        const auto next = walk_.lower_bound(key);
+        if (next->first == key) return next->second;
+        const auto prev = std::prev(next);
+        const double f = key_span(prev->first, key) / key_span(prev->first, next->first);
+        Eigen::Quaterniond q1 = next->second;
+        // q and -q are one rotation; take the short way round.
+        if (prev->second.dot(q1) < 0.0) q1.coeffs() = -q1.coeffs();
+        return prev->second.slerp(f, q1);
+    }
+
+private:
+    MapWalk<gyro_source::QuaternionMap> walk_;
+    bool usable_;
+};
+
+using LensParamsMap = decltype(gyro_source::GyroFileData::lens_params);
+
+// The searches of one export's rows, each walking its map on from the previous row.
+struct RowWalks {
+    explicit RowWalks(const RowSources& src)
+        : original(src.track, src.track.quaternions),
+          smoothed(src.track, src.track.smoothed_quaternions),
+          original_keys(src.track.quaternions),
+          smoothed_keys(src.track.smoothed_quaternions),
+          lens(src.file.lens_params) {}
+    OrientationWalk original;  // frame rows
+    OrientationWalk smoothed;
+    MapWalk<gyro_source::QuaternionMap> original_keys;  // sample rows
+    MapWalk<gyro_source::QuaternionMap> smoothed_keys;
+    MapWalk<LensParamsMap> lens;
+};
+
+// The entry at exactly `key`, or null.
+const Eigen::Quaterniond* entry_at(MapWalk<gyro_source::QuaternionMap>& walk, std::int64_t key) {
+    const auto it = walk.lower_bound(key);
+    return it != walk.map().end() && it->first == key ? &it->second : nullptr;
+}
+
 // The values of one row; `focal_length` is the running focal length, carried from row
 // to row.
-RowValues row_values(const RowSources& src, const CameraExportRow& row, std::optional<double>& focal_length) {
+RowValues row_values(const RowSources& src, RowWalks& walks, const CameraExportRow& row,
+                     std::optional<double>& focal_length) {
     RowValues v;
     if (const auto* key = std::get_if<SampleKeyUs>(&row.lookup)) {
         if (row.sample_index && *row.sample_index < src.raw_imu.size()) {
@@ -224,26 +334,29 @@ RowValues row_values(const RowSources& src, const CameraExportRow& row, std::opt
             v.gyroscope = vector_or_zero(sample.gyro);
             v.accelerometer = vector_or_zero(sample.accl);
         }
-        const auto org = src.track.quaternions.find(key->value);
-        if (org != src.track.quaternions.end()) v.original = org->second;
+        if (const auto* org = entry_at(walks.original_keys, key->value)) v.original = *org;
         // A key without a smoothed entry gets no correction.
-        const auto smoothed = src.track.smoothed_quaternions.find(key->value);
-        const Eigen::Quaterniond s =
-            smoothed != src.track.smoothed_quaternions.end() ? smoothed->second : Eigen::Quaterniond::Identity();
+        const auto* smoothed = entry_at(walks.smoothed_keys, key->value);
+        const Eigen::Quaterniond s = smoothed ? *smoothed : Eigen::Quaterniond::Identity();
         v.corrective = v.original * s.conjugate();
     } else {
+        // orientation_at's key, the same for both maps.
         const double t = std::get<VideoTimeMs>(row.lookup).value;
-        v.original = gyro_source::orientation_at(src.track, src.track.quaternions, t);
-        const Eigen::Quaterniond s = gyro_source::orientation_at(src.track, src.track.smoothed_quaternions, t);
+        const double offset_ms = gyro_source::offset_at(src.track.corrected_offsets, t);
+        const auto map_key = support::round_cast<std::int64_t>((t - offset_ms) * 1000.0);
+        v.original = walks.original.at(map_key);
+        const Eigen::Quaterniond s = walks.smoothed.at(map_key);
         v.corrective = v.original * s.conjugate();
     }
     v.original_angles = euler_angles_deg(v.original);
     v.corrective_angles = euler_angles_deg(v.corrective);
 
     const std::int64_t t_us = support::round_cast<std::int64_t>(row.timestamp_ms * 1000.0);
-    if (const auto* lens = nearest_lens_params(src.file.lens_params, t_us)) {
-        if (lens->focal_length) focal_length = static_cast<double>(*lens->focal_length);
-        if (lens->focus_distance) v.focus_distance = *lens->focus_distance;
+    const auto& lens_params = src.file.lens_params;
+    if (const auto lens = nearest_lens_entry_around(lens_params, walks.lens.upper_bound(t_us), t_us);
+        lens != lens_params.end()) {
+        if (lens->second.focal_length) focal_length = static_cast<double>(*lens->second.focal_length);
+        if (lens->second.focus_distance) v.focus_distance = *lens->second.focus_distance;
     }
     v.focal_length = focal_length.value_or(0.0);
     v.fov_scale = frame_entry(src.settings.fovs, row.frame);
@@ -405,16 +518,23 @@ support::Expected<std::string, CoreError> export_camera_data(const StabManager& 
         const RowSources src{locked.track(), locked.file(), settings,
                              locked.track().processed_imu.empty() ? locked.file().raw_imu
                                                                   : locked.track().processed_imu};
+        RowWalks walks(src);
 
         switch (format) {
         case CameraExportFormat::Csv:
-            for (const CameraExportRow& row : rows) write_csv_row(out, req, row, row_values(src, row, focal_length));
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::size_t start = out.size();
+                write_csv_row(out, req, rows[i], row_values(src, walks, rows[i], focal_length));
+                if (i == 0) reserve_for_rows(out, out.size() - start, rows.size());
+            }
             break;
         case CameraExportFormat::Json:
             out += '[';
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 if (i) out += ',';
-                write_json_row(out, req, rows[i], row_values(src, rows[i], focal_length));
+                const std::size_t start = out.size();
+                write_json_row(out, req, rows[i], row_values(src, walks, rows[i], focal_length));
+                if (i == 0) reserve_for_rows(out, out.size() - start, rows.size());
             }
             out += ']';
             break;
@@ -429,9 +549,11 @@ support::Expected<std::string, CoreError> export_camera_data(const StabManager& 
             out += "],\"orientations\":[";
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 if (i) out += ',';
-                const RowValues v = row_values(src, rows[i], focal_length);
+                const std::size_t start = out.size();
+                const RowValues v = row_values(src, walks, rows[i], focal_length);
                 const auto& a = use_original ? v.original_angles : v.corrective_angles;
                 append_json_array(out, {a[0], -a[2], a[1]});
+                if (i == 0) reserve_for_rows(out, out.size() - start, rows.size());
             }
             out += ']';
             break;
@@ -441,9 +563,11 @@ support::Expected<std::string, CoreError> export_camera_data(const StabManager& 
             out += kUsdHeadFps;
             append_fixed(out, fps, 6);
             out += kUsdHeadEnd;
-            for (const CameraExportRow& row : rows) {
-                const RowValues v = row_values(src, row, focal_length);
-                write_usd_row(out, row.frame, use_original ? v.original : v.corrective);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::size_t start = out.size();
+                const RowValues v = row_values(src, walks, rows[i], focal_length);
+                write_usd_row(out, rows[i].frame, use_original ? v.original : v.corrective);
+                if (i == 0) reserve_for_rows(out, out.size() - start, rows.size());
             }
             break;
         }

@@ -24,11 +24,12 @@ inline constexpr std::int64_t kLensEntryReachUs = 99'999;
 
 // The neighbour rule of every per-frame lens lookup: the entry at exactly `t_us`, else
 // the strictly nearer of the entries just before and just after it when it lies within
-// kLensEntryReachUs; a tie, an empty map or no near entry gives end().
+// kLensEntryReachUs; a tie, an empty map or no near entry gives end(). `upper` is
+// entries.upper_bound(t_us) (an exact entry is the one before it), which callers that
+// walk the map in time order find from their previous bound.
 template <class Map>
-typename Map::const_iterator nearest_lens_entry(const Map& entries, std::int64_t t_us) {
-    if (auto hit = entries.find(t_us); hit != entries.end()) return hit;
-    const auto upper = entries.upper_bound(t_us);
+typename Map::const_iterator nearest_lens_entry_around(const Map& entries, typename Map::const_iterator upper,
+                                                       std::int64_t t_us) {
     const auto lower = upper == entries.begin() ? entries.end() : std::prev(upper);
     // Distances as unsigned: keys and times span the whole signed range.
     const auto distance = [t_us](std::int64_t key) {
@@ -44,6 +45,13 @@ typename Map::const_iterator nearest_lens_entry(const Map& entries, std::int64_t
     if (has_up && d_up <= kReach && d_up < d_low) return upper;
     if (has_low && d_low <= kReach && d_low < d_up) return lower;
     return entries.end();
+}
+
+// The same rule searched in the whole map.
+template <class Map>
+typename Map::const_iterator nearest_lens_entry(const Map& entries, std::int64_t t_us) {
+    if (auto hit = entries.find(t_us); hit != entries.end()) return hit;
+    return nearest_lens_entry_around(entries, entries.upper_bound(t_us), t_us);
 }
 
 // The lens parameters of a motion file's `lens_params` map for `t_us` by that rule, or

@@ -1,5 +1,6 @@
 #include "src/core/gyro_export/gyro_export.h"
 
+#include "src/core/lens/lens_profile_interpolation.h"
 #include "src/core/stabilization/frame_limits.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -291,6 +292,72 @@ TEST(CameraExportRows, LensEntriesByTheNeighbourRule) {
     const auto rows = json::parse(exported(*m, request, "a.json")).value();
     EXPECT_EQ(rows[0]["focal_length"], 0.0);
     EXPECT_EQ(rows[4]["focus_distance"], static_cast<double>(0.1f));
+}
+
+// Rows look their neighbours up from the previous row's; lookup times that jump back and
+// forth, past many samples or a few, must give what a search of the whole map gives.
+TEST(CameraExportRows, LookupsInAnyOrderAgreeWithSearches) {
+    auto m = clip(60, 30.0);
+    auto& track = m->gyro->track;
+    for (std::int64_t ms = -500; ms <= 2500; ++ms) {
+        const double t = static_cast<double>(ms) / 1000.0;
+        track.quaternions[ms * 1000] =
+            Eigen::Quaterniond(Eigen::AngleAxisd(0.3 * std::sin(11.0 * t), Eigen::Vector3d::UnitY()));
+        if (ms % 3 == 0 && ms >= 100 && ms <= 1500 && ms % 7 != 0) {
+            track.smoothed_quaternions[ms * 1000] =
+                Eigen::Quaterniond(Eigen::AngleAxisd(0.2 * std::cos(5.0 * t), Eigen::Vector3d::UnitZ()));
+        }
+    }
+    track.corrected_offsets = {{0, 5.0}, {1'000'000, -40.0}};
+    auto& file = file_of(*m);
+    file.per_frame_time_offsets.resize(50);
+    for (std::size_t i = 0; i < 50; ++i) file.per_frame_time_offsets[i] = std::array{700.0, -300.0, 2.0}[i % 3];
+    for (std::int64_t us = -2'500'000; us <= 2'500'000; us += 20'000 + us % 7) {
+        if (us % 9 == 0) continue;
+        gyro_source::LensParams p;
+        if (us % 3) p.focal_length = static_cast<float>(20 + us % 50);
+        if (us % 4) p.focus_distance = static_cast<float>(1 + us % 5);
+        file.lens_params[us] = p;
+    }
+    const auto want_row = [&](const CameraExportRow& row, std::optional<double>& focal, const json::Value& got) {
+        Eigen::Quaterniond org, smoothed;
+        if (const auto* key = std::get_if<SampleKeyUs>(&row.lookup)) {
+            org = track.quaternions.find(key->value)->second;
+            const auto s = track.smoothed_quaternions.find(key->value);
+            smoothed = s == track.smoothed_quaternions.end() ? Eigen::Quaterniond::Identity() : s->second;
+        } else {
+            const double t = std::get<VideoTimeMs>(row.lookup).value;
+            org = gyro_source::orientation_at(track, track.quaternions, t);
+            smoothed = gyro_source::orientation_at(track, track.smoothed_quaternions, t);
+        }
+        const Eigen::Quaterniond corr = org * smoothed.conjugate();
+        double focus = 0.0;
+        if (const auto* lens = nearest_lens_params(file.lens_params, std::llround(row.timestamp_ms * 1000.0))) {
+            if (lens->focal_length) focal = *lens->focal_length;
+            if (lens->focus_distance) focus = *lens->focus_distance;
+        }
+        EXPECT_EQ(got["org_quat"], (json::Value::array({org.w(), org.x(), org.y(), org.z()}))) << row.timestamp_ms;
+        EXPECT_EQ(got["stab_quat"], (json::Value::array({corr.w(), corr.x(), corr.y(), corr.z()}))) << row.timestamp_ms;
+        EXPECT_EQ(got["focal_length"], focal.value_or(0.0)) << row.timestamp_ms;
+        EXPECT_EQ(got["focus_distance"], focus) << row.timestamp_ms;
+    };
+    const char* frames =
+        R"({"original":{"quaternion":true,"focus_distances":true},"stabilized":{"quaternion":true},)"
+        R"("zooming":{"focal_length":true}})";
+    const auto frame_list = json::parse(exported(*m, frames, "a.json")).value();
+    const auto want_frames = frame_rows(60, 30.0, 0.0, file.per_frame_time_offsets);
+    ASSERT_EQ(frame_list.size(), want_frames.size());
+    std::optional<double> focal;
+    for (std::size_t i = 0; i < want_frames.size(); ++i) want_row(want_frames[i], focal, frame_list[i]);
+
+    // Sample rows whose times run backwards through a steep synchronisation offset.
+    track.offsets = {{0, 0.0}, {1'000'000, -2500.0}};
+    const std::string samples = std::string(R"({"export_all_samples":true,)") + (frames + 1);
+    const auto sample_list = json::parse(exported(*m, samples.c_str(), "a.json")).value();
+    const auto want_samples = sample_rows(track, 30.0, file.per_frame_time_offsets);
+    ASSERT_EQ(sample_list.size(), want_samples.size());
+    focal.reset();
+    for (std::size_t i = 0; i < want_samples.size(); ++i) want_row(want_samples[i], focal, sample_list[i]);
 }
 
 TEST(CameraExportRows, TooManyFramesFails) {
