@@ -2,6 +2,7 @@
 
 #include "src/core/gpu/opencl/cl_binding.h"
 #include "src/core/gpu/opencl/opencl_context.h"
+#include "src/core/gpu/opencl/opencl_undistort.h"
 #include "src/core/gpu/wgpu/webgpu.h"
 #include "src/parameters_arb_string.h"
 #include "support/log.h"
@@ -41,6 +42,8 @@ constexpr std::array<adobe::PixelFormat, 37> kPremierePixelFormats{
     fourcc("BGaL"), fourcc("BGpL"), fourcc("BGxL"), fourcc("ARgL"), fourcc("PRgL"), fourcc("XRgL")};
 
 Err global_setup(adobe::InData* in, adobe::OutData* out, const std::shared_ptr<PluginGlobal>& shared) {
+    // Without the OpenCL warp in the back-end factory every frame would take the CPU path.
+    tarvelon_core::gpu::install_opencl_backend();
     (void)tarvelon_core::gpu::init_gpu_contexts();
     if (in->appl_id == adobe::kApplPremiere) {
         set_shared_manager_cache(shared);
