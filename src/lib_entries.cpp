@@ -3,6 +3,7 @@
 
 #include "src/lib_dispatch.h"
 #include "src/lib_logger.h"
+#include "src/premiere_filter.h"
 #include "support/contain.h"
 
 #include <exception>
@@ -47,6 +48,17 @@ TARVELON_EXPORT Err EffectMain(std::int32_t cmd, platform::adobe::InData* in_dat
                                platform::adobe::ParamDef* params[], platform::adobe::World* output, void* extra) {
     return contained(__FILE__, __LINE__,
                      [&] { return tarvelon_adobe::effect_main(cmd, in_data, out_data, params, output, extra); });
+}
+
+// The callbacks it hands out contain their own failures.
+TARVELON_EXPORT platform::adobe::PrResult xGPUFilterEntry(std::uint32_t host_interface_version, std::int32_t* io_index,
+                                                          std::int32_t is_startup, platform::adobe::PiSuites* suites,
+                                                          platform::adobe::GpuFilter* out_filter,
+                                                          platform::adobe::GpuFilterInfo* out_info) {
+    return contained(__FILE__, __LINE__, [&] {
+        return tarvelon_adobe::premiere::gpu_filter_entry(host_interface_version, io_index, is_startup, suites,
+                                                          out_filter, out_info);
+    });
 }
 
 // Ask the system to run the host on the discrete GPU.

@@ -17,6 +17,7 @@ using PrMemoryPtr = char*;
 using NodeId = std::int32_t;
 
 inline constexpr PrResult kPrSuccess = 0;
+inline constexpr PrResult kPrErrorFail = static_cast<PrResult>(0x80000000u);
 inline constexpr PrResult kPrErrorUnsupported = 5;  // also "not handled here" of a callback
 inline constexpr PrResult kPrErrorSuiteNotFound = static_cast<PrResult>(0x80000002u);
 inline constexpr PrResult kPrErrorInvalidParms = static_cast<PrResult>(0x80000001u);

@@ -74,7 +74,7 @@ std::uint32_t storage_id(std::string_view name) {
 
 std::uint16_t arb_id(ParamId id) { return static_cast<std::uint16_t>(storage_id(tarvelon_plugin_base::name(id)) & 0xFFFF); }
 
-TEST(ModuleExports, ExactlyTheFourEntries) {
+TEST(ModuleExports, ExactlyTheFiveEntries) {
     const std::string cmd = std::string("nm -D --defined-only ") + TARVELON_ADOBE_MODULE;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -89,7 +89,7 @@ TEST(ModuleExports, ExactlyTheFourEntries) {
     pclose(p);
     std::sort(names.begin(), names.end());
     EXPECT_THAT(names, ElementsAre("AmdPowerXpressRequestHighPerformance", "EffectMain", "NvOptimusEnablement",
-                                   "PluginDataEntryFunction2"));
+                                   "PluginDataEntryFunction2", "xGPUFilterEntry"));
 }
 
 TEST(Registration, MissingTextsOrCallbackAnswer515WithoutCallingBack) {
