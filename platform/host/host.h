@@ -95,6 +95,7 @@ struct DrawCall {
     std::string text;
     float value = 0.0f;
     std::int32_t width = 0, height = 0, row_bytes = 0, layout = 0;
+    std::vector<std::uint8_t> pixels;  // the bytes an image was made from
 };
 
 struct Instance;

@@ -362,7 +362,9 @@ adobe::Err new_image_from_buffer(adobe::SupplierRef s, std::int32_t w, std::int3
     HOST_CALL("new_image_from_buffer");
     if (s != &im.supplier || !data || !image || w <= 0 || h <= 0 || rb < w * 4) return adobe::kErrParameter;
     *image = [&] { adobe::DrawbotObject o; o.kind = "image"; o.width = w; o.height = h; return make_object(im, std::move(o)); }();
-    { DrawCall c; c.call = "new_image_from_buffer"; c.width = w; c.height = h; c.row_bytes = rb; c.layout = layout; record(im, std::move(c)); }
+    { DrawCall c; c.call = "new_image_from_buffer"; c.width = w; c.height = h; c.row_bytes = rb; c.layout = layout;
+      c.pixels.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + std::size_t(rb) * std::size_t(h));
+      record(im, std::move(c)); }
     return adobe::kErrNone;
 }
 adobe::Err release_object(adobe::DrawbotObjectRef object) {
