@@ -201,4 +201,62 @@ TEST(BufferedReader, CapacityCappedAtTheStreamSize) {
     EXPECT_EQ(large.largest_read, 16u);
 }
 
+// A peek shows bytes without consuming them, keeps the unread ones across a fill, never
+// shows more than the capacity, and stops short only at the end; consumed bytes move
+// the position like a read.
+TEST(BufferedReader, PeekAndConsume) {
+    CountingStream s(40);
+    BufferedReader r(s, 16);
+    EXPECT_EQ(take(r, 10), range(0, 10));
+    auto v = r.peek(4);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(v->begin(), v->end()), range(10, 6));
+    EXPECT_EQ(s.reads, 1);
+    // Past what is buffered: the six unread bytes and a fill behind them.
+    v = r.peek(12);
+    ASSERT_TRUE(v.has_value());
+    ASSERT_GE(v->size(), 12u);
+    EXPECT_EQ(std::vector<std::uint8_t>(v->begin(), v->begin() + 12), range(10, 12));
+    r.consume(5);
+    auto pos = r.stream_position();
+    ASSERT_TRUE(pos.has_value());
+    EXPECT_EQ(*pos, 15u);
+    EXPECT_EQ(take(r, 3), range(15, 3));
+    v = r.peek(100);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->size(), 16u);
+    EXPECT_EQ((*v)[0], 18);
+    r.consume(16);
+    v = r.peek(16);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(v->begin(), v->end()), range(34, 6));
+    r.consume(6);
+    v = r.peek(1);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_TRUE(v->empty());
+    EXPECT_EQ(s.bytes_read, 40u);
+}
+
+// A failed fill is reported, and the bytes already buffered stay readable.
+TEST(BufferedReader, PeekReportsAFailedRead) {
+    class Failing final : public fs::ReadSeek {
+    public:
+        support::Expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override {
+            if (served_) return support::unexpected(IoError(IoErrorKind::Other, "gone"));
+            served_ = true;
+            for (std::size_t i = 0; i < 4 && i < buf.size(); ++i) buf[i] = static_cast<std::uint8_t>(i);
+            return std::min<std::size_t>(4, buf.size());
+        }
+        support::Expected<std::uint64_t, IoError> seek(fs::SeekFrom, std::int64_t) override { return 0; }
+
+    private:
+        bool served_ = false;
+    } s;
+    BufferedReader r(s, 16);
+    auto v = r.peek(8);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message, "gone");
+    EXPECT_EQ(take(r, 4), range(0, 4));
+}
+
 }  // namespace

@@ -21,7 +21,7 @@ BufferedReader::BufferedReader(filesystem::ReadSeek& stream, std::size_t capacit
                                std::optional<std::uint64_t> stream_size)
     : stream_(stream), capacity_(capped_capacity(capacity, stream_size)) {}
 
-support::Expected<std::size_t, IoError> BufferedReader::read(std::span<std::uint8_t> buf) {
+support::Expected<std::size_t, IoError> BufferedReader::read_through(std::span<std::uint8_t> buf) {
     if (buf.empty()) return std::size_t{0};
     if (buffered() == 0) {
         // Nothing would be gained by copying a read this large through the buffer.
@@ -41,6 +41,28 @@ support::Expected<std::size_t, IoError> BufferedReader::read(std::span<std::uint
     std::memcpy(buf.data(), buf_.data() + pos_, n);
     pos_ += n;
     return n;
+}
+
+support::Expected<std::span<const std::uint8_t>, IoError> BufferedReader::peek_through(std::size_t n) {
+    n = std::min(n, capacity_);
+    // The unread bytes move to the front, and the fill tops them up in place.
+    const std::size_t kept = buffered();
+    if (kept != 0 && pos_ != 0) std::memmove(buf_.data(), buf_.data() + pos_, kept);
+    pos_ = 0;
+    filled_ = kept;
+    const std::size_t want = std::max(n, std::min(capacity_, window_));
+    if (buf_.size() < want) buf_.resize(want);
+    while (filled_ < n) {
+        auto got = stream_.read(std::span(buf_.data() + filled_, want - filled_));
+        if (!got) {
+            if (got.error().kind == IoErrorKind::Interrupted) continue;
+            return support::unexpected(std::move(got.error()));
+        }
+        window_ = std::min(capacity_, window_ * 2);
+        if (*got == 0) break;
+        filled_ += std::min(*got, want - filled_);
+    }
+    return std::span<const std::uint8_t>(buf_.data(), filled_);
 }
 
 support::Expected<std::uint64_t, IoError> BufferedReader::seek(SeekFrom whence, std::int64_t offset) {

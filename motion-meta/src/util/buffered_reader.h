@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -34,7 +35,32 @@ public:
     explicit BufferedReader(filesystem::ReadSeek& stream, std::size_t capacity = kDefaultCapacity,
                             std::optional<std::uint64_t> stream_size = std::nullopt);
 
-    support::Expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override;
+    // A read the buffer holds is a copy here; anything else, and every fill, out of line.
+    support::Expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override {
+        if (!buf.empty() && buf.size() <= buffered()) {
+            take(buf);
+            return buf.size();
+        }
+        return read_through(buf);
+    }
+    // As the stream's read_exact, with the same fast path.
+    support::Expected<void, IoError> read_exact(std::span<std::uint8_t> buf) {
+        if (buf.size() <= buffered()) {
+            take(buf);
+            return {};
+        }
+        return ReadSeek::read_exact(buf);
+    }
+
+    // The next bytes without consuming them: at least min(n, capacity()) of them, fewer
+    // only where the stream ends (an empty view at its end). The view points into the
+    // buffer and stays valid only until the next call on the reader.
+    support::Expected<std::span<const std::uint8_t>, IoError> peek(std::size_t n) {
+        if (n <= buffered()) return std::span<const std::uint8_t>(buf_.data() + pos_, buffered());
+        return peek_through(n);
+    }
+    // Consumes n bytes of those a peek showed (n at most buffered()).
+    void consume(std::size_t n) noexcept { pos_ += n; }
     // Drops the buffered bytes unless the target lies inside them (SeekFrom::Current
     // only); the answer is always the stream's own position less what is still buffered.
     support::Expected<std::uint64_t, IoError> seek(filesystem::SeekFrom whence, std::int64_t offset) override;
@@ -48,6 +74,13 @@ public:
     std::size_t capacity() const noexcept { return capacity_; }
 
 private:
+    void take(std::span<std::uint8_t> buf) noexcept {
+        if (!buf.empty()) std::memcpy(buf.data(), buf_.data() + pos_, buf.size());
+        pos_ += buf.size();
+    }
+    support::Expected<std::size_t, IoError> read_through(std::span<std::uint8_t> buf);
+    support::Expected<std::span<const std::uint8_t>, IoError> peek_through(std::size_t n);
+
     void drop() noexcept { pos_ = filled_ = 0; }
     void jump() noexcept {
         drop();
