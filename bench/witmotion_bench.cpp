@@ -160,7 +160,7 @@ void BM_BinaryParse(benchmark::State& state) {
     const Shared bytes = packets();
     for (auto _ : state) {
         fs::MemoryStream s(bytes);
-        auto r = wm::binary::parse(s, {});
+        auto r = wm::binary::parse(s, {}, bytes->size());
         benchmark::DoNotOptimize(r);
     }
     state.counters["packets/s"] =

@@ -293,6 +293,34 @@ TEST(WitmotionBinary, AllowSetOfGyroscopeKeepsItsThreeTags) {
     EXPECT_EQ(s.duration_ms, 0.005);  // the stream is still read in full
 }
 
+// Packets read in place from the buffer and piece by piece across its refills give one
+// result: a stray pair puts most packets across the 8 KiB fills, and the lists' sizing
+// from the stream's size changes nothing.
+TEST(WitmotionBinary, PacketsAcrossBufferFills) {
+    Bytes bytes = {0x00, 0x07};
+    constexpr int kPackets = 2000;
+    for (int i = 0; i < kPackets; ++i) {
+        const Bytes p = values(i % 2 ? kGyro : kAccel, static_cast<std::int16_t>(i), 1, 2);
+        bytes.insert(bytes.end(), p.begin(), p.end());
+    }
+    bytes.push_back(0x55);  // a lone byte at the end
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{bytes.size()}, std::uint64_t{7}}) {
+        filesystem::MemoryStream s(bytes);
+        auto r = wb::parse(s, {}, size);
+        ASSERT_TRUE(r.has_value());
+        const SampleInfo& sample = r->front();
+        ASSERT_EQ(accel(sample).size(), kPackets / 2u) << size;
+        ASSERT_EQ(gyro(sample).size(), kPackets / 2u) << size;
+        double t = -0.005;
+        for (int i = 0; i < kPackets / 2; ++i) {
+            t += 0.005;
+            ASSERT_EQ(accel(sample)[static_cast<std::size_t>(i)].x, 2 * i * 0.00048828125) << i;
+            ASSERT_EQ(accel(sample)[static_cast<std::size_t>(i)].t, t) << i;
+            ASSERT_EQ(gyro(sample)[static_cast<std::size_t>(i)].x, (2 * i + 1) * 0.06103515625) << i;
+        }
+    }
+}
+
 TEST(WitmotionBinary, EveryPrefixReads) {
     const Bytes whole =
         join({time_packet(24, 3, 5, 14, 7, 9, 250), values(kAccel, 1, 2, 3), packet(0x55, {}), values(kGyro, 1, 2, 3),

@@ -5,6 +5,8 @@
 #include "support/civil_date.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace motion_meta::witmotion::binary {
@@ -59,15 +61,14 @@ std::optional<std::int64_t> time_packet_ms(std::span<const std::uint8_t, 8> d) n
     return (days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + ms;
 }
 
-support::Expected<std::array<std::uint8_t, 8>, IoError> read_packet_payload(util::BufferedReader& reader,
-                                                                            std::uint16_t header,
-                                                                            support::LogLimiter& log) {
-    // The data and the checksum in one read: a stream ending inside either fails alike,
-    // with what it held consumed.
-    std::array<std::uint8_t, 9> rest;
-    if (auto r = reader.read_exact(rest); !r) return support::unexpected(std::move(r.error()));
+namespace {
+
+// The data of a packet's nine bytes after its header, if the checksum matches; a
+// mismatch is logged.
+[[gnu::always_inline]] inline std::optional<std::array<std::uint8_t, 8>> checked_payload(const std::uint8_t* rest, std::uint16_t header,
+                                                           support::LogLimiter& log) {
     std::array<std::uint8_t, 8> data;
-    std::copy_n(rest.begin(), data.size(), data.begin());
+    std::memcpy(data.data(), rest, data.size());
     const std::uint8_t stored = rest[8];
     unsigned sum = 0x55u + (header & 0xFFu);
     for (const std::uint8_t b : data) sum += b;
@@ -78,10 +79,36 @@ support::Expected<std::array<std::uint8_t, 8>, IoError> read_packet_payload(util
         support::log_error(kLogTarget, "Invalid checksum! {} != {} | {:04x} {}", computed, stored, header,
                            util::to_hex(data));
     }
+    return std::nullopt;
+}
+
+bool known(std::uint16_t header) noexcept {
+    switch (header) {
+    case kTime:
+    case kAcceleration:
+    case kAngularVelocity:
+    case kAngle:
+    case kMagneticField:
+    case kQuaternion: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+support::Expected<std::array<std::uint8_t, 8>, IoError> read_packet_payload(util::BufferedReader& reader,
+                                                                            std::uint16_t header,
+                                                                            support::LogLimiter& log) {
+    // The data and the checksum in one read: a stream ending inside either fails alike,
+    // with what it held consumed.
+    std::array<std::uint8_t, 9> rest;
+    if (auto r = reader.read_exact(rest); !r) return support::unexpected(std::move(r.error()));
+    if (auto data = checked_payload(rest.data(), header, log)) return *data;
     return support::unexpected(IoError(IoErrorKind::InvalidData, "Invalid checksum"));
 }
 
-support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options) {
+support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options,
+                                                          std::uint64_t size) {
     util::BufferedReader reader(stream, kReadBuffer);
     support::LogLimiter log(kLogTarget);
     const bool warn = log_enabled(spdlog::level::warn);
@@ -92,26 +119,22 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
     bool base_valid = false;  // a time packet with a real date set the base
     Readings readings;
     std::vector<TimeQuaternion> quaternions;
+    // A logger writes its packet kinds at about one rate: a fifth of the file's packets
+    // each, up to a fifth of 256 MiB a list, saves the lists' regrowth. The reservation
+    // is only a guess, so a refused one is no error.
+    try {
+        const auto share = [size](std::size_t entry) {
+            return static_cast<std::size_t>(std::min<std::uint64_t>(size / 55, (std::uint64_t{256} << 20) / 5 / entry));
+        };
+        readings.acceleration.reserve(share(sizeof(TimeVector3<double>)));
+        readings.angular_velocity.reserve(share(sizeof(TimeVector3<double>)));
+        readings.angle.reserve(share(sizeof(TimeVector3<double>)));
+        readings.magnetic_field.reserve(share(sizeof(TimeVector3I64F64)));
+        quaternions.reserve(share(sizeof(TimeQuaternion)));
+    } catch (const std::bad_alloc&) {
+    }
 
-    for (;;) {
-        std::array<std::uint8_t, 2> pair;
-        if (!reader.read_exact(pair)) break;  // the end, a lone byte or a failed read
-        const auto header = static_cast<std::uint16_t>((pair[0] << 8) | pair[1]);
-        switch (header) {
-        case kTime:
-        case kAcceleration:
-        case kAngularVelocity:
-        case kAngle:
-        case kMagneticField:
-        case kQuaternion: break;
-        default:
-            // Only the pair is consumed: the next two bytes are the next header.
-            if (warn && log.admit(kUnknownTag)) support::log_warn(kLogTarget, "Unknown tag! 0x{:02x}", header);
-            continue;
-        }
-        auto payload = read_packet_payload(reader, header, log);
-        if (!payload) continue;
-        const std::array<std::uint8_t, 8>& d = *payload;
+    const auto take = [&](std::uint16_t header, const std::array<std::uint8_t, 8>& d) {
         switch (header) {
         case kTime: {
             const std::optional<std::int64_t> ms = time_packet_ms(d);
@@ -142,6 +165,40 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
             break;
         default: break;
         }
+    };
+
+    constexpr std::size_t kPacket = 11;
+    for (;;) {
+        // Whole packets in the buffer are read in place, then consumed together; a failed
+        // fill is met again below.
+        if (const auto view = reader.peek(kPacket); view && view->size() >= kPacket) {
+            const std::uint8_t* p = view->data();
+            const std::size_t n = view->size();
+            std::size_t at = 0;
+            while (n - at >= kPacket) {
+                const auto header = static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
+                if (!known(header)) {
+                    // Only the pair is consumed: the next two bytes are the next header.
+                    at += 2;
+                    if (warn && log.admit(kUnknownTag)) support::log_warn(kLogTarget, "Unknown tag! 0x{:02x}", header);
+                    continue;
+                }
+                const auto payload = checked_payload(p + at + 2, header, log);
+                at += kPacket;
+                if (payload) take(header, *payload);
+            }
+            reader.consume(at);
+            continue;
+        }
+        // Near the end, or after a failed read: piece by piece.
+        std::array<std::uint8_t, 2> pair;
+        if (!reader.read_exact(pair)) break;  // the end, a lone byte or a failed read
+        const auto header = static_cast<std::uint16_t>((pair[0] << 8) | pair[1]);
+        if (!known(header)) {
+            if (warn && log.admit(kUnknownTag)) support::log_warn(kLogTarget, "Unknown tag! 0x{:02x}", header);
+            continue;
+        }
+        if (auto payload = read_packet_payload(reader, header, log)) take(header, *payload);
     }
     log.finish();
     return witmotion_sample(std::move(readings), quaternion_value(std::move(quaternions)), options, base, running);

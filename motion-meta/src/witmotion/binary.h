@@ -25,8 +25,10 @@ namespace motion_meta::witmotion::binary {
 inline constexpr std::string_view kLogTarget = "motion_meta::witmotion::binary";
 
 // One sample: timestamp_ms the first time packet's Unix time in seconds (0.0 without
-// one), duration_ms the running time after the last packet, also in seconds.
-support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options);
+// one), duration_ms the running time after the last packet, also in seconds. A known
+// `size` of the stream (0: unknown) sizes the lists up front; it changes nothing else.
+support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options,
+                                                          std::uint64_t size = 0);
 
 // The eight data bytes and the checksum after a known header (0x55 high, the tag low).
 // Errors: the read's own, or InvalidData for a checksum that does not match (logged

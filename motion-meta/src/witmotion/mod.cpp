@@ -63,7 +63,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const WitmotionReader&
     // The lists grow with the file; one too large for memory is an error, not a throw.
     try {
         switch (reader.format) {
-        case WitmotionFormat::Binary: return binary::parse(stream, options);
+        case WitmotionFormat::Binary: return binary::parse(stream, options, size);
         case WitmotionFormat::Txt: return txt::parse(stream, options);
         case WitmotionFormat::Txt2: return txt2::parse(stream, size, options);
         case WitmotionFormat::Txt3: return txt3::parse(stream, size, options);
