@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -115,9 +116,14 @@ struct Lists {
     Quaternions quats;
 };
 
-void decode(std::uint8_t flags, support::ByteCursor c, double clock, const Header& h, Lists& l) {
-    const auto i16 = [&] { return static_cast<double>(*c.i16_le()); };
-    const auto scaled = [&](double factor) { return i16() * kUnit * factor; };
+// The payload holds exactly the blocks its flags name, in bit order.
+void decode(std::uint8_t flags, const std::uint8_t* p, double clock, const Header& h, Lists& l) {
+    const auto i16 = [&p] {
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+        p += 2;
+        return v;
+    };
+    const auto scaled = [&](double factor) { return static_cast<double>(i16()) * kUnit * factor; };
     if (flags & 0x01) {
         const double x = scaled(h.accl_range), y = scaled(h.accl_range), z = scaled(h.accl_range);
         l.accl.push_back({clock + h.accl_offset, x, y, z});
@@ -127,7 +133,7 @@ void decode(std::uint8_t flags, support::ByteCursor c, double clock, const Heade
         l.gyro.push_back({clock + h.gyro_offset, x, y, z});
     }
     if (flags & 0x04) {
-        const std::int64_t x = *c.i16_le(), y = *c.i16_le(), z = *c.i16_le();
+        const std::int64_t x = i16(), y = i16(), z = i16();
         l.magn.push_back({clock + h.magn_offset, x, y, z});
     }
     if (flags & 0x08) {
@@ -139,7 +145,23 @@ void decode(std::uint8_t flags, support::ByteCursor c, double clock, const Heade
     if (flags & 0x10) {
         const double x = scaled(180.0), y = scaled(180.0), z = scaled(180.0);
         l.angles.push_back({clock, x, y, z});
-        (void)c.skip(6);
+    }
+}
+
+// Room for the records' samples, guessed from the stream's bytes after the header and the
+// first record's flags: the lists of its blocks get one entry per record of its length,
+// up to 256 MiB each. Only a guess, so a refused reservation is no error.
+void reserve(Lists& l, std::uint64_t bytes, std::uint8_t flags, std::size_t record) {
+    const auto room = [&](std::size_t entry) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(bytes / record, (std::uint64_t{256} << 20) / entry));
+    };
+    try {
+        if (flags & 0x01) l.accl.reserve(room(sizeof(l.accl[0])));
+        if (flags & 0x02) l.gyro.reserve(room(sizeof(l.gyro[0])));
+        if (flags & 0x04) l.magn.reserve(room(sizeof(l.magn[0])));
+        if (flags & 0x08) l.quats.reserve(room(sizeof(l.quats[0])));
+        if (flags & 0x10) l.angles.reserve(room(sizeof(l.angles[0])));
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -202,6 +224,16 @@ support::json::Value time_quaternion_to_json(const TimeQuaternion& q) {
 support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options) {
     try {
         Window in(stream);
+        // The bytes left in the stream, to size the lists; 0 when unknown.
+        std::uint64_t stream_bytes = 0;
+        if (auto at = stream.stream_position()) {
+            auto end = stream.seek(filesystem::SeekFrom::End, 0);
+            if (end && *end > *at) stream_bytes = *end - *at;
+            if (auto back = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(*at)); !back) {
+                return unexpected(std::move(back.error()));
+            }
+        }
+        bool reserved = false;
         std::array<std::uint8_t, kHeaderSize> raw{};
         if (auto r = stream.read_exact(raw); !r) return unexpected(std::move(r.error()));
         Header header = read_header(raw);
@@ -238,7 +270,11 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
                 }
             } else {
                 clock += header.step;
-                if (timed) decode(flags, support::ByteCursor(payload), clock, header, lists);
+                if (timed && !reserved) {
+                    reserve(lists, stream_bytes, flags, 3 + length + 1);
+                    reserved = true;
+                }
+                if (timed) decode(flags, payload.data(), clock, header, lists);
             }
             in.advance(3 + length + 1);
         }
