@@ -1,10 +1,13 @@
 #include "motion-meta/src/runcam/mod.h"
 
 #include "motion-meta/src/detect.h"
+#include "support/number_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -217,6 +220,26 @@ TEST(RuncamParse, InvalidData) {
     const Parsed latin = parse("time,x,y,z\n1,2,3,4,\xE9\n");
     ASSERT_TRUE(latin.r);
     EXPECT_EQ(latin.list(GroupId::Gyroscope).size(), 1u);
+}
+
+// Whole-number cells are read without the general number reader; every cell gives the
+// general reader's value bit for bit, and one that is no number fails the log.
+TEST(RuncamParse, CellsReadAsTheNumberReaderDoes) {
+    for (const char* cell : {"0", "-0", "+7", "-42", "0000000000000012", "999999999999999", "-999999999999999",
+                             "9999999999999999", "12345678901234567890", "1.5", "-2e3", "+.5", "inf", "-Infinity"}) {
+        const Parsed p = parse("time,x,y,z\n0," + std::string(cell) + ",0,0\n");
+        ASSERT_TRUE(p.r) << cell;
+        const auto expected = support::parse_decimal(cell);
+        ASSERT_TRUE(expected.has_value()) << cell;
+        ASSERT_EQ(p.list(GroupId::Gyroscope).size(), 1u) << cell;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(p.list(GroupId::Gyroscope)[0].x), std::bit_cast<std::uint64_t>(*expected))
+            << cell;
+    }
+    for (const char* cell : {"-", "+", "--1", "1-2", "12a", "0x10", "1234567890123456a"}) {
+        const Parsed p = parse("time,x,y,z\n0," + std::string(cell) + ",0,0\n");
+        ASSERT_FALSE(p.r) << cell;
+        EXPECT_EQ(p.r.error().kind, motion_meta::IoErrorKind::InvalidData) << cell;
+    }
 }
 
 TEST(RuncamParse, EveryPrefixGivesAResult) {

@@ -64,6 +64,25 @@ std::optional<std::string> model_of(std::string_view log, std::string_view file_
     return std::nullopt;
 }
 
+// The cells of these logs are whole numbers: one of at most 15 digits, with an optional
+// sign, is exact in a double and read here; anything else goes to the shared number
+// reader, which gives the same value for these.
+std::optional<double> cell_number(std::string_view cell) noexcept {
+    std::size_t i = 0;
+    const bool negative = !cell.empty() && cell[0] == '-';
+    if (!cell.empty() && (cell[0] == '-' || cell[0] == '+')) i = 1;
+    const std::size_t digits = cell.size() - i;
+    if (digits == 0 || digits > 15) return util::number(cell);
+    std::int64_t v = 0;
+    for (; i < cell.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(cell[i]) - unsigned{'0'};
+        if (d > 9) return util::number(cell);
+        v = v * 10 + d;
+    }
+    const auto x = static_cast<double>(v);
+    return negative ? -x : x;
+}
+
 }  // namespace
 
 std::optional<std::string> find_gyro_csv(std::string_view path, std::string_view file_name) {
@@ -129,7 +148,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const RuncamReader& re
             std::array<double, 7> v{};
             const std::size_t used = r.size() >= 7 ? 7 : r.size() >= 4 ? 4 : 1;
             for (std::size_t i = 0; i < used; ++i) {
-                auto n = util::number(r[i]);
+                auto n = cell_number(r[i]);
                 if (!n) return unexpected(IoError(IoErrorKind::InvalidData));
                 v[i] = *n;
             }
