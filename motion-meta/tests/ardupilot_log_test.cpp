@@ -461,6 +461,43 @@ TEST(ArduPilotBin, SharedLayoutsCompareAsCopies) {
     EXPECT_EQ(c[0], messages(whole.bytes)[0]);
 }
 
+// Messages whose columns do not fit in place keep them on the heap: a type redefined
+// between large and small columns, and copies, moves and assignments either way, keep
+// every message's own values.
+TEST(ArduPilotBin, LargeAndSmallMessagesCopyWhole) {
+    LogWriter w;
+    w.define(3, "BIG", "QZ", "T,L").head(3).u64(1).text("first", 64).head(3).u64(2).text("second", 64);
+    w.define(3, "SML", "QB", "T,V").head(3).u64(3).u8(7);
+    w.define(3, "BIG", "QZZ", "T,L,M").head(3).u64(4).text("third", 64).text("fourth", 64);
+    const auto m = messages(w.bytes);
+    ASSERT_EQ(m.size(), 4u);
+    const auto label = [](const LogMessage& x) { return x.get<std::string>("L").value_or("-"); };
+    EXPECT_EQ(label(m[0]), "first");
+    EXPECT_EQ(label(m[1]), "second");
+    EXPECT_EQ(m[2].get<std::uint8_t>("V"), 7);
+    EXPECT_EQ(label(m[3]), "third");
+    EXPECT_EQ(m[3].get<std::string>("M"), "fourth");
+    EXPECT_EQ(m[3].bytes().size(), 136u);
+
+    LogMessage big = m[0];
+    LogMessage small = m[2];
+    EXPECT_EQ(big, m[0]);
+    big = m[2];  // heap to in place
+    EXPECT_EQ(big, m[2]);
+    small = m[3];  // in place to heap
+    EXPECT_EQ(small, m[3]);
+    small = m[1];  // heap to a smaller heap message
+    EXPECT_EQ(label(small), "second");
+    const LogMessage& self = small;
+    small = self;
+    EXPECT_EQ(label(small), "second");
+    LogMessage moved = std::move(small);
+    EXPECT_EQ(label(moved), "second");
+    small = std::move(moved);
+    EXPECT_EQ(label(small), "second");
+    EXPECT_EQ(std::vector<LogMessage>(m), m);
+}
+
 // Messages at every offset of the read buffer's refills come out whole.
 TEST(ArduPilotBin, LongLogAcrossRefills) {
     LogWriter w;

@@ -22,13 +22,15 @@ struct MessageAccess {
     static std::span<std::uint8_t> reset(LogMessage& m, const std::shared_ptr<const MessageLayout>& layout,
                                          std::size_t n) {
         if (m.layout_ != layout) m.layout_ = layout;
-        m.size_ = static_cast<std::uint16_t>(n);
         if (n <= LogMessage::kInline) {
-            m.heap_.clear();  // so that a copy allocates nothing
-            return {m.inline_.data(), n};
+            m.release();
+            m.size_ = static_cast<std::uint16_t>(n);
+            return {m.store_.data(), n};
         }
-        m.heap_.resize(n);
-        return {m.heap_.data(), n};
+        // A message reused for its definition keeps its block.
+        if (m.size_ <= LogMessage::kInline || m.heap_room() < n) m.allocate(n);
+        m.size_ = static_cast<std::uint16_t>(n);
+        return {m.heap(), n};
     }
 };
 }  // namespace detail
@@ -505,12 +507,53 @@ std::optional<std::size_t> MessageLayout::find(std::string_view label) const noe
 }
 
 LogMessage::LogMessage(std::shared_ptr<const MessageLayout> layout, std::span<const std::uint8_t> bytes)
-    : layout_(std::move(layout)), size_(static_cast<std::uint16_t>(bytes.size())) {
+    : layout_(std::move(layout)) {
     if (bytes.size() > kInline) {
-        heap_.assign(bytes.begin(), bytes.end());
+        allocate(bytes.size());
+        std::memcpy(heap(), bytes.data(), bytes.size());
     } else if (!bytes.empty()) {
-        std::memcpy(inline_.data(), bytes.data(), bytes.size());
+        std::memcpy(store_.data(), bytes.data(), bytes.size());
     }
+    size_ = static_cast<std::uint16_t>(bytes.size());
+}
+
+LogMessage::LogMessage(const LogMessage& other) : layout_(other.layout_) {
+    if (other.size_ > kInline) {
+        allocate(other.size_);
+        std::memcpy(heap(), other.heap(), other.size_);
+    } else {
+        store_ = other.store_;
+    }
+    size_ = other.size_;
+}
+
+LogMessage::LogMessage(LogMessage&& other) noexcept
+    : layout_(std::move(other.layout_)), size_(other.size_), store_(other.store_) {
+    other.size_ = 0;  // the block, if any, is this message's now
+}
+
+LogMessage& LogMessage::operator=(const LogMessage& other) {
+    if (this != &other) *this = LogMessage(other);
+    return *this;
+}
+
+LogMessage& LogMessage::operator=(LogMessage&& other) noexcept {
+    if (this != &other) {
+        release();
+        layout_ = std::move(other.layout_);
+        size_ = other.size_;
+        store_ = other.store_;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+void LogMessage::allocate(std::size_t n) {
+    release();
+    std::uint8_t* p = new std::uint8_t[n];
+    const auto room = static_cast<std::uint16_t>(n);
+    std::memcpy(store_.data(), &p, sizeof p);
+    std::memcpy(store_.data() + sizeof p, &room, sizeof room);
 }
 
 const std::string& LogMessage::name() const noexcept {

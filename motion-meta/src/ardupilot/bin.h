@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +112,11 @@ class LogMessage {
 public:
     LogMessage() = default;
     LogMessage(std::shared_ptr<const MessageLayout> layout, std::span<const std::uint8_t> bytes);
+    LogMessage(const LogMessage& other);
+    LogMessage(LogMessage&& other) noexcept;
+    LogMessage& operator=(const LogMessage& other);
+    LogMessage& operator=(LogMessage&& other) noexcept;
+    ~LogMessage() { release(); }
 
     std::uint8_t typ() const noexcept { return layout_ ? layout_->typ : 0; }
     const std::string& name() const noexcept;
@@ -147,14 +153,32 @@ private:
     friend struct detail::MessageAccess;
     static constexpr std::size_t kInline = 54;  // most messages' columns fit in place
 
-    const std::uint8_t* data() const noexcept { return size_ > kInline ? heap_.data() : inline_.data(); }
+    const std::uint8_t* data() const noexcept { return size_ > kInline ? heap() : store_.data(); }
+    // Past kInline bytes the store holds the heap block's address and then its room.
+    std::uint8_t* heap() const noexcept {
+        std::uint8_t* p = nullptr;
+        std::memcpy(&p, store_.data(), sizeof p);
+        return p;
+    }
+    std::uint16_t heap_room() const noexcept {
+        std::uint16_t n = 0;
+        std::memcpy(&n, store_.data() + sizeof(std::uint8_t*), sizeof n);
+        return n;
+    }
+    // Gives the store a heap block of n bytes (n > kInline); the old contents are gone.
+    void allocate(std::size_t n);
+    void release() noexcept {
+        if (size_ > kInline) delete[] heap();
+        size_ = 0;
+    }
     std::int64_t signed_at(const ColumnInfo& c) const noexcept;
     std::uint64_t unsigned_at(const ColumnInfo& c) const noexcept;
 
+    // A message list of millions is mostly these bytes: the heap block's address lives in
+    // the store, which a message past kInline bytes does not use otherwise.
     std::shared_ptr<const MessageLayout> layout_;
     std::uint16_t size_ = 0;
-    std::array<std::uint8_t, kInline> inline_{};
-    std::vector<std::uint8_t> heap_;
+    std::array<std::uint8_t, kInline> store_{};
 };
 
 // Each message in file order, lent to the handler as it is decoded (it is reused
