@@ -246,21 +246,22 @@ template <int N>
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
     const F px = output_x<F>(m, x0, dx);
-    std::int32_t lo = row[0];
-    std::int32_t hi = row[0];
-    for (int i = 1; i < N; ++i) {
-        lo = std::min(lo, row[i]);
-        hi = std::max(hi, row[i]);
-    }
+    // A run of slots mostly takes one row or two neighbouring ones, and which of the two
+    // is a coin toss per run: both are one blend of two broadcasts, so that no branch the
+    // processor would mispredict stands between the long chains of consecutive runs.
+    // The first and last slot hold the lowest row unless the run is curved; any other
+    // run gathers its matrices.
+    const std::int32_t lo = std::min(row[0], row[N - 1]);
+    const I above = row - lo;
+    const I two = above == 0 || above == 1;
+    bool neighbours = true;
+    for (int i = 0; i < N; ++i) neighbours &= two[i] != 0;
     MatN<F> e;
-    if (lo == hi) {
-        broadcast_matrix(matrices + static_cast<std::size_t>(lo) * kRowTransformSize, e);
-    } else if (hi - lo == 1) {
-        // Two neighbouring rows, the common case where a sensor line boundary crosses the
-        // run: a blend of two broadcasts.
+    if (neighbours) [[likely]] {
+        // Rows never pass row_count - 1, so a lowest row there has no upper neighbour in use.
         const float* a = matrices + static_cast<std::size_t>(lo) * kRowTransformSize;
-        const float* b = a + kRowTransformSize;
-        const I upper = row == hi;
+        const float* b = static_cast<std::size_t>(lo) + 1 < m.row_count ? a + kRowTransformSize : a;
+        const I upper = above != 0;
         for (int k = 0; k < 9; ++k) e.e[k] = upper ? splat<F>(b[k]) : splat<F>(a[k]);
     } else {
         alignas(32) float g[9][N];
@@ -340,10 +341,14 @@ template <int N>
         std::memcpy(rows + i, &ra, sizeof ra);
         std::memcpy(rows + i + N, &rb, sizeof rb);
     }
-    for (std::size_t i = 0; i < n; i += N) {
-        I row;
-        std::memcpy(&row, rows + i, sizeof row);
-        fast_positions<N>(m, matrices, static_cast<float>(x0 + i), dx, py, row, u + i, v + i, ok + i);
+    for (std::size_t i = 0; i < n; i += 2 * N) {
+        I ra;
+        I rb;
+        std::memcpy(&ra, rows + i, sizeof ra);
+        std::memcpy(&rb, rows + i + N, sizeof rb);
+        fast_positions<N>(m, matrices, static_cast<float>(x0 + i), dx, py, ra, u + i, v + i, ok + i);
+        fast_positions<N>(m, matrices, static_cast<float>(x0 + i + N), dx, py, rb, u + i + N, v + i + N,
+                          ok + i + N);
     }
 }
 

@@ -358,6 +358,51 @@ TEST(WarpOutput, AlignedAndUnalignedRowsGetTheSameBytes) {
     expect_aligned_rows_match_unaligned<PixelU8x4>();
 }
 
+// Row matrices far apart (each turned by a few degrees more than the one before), so
+// that a slot given a neighbouring row's matrix lands pixels away: a run of slots meets
+// one row, two neighbouring ones or, under the steep roll, several; with fewer matrices
+// than lines the lowest row of a run is the last matrix; and a horizontal shutter picks
+// by column. The vector path must map every slot through its own row's matrix.
+struct RowChoiceCase {
+    const char* name;
+    double per_row;
+    std::int32_t matrices;
+    bool horizontal;
+};
+
+class WarpRowMatrices : public ::testing::TestWithParam<RowChoiceCase> {};
+
+TEST_P(WarpRowMatrices, EverySlotTakesItsOwnRowsMatrix) {
+    const RowChoiceCase& c = GetParam();
+    constexpr std::int32_t w = 64, h = 48;
+    const Frame<PixelF32x4> in = coordinate_frame(w, h);
+    Frame<PixelF32x4> out(w, h);
+    auto p = identity_params<PixelF32x4>(w, h, w, h);
+    set_fisheye_lens(p, c.matrices);
+    if (c.horizontal) p.flags |= kFlagHorizontalShutter;
+    const auto rows = rolling_rows(static_cast<std::size_t>(c.matrices), 40.0f, 32.0f, 24.0f, -0.3, c.per_row);
+    ASSERT_TRUE(warp(in, out, p, rows));
+    int checked = 0;
+    for (std::int32_t y = 0; y < h; ++y) {
+        for (std::int32_t x = 0; x < w; ++x) {
+            const auto s = undistort_pixel({float(x), float(y)}, p, rows, DistortionModel::OpencvFisheye, 0.0f,
+                                           output_center(p), output_focal_length(p), std::nullopt, {});
+            if (!s || s->x < 1.0f || s->y < 1.0f || s->x > float(w - 2) || s->y > float(h - 2)) continue;
+            EXPECT_NEAR(out.color(x, y)[0], s->x, 0.02) << x << "," << y;
+            EXPECT_NEAR(out.color(x, y)[1], s->y, 0.02) << x << "," << y;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, w * h / 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Warp, WarpRowMatrices,
+    ::testing::Values(RowChoiceCase{"gentle", 0.02, 48, false}, RowChoiceCase{"steep", 0.05, 48, false},
+                      RowChoiceCase{"fewer_matrices_than_lines", 0.05, 20, false},
+                      RowChoiceCase{"horizontal", 0.02, 64, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST(WarpFeather, FarFromTheEdgesIsTheSampleAndMarginZeroChangesNothing) {
     constexpr std::int32_t w = 32, h = 24;
     const Frame<PixelF32x4> in = coordinate_frame(w, h);
