@@ -226,9 +226,8 @@ void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t 
         } else {
             ctx.fast_positions(*ctx.fast, ctx.matrices.data(), x0, n, dx, y, out.u.data(), out.v.data(),
                                out.ok.data());
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!(out.u[i] > kInvalidBelow)) out.ok[i] = 0;
-            }
+            // A select rather than a conditional store, so that the loop runs on vectors.
+            for (std::size_t i = 0; i < n; ++i) out.ok[i] = out.u[i] > kInvalidBelow ? out.ok[i] : 0;
         }
         return;
     }
