@@ -1,0 +1,458 @@
+// The compositing host's instance commands and smart render, with the adapters built
+// in-process so that a test reaches the manager a render used: footage discovery,
+// FrameSetup, smart pre-render (rectangles, trim range, handoff), smart render on the
+// CPU against process_pixels, the timestamp mapping and the speed list.
+
+#include "src/ae_handoff.h"
+#include "src/ae_render.h"
+#include "src/core/filesystem/filesystem.h"
+#include "src/core/gyro_source/integration.h"
+#include "src/core/manager/process_pixels.h"
+#include "src/core/manager/project/project.h"
+#include "src/lib_dispatch.h"
+#include "src/lib_registry.h"
+#include "platform/host/host.h"
+#include "support/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <shared_mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::host;
+using namespace tarvelon_adobe;
+namespace adobe = platform::adobe;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+
+// A body run inside a host command (UpdateParamsUi) with its in-data.
+std::function<void(adobe::InData*)> g_body;
+
+adobe::Err test_main(std::int32_t cmd, adobe::InData* in, adobe::OutData* out, adobe::ParamDef** params,
+                     adobe::World* output, void* extra) {
+    if (cmd == static_cast<std::int32_t>(adobe::Command::UpdateParamsUi) && g_body) {
+        BasicSuiteScope scope(in->pica_basic);
+        g_body(in);
+        return adobe::kErrNone;
+    }
+    return effect_main(cmd, in, out, params, output, extra);
+}
+
+adobe::Err test_register(void* data, adobe::RegisterEffectFn cb, adobe::BasicSuite* basic, const char* name,
+                         const char* version) {
+    return register_effect(data, cb, basic, name, version);
+}
+
+// A project of a clip with motion data, written by the engine's writer.
+void write_project(const fs::path& file, const std::string& video, double duration_s, std::uint64_t w, std::uint64_t h) {
+    tarvelon_core::StabManager source;
+    {
+        auto& s = source.settings->value;
+        s.fps = 25.0;
+        s.num_frames = static_cast<std::uint64_t>(duration_s * 25.0);
+        s.duration_ms = duration_s * 1000.0;
+        s.video_size = {w, h};
+        s.output_size = {w, h};
+    }
+    tarvelon_core::gyro_source::GyroFileData d;
+    for (int i = 0; i < static_cast<int>(duration_s * 100.0); ++i) {
+        d.raw_imu.push_back({i * 10.0, motion_meta::Vec3{0.3 * ((i / 7) % 5) - 0.6, 0.2, -0.1},
+                             motion_meta::Vec3{0, 0, 9.81}, {}});
+    }
+    source.gyro->track.duration_ms = duration_s * 1000.0;
+    tarvelon_core::gyro_source::apply_file_data(source.gyro->track, std::move(d));
+    source.input_file->value.video_url = tarvelon_core::filesystem::path_to_url(video);
+    const auto text = tarvelon_core::project::export_project(source);
+    ASSERT_TRUE(text.has_value());
+    std::ofstream(file) << *text;
+}
+
+std::vector<std::string> trim_lines(const support::LogCapture& log) {
+    std::vector<std::string> out;
+    for (auto& t : log.texts("tarvelon_adobe", support::LogLevel::Info)) {
+        if (t.starts_with("Trim")) out.push_back(t);
+    }
+    return out;
+}
+
+std::shared_ptr<LockedState> state_of(Host& host, const Instance& inst) {
+    BasicSuiteScope scope(host.basic_suite());
+    auto bytes = handle_contents(inst.sequence_data);
+    if (!bytes || bytes->size() < 8) return nullptr;
+    std::uint64_t id = 0;
+    std::memcpy(&id, bytes->data(), 8);
+    auto si = get_shared_instance(id);
+    if (!si) return nullptr;
+    std::shared_lock l(si->lock);
+    return si->value.state;
+}
+
+struct Ae {
+    explicit Ae(App app = App::AfterEffects, double duration_s = 10.0, std::int32_t w = 64, std::int32_t h = 36)
+        : host(Module{test_register, test_main, nullptr, {}}, app) {
+        setenv("NO_OPENCL", "1", 1);
+        std::string tmpl = (fs::temp_directory_path() / "ae-render-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        footage = (dir / "clip.mp4").string();
+        std::ofstream(footage) << "not read";
+        write_project(dir / "clip.tarvelon", footage, duration_s, std::uint64_t(w), std::uint64_t(h));
+        host.set_check_sink([](const std::string& t) { ADD_FAILURE() << "host check: " << t; });
+        host.allow_no_arb_value(1);
+        EXPECT_EQ(host.register_effect(), adobe::kErrNone);
+        EXPECT_EQ(host.global_setup(), adobe::kErrNone);
+        EXPECT_EQ(host.params_setup(), adobe::kErrNone);
+        comp = host.add_comp(w, h);
+    }
+    ~Ae() {
+        g_body = nullptr;
+        host.teardown();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    Instance& apply_to_clip(HostWorld* input, adobe::A_Time in_point = {0, 1}, adobe::A_Time dur = {10, 1},
+                            adobe::Ratio par = {1, 1}) {
+        clip = host.add_footage(footage, input ? input->world.width : 64, input ? input->world.height : 36, par);
+        layer = host.add_layer(comp, clip, in_point, dur);
+        return host.apply(layer, input);
+    }
+    // SmartPreRender with the host's own callbacks; the caller releases the data.
+    adobe::Err pre_render(Instance& inst, adobe::PreRenderOutput& out, std::int32_t what_gpu = 0) {
+        adobe::PreRenderInput pin{};
+        pin.output_request.rect = {0, 0, inst.input->world.width, inst.input->world.height};
+        pin.what_gpu = what_gpu;
+        // The host's checkout_layer is reached through render_frame only; a local one
+        // answers the input's size as the host does.
+        static HostWorld* s_input = nullptr;
+        s_input = inst.input;
+        adobe::PreRenderCallbacks pcb{[](adobe::EffectRef, adobe::ParamIndex, std::int32_t, const adobe::RenderRequest* req,
+                                         std::int32_t, std::int32_t, std::uint32_t, adobe::CheckoutResult* r) -> adobe::Err {
+            *r = {};
+            r->result_rect = r->max_result_rect = req->rect;
+            r->ref_width = s_input->world.width;
+            r->ref_height = s_input->world.height;
+            return adobe::kErrNone;
+        }};
+        adobe::PreRenderExtra pex{&pin, &out, &pcb};
+        return host.command(inst, adobe::Command::SmartPreRender, &pex);
+    }
+    void in_command(Instance& inst, std::function<void(adobe::InData*)> body) {
+        g_body = std::move(body);
+        EXPECT_EQ(host.command(inst, adobe::Command::UpdateParamsUi), adobe::kErrNone);
+        g_body = nullptr;
+    }
+
+    Host host;
+    fs::path dir;
+    std::string footage;
+    adobe::CompH comp = nullptr;
+    adobe::ItemH clip = nullptr;
+    adobe::LayerH layer = nullptr;
+};
+
+// ---- footage discovery
+
+TEST(AeSequenceSetup, FootageDiscovery) {
+    enum class Source { Footage, PreComp, PreCompOfSolids };
+    struct Case {
+        const char* name;
+        App app;
+        Source source;
+        adobe::Ratio par;
+        bool stretch_off;
+        bool has_path;
+        bool message;
+    } cases[] = {
+        {"square pixels", App::AfterEffects, Source::Footage, {1, 1}, false, true, false},
+        {"anamorphic", App::AfterEffects, Source::Footage, {2, 1}, true, true, false},
+        {"pre-comp", App::AfterEffects, Source::PreComp, {1, 1}, false, true, false},
+        {"pre-comp of solids", App::AfterEffects, Source::PreCompOfSolids, {1, 1}, false, false, true},
+        {"pre-comp of solids, editing host", App::Premiere, Source::PreCompOfSolids, {1, 1}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ae t(c.app);
+        t.comp = t.host.add_comp(1920, 1080);
+        adobe::ItemH source = nullptr;
+        if (c.source == Source::Footage) {
+            source = t.host.add_footage(t.footage, 3840, 2160, c.par);
+        } else {
+            const adobe::CompH inner = t.host.add_comp(640, 360);
+            t.host.add_layer(inner, t.host.add_solid(640, 360), {0, 1}, {10, 1});
+            if (c.source == Source::PreComp) t.host.add_layer(inner, t.host.add_footage(t.footage, 640, 360, c.par), {0, 1}, {10, 1});
+            source = t.host.comp_item(inner);
+        }
+        Instance& inst = t.host.apply(t.host.add_layer(t.comp, source, {0, 1}, {10, 1}));
+        const auto st = state_of(t.host, inst);
+        ASSERT_TRUE(st);
+        std::shared_lock l(st->lock);
+        const InstanceState& s = st->value;
+        EXPECT_EQ(s.bool_cache.contains(ParamId::DisableStretch), c.stretch_off);
+        if (c.has_path) {
+            EXPECT_EQ(s.media_path, t.footage);
+            EXPECT_EQ(s.string_cache.at(ParamId::ProjectPath), (t.dir / "clip.tarvelon").string());
+            EXPECT_EQ(s.timeline_frame_size, (std::pair<std::uint64_t, std::uint64_t>{1920, 1080}));
+        } else {
+            EXPECT_EQ(s.media_path, "");
+            EXPECT_FALSE(s.string_cache.contains(ParamId::ProjectPath));
+        }
+        const std::string msg = t.host.last_out_data().return_msg;
+        EXPECT_EQ(msg.size(), c.message ? 99u : 0u) << msg;
+    }
+}
+
+// ---- pre-render
+
+TEST(AeSmartPreRender, RectangleAtHalfResolutionAndTheHandoff) {
+    Ae t;
+    t.comp = t.host.add_comp(1920, 1080);
+    HostWorld& in = t.host.make_world(3840, 2160, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    t.host.set_downsample({1, 2}, {1, 2});
+    adobe::PreRenderOutput out{};
+    ASSERT_EQ(t.pre_render(inst, out, adobe::kGpuFrameworkOpenCl), adobe::kErrNone);
+    EXPECT_EQ(out.result_rect.left, 480);
+    EXPECT_EQ(out.result_rect.top, 270);
+    EXPECT_EQ(out.result_rect.right, 1440);
+    EXPECT_EQ(out.result_rect.bottom, 810);
+    EXPECT_EQ(std::memcmp(&out.result_rect, &out.max_result_rect, sizeof out.result_rect), 0);
+    EXPECT_EQ(out.flags, adobe::kRenderOutputExtraPixels | adobe::kRenderOutputGpuRenderPossible);
+    ASSERT_TRUE(find_render_handoff(out.pre_render_data));
+    ASSERT_TRUE(out.delete_pre_render_data_func);
+    out.delete_pre_render_data_func(out.pre_render_data);
+    EXPECT_FALSE(find_render_handoff(out.pre_render_data));
+}
+
+TEST(AeSmartPreRender, WithoutAProjectOrWithABadFramework) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.host.apply(nullptr, &in);  // no layer: no footage, no project
+    adobe::PreRenderOutput out{};
+    out.result_rect = {1, 2, 3, 4};
+    EXPECT_EQ(t.pre_render(inst, out), adobe::kErrInvalidParms);
+    EXPECT_EQ(out.result_rect.right, 0);
+    EXPECT_EQ(out.max_result_rect.right, 0);
+    EXPECT_EQ(out.pre_render_data, nullptr);
+
+    EXPECT_EQ(t.host.command(inst, adobe::Command::FrameSetup, nullptr, true), adobe::kErrNone);
+    EXPECT_EQ(inst.frame_data, nullptr);
+
+    adobe::PreRenderOutput bad{};
+    EXPECT_NE(t.pre_render(inst, bad, 4), adobe::kErrNone);
+    EXPECT_EQ(bad.flags, 0);
+}
+
+TEST(AeSmartPreRender, TrimRangeFollowsTheLayer) {
+    support::LogCapture log;
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in, {1, 1}, {9, 1});
+    for (int pass = 0; pass < 2; ++pass) {
+        adobe::PreRenderOutput out{};
+        ASSERT_EQ(t.pre_render(inst, out), adobe::kErrNone);
+        const auto h = find_render_handoff(out.pre_render_data);
+        ASSERT_TRUE(h);
+        {
+            std::shared_lock l(h->manager->settings->lock);
+            EXPECT_THAT(h->manager->settings->value.trim_ranges, ElementsAre(std::pair{0.1, 1.0}));
+        }
+        out.delete_pre_render_data_func(out.pre_render_data);
+    }
+    // Logged once: the second pass finds the range in step.
+    EXPECT_THAT(trim_lines(log), ElementsAre("Trim range changed: (0, 10000) != (1000, 10000)"));
+}
+
+TEST(AeSmartPreRender, LayerOverTheWholeClipAsksForNoTrim) {
+    support::LogCapture log;
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    adobe::PreRenderOutput out{};
+    ASSERT_EQ(t.pre_render(inst, out), adobe::kErrNone);
+    const auto h = find_render_handoff(out.pre_render_data);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->manager->settings->value.trim_ranges.empty());
+    out.delete_pre_render_data_func(out.pre_render_data);
+    EXPECT_THAT(trim_lines(log), ::testing::IsEmpty());
+}
+
+// ---- frame set-up
+
+TEST(AeFrameSetup, HandoffLivesUntilSetdownAndForeignDataIsRefused) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    ASSERT_EQ(t.host.command(inst, adobe::Command::FrameSetup, nullptr, true), adobe::kErrNone);
+    const void* data = inst.frame_data;
+    ASSERT_TRUE(find_render_handoff(data));
+    EXPECT_EQ(t.host.last_out_data().width, 64);
+    EXPECT_EQ(t.host.command(inst, adobe::Command::FrameSetdown), adobe::kErrNone);
+    EXPECT_FALSE(find_render_handoff(data));
+
+    int foreign = 0;
+    inst.frame_data = reinterpret_cast<adobe::Handle>(&foreign);
+    EXPECT_NE(t.host.command(inst, adobe::Command::FrameSetdown), adobe::kErrNone);
+    inst.frame_data = nullptr;
+}
+
+// ---- smart render
+
+// The frame through the module equals process_pixels on the same manager and time,
+// also with rows stored bottom-up.
+TEST(AeSmartRender, CpuFrameMatchesProcessPixels) {
+    for (bool negative : {false, true}) {
+        SCOPED_TRACE(negative);
+        Ae t;
+        HostWorld& in = t.host.make_world(64, 36, Depth::Bits8, negative);
+        HostWorld& out = t.host.make_world(64, 36, Depth::Bits8, negative);
+        auto src = pixel_bytes(in);
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::byte((i * 37 + i / 256) & 0xFF);
+        Instance& inst = t.apply_to_clip(&in);
+        t.host.set_time(52, 4, 100);  // 0.52 s: frame 13
+        support::LogCapture log;
+        const RenderResult r = t.host.render_frame(inst, in, out);
+        EXPECT_EQ(r.pre_render, adobe::kErrNone);
+        EXPECT_EQ(r.render, adobe::kErrNone);
+        EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Error), ::testing::IsEmpty());
+
+        adobe::PreRenderOutput pre{};
+        ASSERT_EQ(t.pre_render(inst, pre), adobe::kErrNone);
+        const auto h = find_render_handoff(pre.pre_render_data);
+        ASSERT_TRUE(h);
+        std::vector<std::uint8_t> in_copy(src.size()), expected(src.size());
+        std::memcpy(in_copy.data(), src.data(), src.size());
+        tarvelon_core::stabilization::FrameBuffers b;
+        const auto stride = static_cast<std::uint64_t>(std::abs(in.world.rowbytes));
+        b.input.size = {64, 36, stride};
+        b.input.rotation = -0.0f;
+        b.input.handle = tarvelon_core::gpu::CpuBuffer{in_copy};
+        b.output.size = {64, 36, stride};
+        b.output.handle = tarvelon_core::gpu::CpuBuffer{expected};
+        ASSERT_TRUE((tarvelon_core::stabilization::process_pixels<tarvelon_core::stabilization::PixelType::U8x4>(
+            *h->manager, 520000, b)));
+        pre.delete_pre_render_data_func(pre.pre_render_data);
+        const auto got = pixel_bytes(out);
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), expected.size()), 0);
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](std::uint8_t v) { return v != 0; }));
+    }
+}
+
+TEST(AeSmartRender, FormatsItDoesNotRender) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    {
+        HostWorld& bgra = t.host.make_world_of_format(64, 36, adobe::kPixelFormatBgra32, 4);
+        HostWorld& out = t.host.make_world_of_format(64, 36, adobe::kPixelFormatBgra32, 4);
+        support::LogCapture log;
+        const RenderResult r = t.host.render_frame(inst, bgra, out);
+        EXPECT_EQ(r.render, adobe::kErrNone);
+        EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Error),
+                    Contains("Failed to process pixels: UnsupportedFormat(\"Bgra32\")"));
+    }
+    {
+        // The GPU command with a memory frame: refused, the input checked back in (the
+        // host reports a check-out left open).
+        HostWorld& f = t.host.make_world(64, 36, Depth::Float32);
+        HostWorld& out = t.host.make_world(64, 36, Depth::Float32);
+        support::LogCapture log;
+        const RenderResult r = t.host.render_frame(inst, f, out, true, adobe::kGpuFrameworkOpenCl);
+        EXPECT_EQ(r.render, adobe::kErrUnrecognizedParameterType);
+        EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Info),
+                    Contains("GPU render requested but pixel format is not GpuBgra128. It's: Argb128"));
+    }
+}
+
+// Foreign pre-render data and frames without pixels end the command with an error and
+// leave the output as it was.
+TEST(AeSmartRender, RefusesForeignDataAndEmptyFrames) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    HostWorld& out = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    std::fill(pixel_bytes(out).begin(), pixel_bytes(out).end(), std::byte{7});
+    int foreign = 0;
+    t.in_command(inst, [&](adobe::InData* data) {
+        adobe::SmartRenderInput rin{};
+        rin.pre_render_data = &foreign;
+        adobe::SmartRenderExtra rex{&rin, nullptr};
+        EXPECT_NE(smart_render({}, data, &rex, false), adobe::kErrNone);
+    });
+    for (auto spoil : {+[](adobe::World& w) { w.data = nullptr; }, +[](adobe::World& w) { w.rowbytes = 0; },
+                       +[](adobe::World& w) { w.height = 0; }, +[](adobe::World& w) { w.width = -1; }}) {
+        HostWorld& bad = t.host.make_world(64, 36, Depth::Bits8);
+        spoil(bad.world);
+        const RenderResult r = t.host.render_frame(inst, bad, out);
+        EXPECT_NE(r.render, adobe::kErrNone);
+        const auto o = pixel_bytes(out);
+        EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](std::byte b) { return b == std::byte{7}; }));
+    }
+}
+
+// ---- timestamps
+
+TEST(AeTimestamp, SnapRemapAndFrameBlending) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    RenderHandoff h{std::make_shared<tarvelon_core::StabManager>(), nullptr};
+    h.manager->settings->value.fps = 25.0;
+    struct Case {
+        std::int64_t in_us;
+        bool remap;
+        bool blend;
+        std::int64_t want;
+    } cases[] = {
+        {39'900, false, false, 0},          {39'990, false, false, 40'000},  {39'900, false, true, 39'900},
+        {0, true, false, 2'480'000},        {0, true, true, 2'500'000},
+    };
+    for (const Case& c : cases) {
+        t.host.set_layer_flags(t.layer, adobe::kLayerFlagVideoActive | (c.blend ? adobe::kLayerFlagFrameBlending : 0));
+        if (c.remap) t.host.set_time_remap(t.layer, [](double) { return 2.5; });
+        t.in_command(inst, [&](adobe::InData* data) {
+            std::int64_t ts = c.in_us;
+            layer_source_timestamp(data, ts, h);
+            EXPECT_EQ(ts, c.want) << c.in_us << " remap " << c.remap << " blend " << c.blend;
+        });
+    }
+}
+
+TEST(AeTimestamp, SpeedListFromTheRemap) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    t.host.set_time_remap(t.layer, [](double s) { return 2.0 * std::min(s, 49.0 / 25.0); });
+    t.in_command(inst, [&](adobe::InData* data) {
+        std::vector<double> list;
+        time_remap_speed_list(data, 25.0, list, 251);
+        ASSERT_EQ(list.size(), 50u);
+        EXPECT_EQ(list[0], 100.0);
+        for (std::size_t i = 1; i < list.size(); ++i) EXPECT_NEAR(list[i], 200.0, 1e-6) << i;
+    });
+    // A remap that never holds, and reads that always fail, stop at the bound.
+    t.host.set_time_remap(t.layer, [](double s) { return 2.0 * s; });
+    t.in_command(inst, [&](adobe::InData* data) {
+        std::vector<double> list;
+        time_remap_speed_list(data, 25.0, list, 30);
+        EXPECT_EQ(list.size(), 30u);
+    });
+    t.host.fail_call("get_new_stream_value", adobe::kErrGeneric);
+    t.in_command(inst, [&](adobe::InData* data) {
+        std::vector<double> list;
+        time_remap_speed_list(data, 25.0, list, 30);
+        EXPECT_TRUE(list.empty());
+    });
+    t.host.clear_call_failures();
+}
+
+}  // namespace
