@@ -1,6 +1,7 @@
 #include "src/lib_instance_commands.h"
 
 #include "src/ae_commands.h"
+#include "src/ae_legacy_render.h"
 #include "src/ae_param_changed.h"
 #include "src/ae_render.h"
 #include "src/ui_panel.h"
@@ -30,6 +31,9 @@ Err handle_do_dialog(std::uint64_t instance_id, CommandContext& ctx, const Comma
     return changed_with_id(instance_id, ctx, ParamId::OpenTarvelon);
 }
 
-Err handle_legacy_render(std::uint64_t, CommandContext&, const CommandValue&) { return adobe::kErrNone; }
+Err handle_legacy_render(std::uint64_t, CommandContext& ctx, const CommandValue& cmd) {
+    adobe::World* input = cmd.params && cmd.params[0] ? &cmd.params[0]->u.ld : nullptr;
+    return render_legacy(ctx.in, input, cmd.output);
+}
 
 }  // namespace tarvelon_adobe

@@ -4,6 +4,7 @@
 // CPU against process_pixels, the timestamp mapping and the speed list.
 
 #include "src/ae_handoff.h"
+#include "src/ae_legacy_render.h"
 #include "src/ae_render.h"
 #include "src/core/filesystem/filesystem.h"
 #include "src/core/gyro_source/integration.h"
@@ -453,6 +454,116 @@ TEST(AeTimestamp, SpeedListFromTheRemap) {
         EXPECT_TRUE(list.empty());
     });
     t.host.clear_call_failures();
+}
+
+// ---- legacy render
+
+TEST(AeLegacyRender, InputRectangleFitsTheClip) {
+    using R = std::array<std::uint64_t, 4>;
+    EXPECT_EQ(aspect_fitted_rect(3840, 2160, 1440, 1080), (R{0, 135, 1440, 810}));
+    EXPECT_EQ(aspect_fitted_rect(1920, 1080, 1920, 1088), (R{0, 0, 1920, 1088}));
+    EXPECT_EQ(aspect_fitted_rect(1080, 1920, 1920, 1080), (R{656, 0, 608, 1080}));
+    EXPECT_EQ(aspect_fitted_rect(0, 0, 64, 36), (R{0, 0, 64, 36}));  // no clip size: not a number
+}
+
+// What the module's Render wrote, against process_pixels with the fitted rectangle.
+template <tarvelon_core::stabilization::PixelType T>
+void expect_legacy_frame(Ae& t, Instance& inst, HostWorld& in, HostWorld& out, std::int64_t time_us) {
+    ASSERT_EQ(t.host.command(inst, adobe::Command::FrameSetup, nullptr, true), adobe::kErrNone);
+    const auto h = find_render_handoff(inst.frame_data);
+    ASSERT_TRUE(h);
+    support::LogCapture log;
+    EXPECT_EQ(t.host.command(inst, adobe::Command::Render, nullptr, true, &out), adobe::kErrNone);
+    EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Error), ::testing::IsEmpty());
+    const auto src = pixel_bytes(in);
+    std::vector<std::uint8_t> in_copy(src.size()), expected(pixel_bytes(out).size());
+    std::memcpy(in_copy.data(), src.data(), src.size());
+    tarvelon_core::stabilization::FrameBuffers b;
+    b.input.size = {std::uint64_t(in.world.width), std::uint64_t(in.world.height), std::uint64_t(std::abs(in.world.rowbytes))};
+    b.input.rect = aspect_fitted_rect(64, 36, b.input.size[0], b.input.size[1]);
+    b.input.handle = tarvelon_core::gpu::CpuBuffer{in_copy};
+    b.output.size = {std::uint64_t(out.world.width), std::uint64_t(out.world.height), std::uint64_t(std::abs(out.world.rowbytes))};
+    b.output.handle = tarvelon_core::gpu::CpuBuffer{expected};
+    ASSERT_TRUE(tarvelon_core::stabilization::process_pixels<T>(*h->manager, time_us, b));
+    EXPECT_EQ(std::memcmp(pixel_bytes(out).data(), expected.data(), expected.size()), 0);
+    EXPECT_EQ(t.host.command(inst, adobe::Command::FrameSetdown), adobe::kErrNone);
+}
+
+void fill(HostWorld& w) {
+    auto b = pixel_bytes(w);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::byte((i * 29 + i / 512) & 0xFF);
+}
+
+TEST(AeLegacyRender, RendersWithTheFrameSetupHandoff) {
+    using tarvelon_core::stabilization::PixelType;
+    {
+        SCOPED_TRACE("8-bit, an input of another aspect");
+        Ae t;
+        HostWorld& in = t.host.make_world(48, 36, Depth::Bits8);
+        HostWorld& out = t.host.make_world(64, 36, Depth::Bits8);
+        fill(in);
+        Instance& inst = t.apply_to_clip(&in);
+        t.host.set_time(52, 4, 100);
+        expect_legacy_frame<PixelType::U8x4>(t, inst, in, out, 520000);
+    }
+    {
+        SCOPED_TRACE("16-bit by its flag, without the world suite");
+        Ae t;
+        HostWorld& in = t.host.make_world(64, 36, Depth::Bits16);
+        HostWorld& out = t.host.make_world(64, 36, Depth::Bits16);
+        fill(in);
+        Instance& inst = t.apply_to_clip(&in);
+        t.host.remove_suite(adobe::kWorldSuite, adobe::kWorldSuiteVersion);
+        expect_legacy_frame<PixelType::U16x4>(t, inst, in, out, 0);
+    }
+    {
+        SCOPED_TRACE("Bgra32 as 8-bit");
+        Ae t;
+        HostWorld& in = t.host.make_world_of_format(64, 36, adobe::kPixelFormatBgra32, 4);
+        HostWorld& out = t.host.make_world_of_format(64, 36, adobe::kPixelFormatBgra32, 4);
+        fill(in);
+        Instance& inst = t.apply_to_clip(&in);
+        expect_legacy_frame<PixelType::U8x4>(t, inst, in, out, 0);
+    }
+}
+
+TEST(AeLegacyRender, CopyWithoutHandoffAndRefusedFormats) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    HostWorld& out = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    Instance& inst = t.host.apply(nullptr, &in);
+    EXPECT_EQ(t.host.command(inst, adobe::Command::Render, nullptr, true, &out), adobe::kErrNone);
+    EXPECT_EQ(std::memcmp(pixel_bytes(out).data(), pixel_bytes(in).data(), pixel_bytes(in).size()), 0);
+
+    // Frame data that is no handoff, and reserved flags, leave the output alone.
+    std::fill(pixel_bytes(out).begin(), pixel_bytes(out).end(), std::byte{7});
+    int foreign = 0;
+    inst.frame_data = reinterpret_cast<adobe::Handle>(&foreign);
+    EXPECT_NE(t.host.command(inst, adobe::Command::Render, nullptr, true, &out), adobe::kErrNone);
+    void* h = new_render_handoff({std::make_shared<tarvelon_core::StabManager>(), nullptr});
+    inst.frame_data = static_cast<adobe::Handle>(h);
+    in.world.world_flags = 4;
+    EXPECT_NE(t.host.command(inst, adobe::Command::Render, nullptr, true, &out), adobe::kErrNone);
+    in.world.world_flags = 0;
+    const auto o = pixel_bytes(out);
+    EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](std::byte b) { return b == std::byte{7}; }));
+    EXPECT_EQ(t.host.command(inst, adobe::Command::FrameSetdown), adobe::kErrNone);
+}
+
+TEST(AeLegacyRender, EditingHostDepthsItDoesNotRender) {
+    for (auto [format, bits] : {std::pair{adobe::pixel_format('v', '2', '1', '0'), 10},
+                                std::pair{adobe::PixelFormat{0x32515040u}, 12}}) {
+        Ae t(App::Premiere);
+        HostWorld& in = t.host.make_world_of_format(64, 36, format, 4);
+        HostWorld& out = t.host.make_world_of_format(64, 36, format, 4);
+        Instance& inst = t.host.apply(nullptr, &in);
+        inst.frame_data = static_cast<adobe::Handle>(new_render_handoff({std::make_shared<tarvelon_core::StabManager>(), nullptr}));
+        support::LogCapture log;
+        EXPECT_NE(t.host.command(inst, adobe::Command::Render, nullptr, true, &out), adobe::kErrNone);
+        EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Error), Contains("Unknown bit depth: " + std::to_string(bits)));
+        EXPECT_EQ(t.host.command(inst, adobe::Command::FrameSetdown), adobe::kErrNone);
+    }
 }
 
 }  // namespace
