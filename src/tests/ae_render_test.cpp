@@ -5,6 +5,8 @@
 
 #include "src/ae_handoff.h"
 #include "src/ae_legacy_render.h"
+#include "src/ae_param_changed.h"
+#include "src/parameters.h"
 #include "src/ae_render.h"
 #include "src/core/filesystem/filesystem.h"
 #include "src/core/gyro_source/integration.h"
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <shared_mutex>
+#include <sstream>
 
 namespace {
 
@@ -86,6 +89,17 @@ std::vector<std::string> trim_lines(const support::LogCapture& log) {
     }
     return out;
 }
+
+InstanceHandle instance_of(Host& host, const Instance& inst) {
+    BasicSuiteScope scope(host.basic_suite());
+    auto bytes = handle_contents(inst.sequence_data);
+    if (!bytes || bytes->size() < 8) return nullptr;
+    std::uint64_t id = 0;
+    std::memcpy(&id, bytes->data(), 8);
+    return get_shared_instance(id);
+}
+
+adobe::ParamIndex index_of(ParamId id) { return tarvelon_adobe::parameters::param_index(id)->index; }
 
 std::shared_ptr<LockedState> state_of(Host& host, const Instance& inst) {
     BasicSuiteScope scope(host.basic_suite());
@@ -564,6 +578,185 @@ TEST(AeLegacyRender, EditingHostDepthsItDoesNotRender) {
         EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Error), Contains("Unknown bit depth: " + std::to_string(bits)));
         EXPECT_EQ(t.host.command(inst, adobe::Command::FrameSetdown), adobe::kErrNone);
     }
+}
+
+// ---- parameter changes
+
+struct Flags {
+    bool smoothing, zoom, frame;
+    bool operator==(const Flags&) const = default;
+};
+Flags take_flags(const tarvelon_core::StabManager& m) {
+    return {m.smoothing_dirty->exchange(false), m.zoom_dirty->exchange(false), m.stabilizer_dirty->exchange(false)};
+}
+
+tarvelon_plugin_base::SharedManager only_manager(Host& host, const Instance& inst) {
+    auto si = instance_of(host, inst);
+    if (!si) return nullptr;
+    std::shared_lock l(si->lock);
+    const auto& cache = si->value.tarvelon->managers;
+    return cache.size() == 1 ? cache.begin()->second : nullptr;
+}
+
+TEST(AeParamChanged, FirstSplitSetChangeMovesTheEffectOnce) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    const auto before = instance_of(t.host, inst);
+    ASSERT_TRUE(before);
+    const std::string old_key = state_of(t.host, inst)->value.instance_id;
+    support::LogCapture log;
+    t.host.set_value(inst, index_of(ParamId::Smoothness), 0.7);
+    EXPECT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Smoothness)), adobe::kErrNone);
+    EXPECT_TRUE(t.host.last_out_data().out_flags & adobe::kOutFlagForceRerender);
+    const auto after = instance_of(t.host, inst);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_NE(state_of(t.host, inst)->value.instance_id, old_key);
+    EXPECT_TRUE(after->value.tarvelon->own_id);
+    EXPECT_EQ(before->value.state->value.instance_id, old_key);  // the old entry stays as it was
+    EXPECT_EQ(state_of(t.host, inst)->value.string_cache.at(ParamId::Status), "OK");
+    EXPECT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Smoothness)), adobe::kErrNone);
+    EXPECT_EQ(instance_of(t.host, inst), after);
+    EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Warn),
+                ElementsAre("Instance ID changed, creating new cross thread instance!"));
+}
+
+// Each parameter invalidates the managers at its level and no further.
+TEST(AeParamChanged, InvalidationLevels) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Fov)), adobe::kErrNone);  // splits, loads
+    const auto m = only_manager(t.host, inst);
+    ASSERT_TRUE(m);
+    struct Case {
+        ParamId id;
+        Flags want;
+    } cases[] = {
+        {ParamId::Smoothness, {true, true, true}},  {ParamId::HorizonLockRoll, {true, true, true}},
+        {ParamId::Rotation, {false, true, true}},   {ParamId::LensCorrectionStrength, {false, true, true}},
+        {ParamId::Fov, {false, false, true}},       {ParamId::InputRotation, {false, false, true}},
+        {ParamId::ToggleOverview, {false, false, true}}, {ParamId::OutputWidth, {false, true, true}},
+        {ParamId::DisableStretch, {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        (void)take_flags(*m);
+        EXPECT_EQ(t.host.user_changed_param(inst, index_of(c.id)), adobe::kErrNone) << tarvelon_plugin_base::name(c.id);
+        EXPECT_EQ(take_flags(*m), c.want) << tarvelon_plugin_base::name(c.id);
+    }
+}
+
+TEST(AeParamChanged, OutputSizeSwapAndOverview) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Fov)), adobe::kErrNone);  // the first load
+    // The user's own values replace what the first load cached.
+    t.host.set_value(inst, index_of(ParamId::OutputWidth), 3840);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::OutputWidth)), adobe::kErrNone);
+    t.host.set_value(inst, index_of(ParamId::OutputHeight), 2160);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::OutputHeight)), adobe::kErrNone);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::OutputSizeSwap)), adobe::kErrNone);
+    EXPECT_EQ(t.host.value(inst, index_of(ParamId::OutputWidth)).value, 2160);
+    EXPECT_EQ(t.host.value(inst, index_of(ParamId::OutputHeight)).value, 3840);
+    // The composition's size no longer overrides the parameters.
+    EXPECT_EQ(state_of(t.host, inst)->value.timeline_frame_size, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+
+    const auto m = only_manager(t.host, inst);
+    ASSERT_TRUE(m);
+    t.host.set_value(inst, index_of(ParamId::ToggleOverview), 1);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::ToggleOverview)), adobe::kErrNone);
+    EXPECT_TRUE(m->settings->value.fov_overview);
+}
+
+TEST(AeParamChanged, InterpolationEmptiesEveryCache) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& a = t.apply_to_clip(&in);
+    Instance& b = t.apply_to_clip(&in);
+    for (Instance* i : {&a, &b}) ASSERT_EQ(t.host.user_changed_param(*i, index_of(ParamId::Fov)), adobe::kErrNone);
+    const auto ma = only_manager(t.host, a);
+    ASSERT_TRUE(ma);
+    ASSERT_EQ(t.host.user_changed_param(b, index_of(ParamId::Interpolation)), adobe::kErrNone);
+    // b loaded afresh in the same call; a's manager is no longer shared.
+    EXPECT_NE(only_manager(t.host, b), nullptr);
+    EXPECT_NE(only_manager(t.host, b), ma);
+}
+
+TEST(AeParamChanged, CachedValuesAreWrittenBackButTheChangedOne) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Fov)), adobe::kErrNone);  // the first load
+    {
+        auto st = state_of(t.host, inst);
+        std::unique_lock l(st->lock);
+        st->value.float_cache[ParamId::Fov] = 1.75;
+        st->value.float_cache[ParamId::Smoothness] = 0.9;
+    }
+    t.host.set_value(inst, index_of(ParamId::Smoothness), 0.3);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Smoothness)), adobe::kErrNone);
+    EXPECT_EQ(t.host.value(inst, index_of(ParamId::Fov)).value, 1.75);
+    EXPECT_EQ(t.host.value(inst, index_of(ParamId::Smoothness)).value, 0.3);
+}
+
+TEST(AeParamChanged, ProjectDataFollowsTheSwitch) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Fov)), adobe::kErrNone);
+    auto project_data = [&] {
+        auto st = state_of(t.host, inst);
+        std::shared_lock l(st->lock);
+        const auto it = st->value.string_cache.find(ParamId::ProjectData);
+        return it == st->value.string_cache.end() ? std::string("<none>") : it->second;
+    };
+    t.host.set_value(inst, index_of(ParamId::IncludeProjectData), 1);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::IncludeProjectData)), adobe::kErrNone);
+    std::ifstream f(t.dir / "clip.tarvelon");
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(project_data(), text.str());  // it carries motion data: embedded as it is
+    t.host.set_value(inst, index_of(ParamId::IncludeProjectData), 0);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::IncludeProjectData)), adobe::kErrNone);
+    EXPECT_EQ(project_data(), "");
+}
+
+TEST(AeParamChanged, SpeedListOnlyInTheCompositingHost) {
+    for (App app : {App::AfterEffects, App::Premiere}) {
+        Ae t(app);
+        HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+        Instance& inst = t.apply_to_clip(&in);
+        {
+            auto si = instance_of(t.host, inst);
+            std::unique_lock l(si->lock);
+            si->value.tarvelon->fps = 25.0;
+        }
+        t.host.set_time_remap(t.layer, [](double s) { return 2.0 * s; });  // never holds: bounded by the layer
+        t.host.set_value(inst, index_of(ParamId::StabilizationSpeedRamp), 1);
+        ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::StabilizationSpeedRamp)), adobe::kErrNone);
+        const auto st = state_of(t.host, inst);
+        EXPECT_EQ(st->value.speed_list.size(), app == App::AfterEffects ? 251u : 0u);
+    }
+}
+
+TEST(PurgeUnusedManagers, KeepsManagersHeldElsewhere) {
+    using tarvelon_plugin_base::ManagerCache;
+    tarvelon_plugin_base::SharedManagerCache shared;
+    ManagerCache mine(20), other(20);
+    auto only_shared = std::make_shared<tarvelon_core::StabManager>();
+    auto also_other = std::make_shared<tarvelon_core::StabManager>();
+    shared.cache.insert("a", only_shared);
+    shared.cache.insert("b", also_other);
+    mine.insert("a", only_shared);
+    mine.insert("b", also_other);
+    other.insert("b", also_other);
+    only_shared.reset();
+    purge_unused_managers(mine, shared);
+    EXPECT_EQ(mine.size(), 0u);
+    EXPECT_FALSE(shared.cache.contains("a"));
+    EXPECT_TRUE(shared.cache.contains("b"));
 }
 
 }  // namespace
