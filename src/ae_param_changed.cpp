@@ -4,6 +4,7 @@
 #include "common/src/host_keyframes.h"
 #include "common/src/manager_creation.h"
 #include "platform/apple/dialogs.h"
+#include "src/ae_camera_layers.h"
 #include "src/ae_commands.h"
 #include "src/ae_render.h"
 #include "src/core/gyro_source/integration.h"
@@ -517,7 +518,7 @@ Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id) {
 
     // 10.
     auto manager = tarvelon_plugin_base::get_or_create_manager(base, params, *ctx.plugin_global, 0, 0);
-    (void)manager;
+    if (manager && id == ParamId::CreateCamera && after_effects) return create_camera_layers(ctx, **manager);
     return adobe::kErrNone;
 }
 

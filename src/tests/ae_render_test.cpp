@@ -3,6 +3,7 @@
 // FrameSetup, smart pre-render (rectangles, trim range, handoff), smart render on the
 // CPU against process_pixels, the timestamp mapping and the speed list.
 
+#include "src/ae_camera_layers.h"
 #include "src/ae_handoff.h"
 #include "src/ae_legacy_render.h"
 #include "src/ae_param_changed.h"
@@ -757,6 +758,92 @@ TEST(PurgeUnusedManagers, KeepsManagersHeldElsewhere) {
     EXPECT_EQ(mine.size(), 0u);
     EXPECT_FALSE(shared.cache.contains("a"));
     EXPECT_TRUE(shared.cache.contains("b"));
+}
+
+// ---- camera layers
+
+TEST(AeCameraScript, TimesAndArrays) {
+    const auto m = parse_camera_script(
+        "var data = {\"frame_times\": [0.0625, \"x\", 1], \"orientations\": [[1,2,3]], \"zoom\": 2, \"duration_s\": 1};"
+        "the script",
+        24);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->times.size(), 2u);  // the text is skipped: 1 s moves up beside orientation 0's successor
+    EXPECT_EQ(m->times[0].value, 2);  // 1.5 away from zero
+    EXPECT_EQ(m->times[1].value, 24);
+    EXPECT_EQ(m->orientations.size(), 1u);
+    EXPECT_FALSE(m->zooms);
+    EXPECT_EQ(m->zoom, 2.0);
+    for (const char* bad : {"var data = [1];", "var data = {\"frame_times\": []};", "{\"frame_times\": [], \"orientations\": 3}",
+                            "var data = {\"frame_times\": [], \"orientations\": []} x;"}) {
+        EXPECT_FALSE(parse_camera_script(bad, 24)) << bad;
+    }
+    std::string deep(200, '[');
+    EXPECT_FALSE(parse_camera_script("var data = {\"frame_times\": " + deep, 24));
+}
+
+TEST(AeCameraLayers, TwoLayersPerPressKeyedFromTheExport) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    for (int press = 0; press < 2; ++press) {
+        ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::CreateCamera)), adobe::kErrNone);
+    }
+    const auto cams = t.host.cameras(t.comp);
+    ASSERT_EQ(cams.size(), 4u);
+    int originals = 0;
+    for (const auto& cam : cams) {
+        const bool original = cam.name == "Original camera";
+        originals += original;
+        if (!original) {
+            EXPECT_EQ(cam.name, "Smoothed camera");
+        }
+        EXPECT_EQ((cam.flags & adobe::kLayerFlagVideoActive) != 0, !original) << cam.name;
+        EXPECT_EQ(cam.orientation.size(), 250u) << cam.name;  // one per frame of the 10 s clip
+    }
+    EXPECT_EQ(originals, 2);
+}
+
+TEST(AeCameraLayers, ShortOrMissingMotion) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::size_t orientations, zooms;
+    } cases[] = {
+        {"no frames, zoom list", R"(var data = {"frame_times": [], "orientations": [], "zooms": [1.0]};)", 0, 0},
+        {"no frames, one zoom", R"(var data = {"frame_times": [], "orientations": [], "zoom": 1.5};)", 0, 1},
+        {"fewer orientations", R"(var data = {"frame_times": [0, 0.04, 0.08], "orientations": [[1,2,3],[4,5,6]], "zooms": [1,1,1]};)", 2, 0},
+        {"all there", R"(var data = {"frame_times": [0, 0.04], "orientations": [[1,2,3],[4,5,6]], "zooms": [1,2]};)", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ae t;
+        HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+        Instance& inst = t.apply_to_clip(&in);
+        t.in_command(inst, [&](adobe::InData* data) {
+            CommandContext ctx;
+            ctx.in = data;
+            EXPECT_EQ(create_camera_layers_from(ctx, [&](const std::string&) { return std::optional<std::string>(c.script); }),
+                      adobe::kErrNone);
+        });
+        const auto cams = t.host.cameras(t.comp);
+        ASSERT_EQ(cams.size(), 2u);
+        for (const auto& cam : cams) {
+            EXPECT_EQ(cam.orientation.size(), c.orientations);
+            EXPECT_EQ(cam.zoom.size(), c.zooms);
+        }
+    }
+    // Without the project interface the press ends with the missing-suite code.
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    t.host.remove_suite(adobe::kKeyframeSuite, adobe::kKeyframeSuiteVersion);
+    t.in_command(inst, [&](adobe::InData* data) {
+        CommandContext ctx;
+        ctx.in = data;
+        EXPECT_EQ(create_camera_layers_from(ctx, [](const std::string&) { return std::optional<std::string>("{}"); }),
+                  adobe::kErrMissingSuite);
+    });
 }
 
 }  // namespace
