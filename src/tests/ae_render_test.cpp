@@ -115,9 +115,15 @@ std::shared_ptr<LockedState> state_of(Host& host, const Instance& inst) {
 }
 
 struct Ae {
-    explicit Ae(App app = App::AfterEffects, double duration_s = 10.0, std::int32_t w = 64, std::int32_t h = 36)
+    explicit Ae(App app = App::AfterEffects, bool opencl = false, double duration_s = 10.0, std::int32_t w = 64,
+                std::int32_t h = 36)
         : host(Module{test_register, test_main, nullptr, {}}, app) {
-        setenv("NO_OPENCL", "1", 1);
+        if (opencl) {
+            unsetenv("NO_OPENCL");
+            setenv("TARVELON_OPENCL_CPU", "1", 1);
+        } else {
+            setenv("NO_OPENCL", "1", 1);
+        }
         std::string tmpl = (fs::temp_directory_path() / "ae-render-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
         footage = (dir / "clip.mp4").string();
@@ -387,6 +393,64 @@ TEST(AeSmartRender, FormatsItDoesNotRender) {
         EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Info),
                     Contains("GPU render requested but pixel format is not GpuBgra128. It's: Argb128"));
     }
+}
+
+// A frame warped on PoCL through the host's own buffers agrees with the CPU warp of the
+// same frame (the OpenCL back end's rule: 1/1024 on 99.9% of the pixels, 4/1024 at most).
+TEST(AeSmartRenderGpu, PoclFrameMatchesTheCpuFrame) {
+    Ae t(App::AfterEffects, true);
+    if (!t.host.gpu_available()) GTEST_SKIP() << "no OpenCL platform: " << t.host.gpu_unavailable_reason();
+    HostWorld* in = t.host.make_gpu_world(64, 36);
+    HostWorld* out = t.host.make_gpu_world(64, 36);
+    ASSERT_TRUE(in && out);
+    std::vector<float> pixels(64 * 36 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>((i * 37 + i / 256) % 251) / 250.0f;
+    std::vector<std::byte> bytes(pixels.size() * 4);
+    std::memcpy(bytes.data(), pixels.data(), bytes.size());
+    ASSERT_TRUE(t.host.write_gpu_world(*in, bytes));
+    Instance& inst = t.apply_to_clip(in);
+    t.host.set_time(52, 4, 100);
+    support::LogCapture log;
+    const RenderResult r = t.host.render_frame(inst, *in, *out, true, adobe::kGpuFrameworkOpenCl);
+    ASSERT_EQ(r.pre_render, adobe::kErrNone);
+    ASSERT_EQ(r.render, adobe::kErrNone);
+    EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Error), ::testing::IsEmpty());
+    const auto gpu = t.host.read_gpu_world(*out);
+    ASSERT_TRUE(gpu);
+
+    adobe::PreRenderOutput pre{};
+    ASSERT_EQ(t.pre_render(inst, pre), adobe::kErrNone);
+    const auto h = find_render_handoff(pre.pre_render_data);
+    ASSERT_TRUE(h);
+    std::vector<std::uint8_t> in_copy(bytes.size()), cpu(bytes.size());
+    std::memcpy(in_copy.data(), bytes.data(), bytes.size());
+    tarvelon_core::stabilization::FrameBuffers b;
+    b.input.size = {64, 36, 64 * 16};
+    b.input.rotation = -0.0f;
+    b.input.handle = tarvelon_core::gpu::CpuBuffer{in_copy};
+    b.output.size = {64, 36, 64 * 16};
+    b.output.handle = tarvelon_core::gpu::CpuBuffer{cpu};
+    setenv("NO_OPENCL", "1", 1);
+    ASSERT_TRUE((tarvelon_core::stabilization::process_pixels<tarvelon_core::stabilization::PixelType::F32x4>(*h->manager, 520000, b)));
+    unsetenv("NO_OPENCL");
+    pre.delete_pre_render_data_func(pre.pre_render_data);
+
+    std::size_t beyond = 0;
+    double worst = 0.0;
+    for (std::size_t px = 0; px < 64 * 36; ++px) {
+        double d = 0.0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            float a = 0, g = 0;
+            std::memcpy(&a, cpu.data() + (px * 4 + k) * 4, 4);
+            std::memcpy(&g, gpu->data() + (px * 4 + k) * 4, 4);
+            d = std::max(d, std::abs(double(a) - double(g)) * 1024.0);
+        }
+        beyond += d > 1.0;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LE(double(beyond) / (64.0 * 36.0), 0.001);
+    EXPECT_LE(worst, 4.0);
+    EXPECT_TRUE(std::any_of(cpu.begin(), cpu.end(), [](std::uint8_t v) { return v != 0; }));
 }
 
 // Foreign pre-render data and frames without pixels end the command with an error and
