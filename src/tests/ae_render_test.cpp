@@ -29,6 +29,7 @@
 #include <functional>
 #include <shared_mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -822,6 +823,45 @@ TEST(PurgeUnusedManagers, KeepsManagersHeldElsewhere) {
     EXPECT_EQ(mine.size(), 0u);
     EXPECT_FALSE(shared.cache.contains("a"));
     EXPECT_TRUE(shared.cache.contains("b"));
+}
+
+// ---- concurrency
+
+// Render threads on one instance and on a second one while the interface thread changes
+// a smoothing parameter, the overview and the interpolation (which empties every cache).
+TEST(AeConcurrency, RendersWhileTheUserChangesParameters) {
+    Ae t;
+    constexpr int kThreads = 4;
+    HostWorld& in_a = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& a = t.apply_to_clip(&in_a);
+    Instance& b = t.apply_to_clip(&in_a);
+    std::vector<HostWorld*> ins, outs;
+    for (int i = 0; i < kThreads + 1; ++i) {
+        ins.push_back(&t.host.make_world(64, 36, Depth::Bits8));
+        outs.push_back(&t.host.make_world(64, 36, Depth::Bits8));
+        fill(*ins.back());
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads + 1, 0);
+    for (int i = 0; i < kThreads + 1; ++i) {
+        threads.emplace_back([&, i] {
+            Instance& inst = i < kThreads ? a : b;
+            for (int n = 0; n < 6 || !stop.load(); ++n) {
+                const RenderResult r = t.host.render_frame(inst, *ins[i], *outs[i]);
+                failures[i] += (r.pre_render != adobe::kErrNone) + (r.render != adobe::kErrNone);
+                if (n > 200) break;
+            }
+        });
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (ParamId id : {ParamId::Smoothness, ParamId::ToggleOverview, ParamId::Interpolation}) {
+            EXPECT_EQ(t.host.user_changed_param(a, index_of(id)), adobe::kErrNone);
+        }
+    }
+    stop = true;
+    for (auto& th : threads) th.join();
+    EXPECT_THAT(failures, ::testing::Each(0));
 }
 
 // ---- camera layers
