@@ -15,6 +15,7 @@
 #include "src/core/manager/project/project.h"
 #include "src/lib_dispatch.h"
 #include "src/lib_registry.h"
+#include "platform/apple/dialogs.h"
 #include "platform/host/host.h"
 #include "support/log.h"
 
@@ -805,6 +806,43 @@ TEST(AeParamChanged, SpeedListOnlyInTheCompositingHost) {
         const auto st = state_of(t.host, inst);
         EXPECT_EQ(st->value.speed_list.size(), app == App::AfterEffects ? 251u : 0u);
     }
+}
+
+// The dialog stand-in answers line by line across the process: a file of one answer
+// repeated gives that answer whatever came before.
+void answer_dialogs_with(const fs::path& file, const std::string& answer) {
+    std::ofstream f(file, std::ios::trunc);
+    for (int i = 0; i < 1000; ++i) f << answer << "\n";
+    setenv("TARVELON_DIALOG_ANSWERS", file.c_str(), 1);
+}
+
+TEST(AeParamChanged, BrowseAndLoadLensTakeTheChosenFile) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    const fs::path answers = t.dir / "answers.txt";
+    auto cached = [&](ParamId id) {
+        auto st = state_of(t.host, inst);
+        std::shared_lock l(st->lock);
+        const auto it = st->value.string_cache.find(id);
+        return it == st->value.string_cache.end() ? std::string("<none>") : it->second;
+    };
+
+    answer_dialogs_with(answers, (t.dir / "other.mov").string());
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Browse)), adobe::kErrNone);
+    EXPECT_EQ(cached(ParamId::ProjectPath), (t.dir / "other.mov").string());
+    EXPECT_THAT(platform::apple::dialog_requests(),
+                Contains("open file: filter \"Project and video files\" (mp4, mov, mxf, braw, r3d, insv, tarvelon), start " +
+                         t.dir.string()));
+
+    for (auto [name, target] : {std::pair{"lens.json", ParamId::EmbeddedLensProfile}, std::pair{"lens.JSON", ParamId::EmbeddedPreset}}) {
+        const fs::path file = t.dir / name;
+        std::ofstream(file) << "{\"name\": \"" << name << "\"}";
+        answer_dialogs_with(answers, file.string());
+        ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::LoadLens)), adobe::kErrNone);
+        EXPECT_EQ(cached(target), std::string("{\"name\": \"") + name + "\"}") << name;
+    }
+    unsetenv("TARVELON_DIALOG_ANSWERS");
 }
 
 TEST(PurgeUnusedManagers, KeepsManagersHeldElsewhere) {
