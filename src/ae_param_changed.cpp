@@ -64,14 +64,24 @@ bool is_output_size(ParamId id) {
 
 enum class Level { Smoothing, Zoom, Frame };
 
-// One level and those below it, each with its own invalidation.
-void invalidate(const StabManager& m, Level level) {
-    if (level == Level::Smoothing) tarvelon_core::request_recompute(m);
-    if (level != Level::Frame) {
+// One level: a fresh change id and its flags.
+void invalidate_one(const StabManager& m, Level level) {
+    m.change_id->store(support::random_u64());
+    switch (level) {
+    case Level::Smoothing: tarvelon_core::request_recompute(m); break;
+    case Level::Zoom:
         m.zoom_dirty->store(true);
         m.stabilizer_dirty->store(true);
+        break;
+    case Level::Frame: m.stabilizer_dirty->store(true); break;
     }
-    m.stabilizer_dirty->store(true);
+}
+
+// One level and those below it, each with its own invalidation.
+void invalidate(const StabManager& m, Level level) {
+    if (level == Level::Smoothing) invalidate_one(m, Level::Smoothing);
+    if (level != Level::Frame) invalidate_one(m, Level::Zoom);
+    invalidate_one(m, Level::Frame);
 }
 
 std::vector<SharedManager> managers_of(const ManagerCache& cache) {

@@ -709,8 +709,11 @@ TEST(AeParamChanged, InvalidationLevels) {
     };
     for (const Case& c : cases) {
         (void)take_flags(*m);
+        const std::uint64_t id_before = m->change_id->load();
         EXPECT_EQ(t.host.user_changed_param(inst, index_of(c.id)), adobe::kErrNone) << tarvelon_plugin_base::name(c.id);
         EXPECT_EQ(take_flags(*m), c.want) << tarvelon_plugin_base::name(c.id);
+        // Every invalidation renews the change id; a change without one leaves it.
+        EXPECT_EQ(m->change_id->load() != id_before, c.want.frame) << tarvelon_plugin_base::name(c.id);
     }
 }
 

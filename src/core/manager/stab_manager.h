@@ -17,6 +17,7 @@
 #include "src/core/stabilization/compute_params.h"
 #include "src/core/stabilization/render/stabilizer.h"
 #include "src/core/stabilization/stabilization_params.h"
+#include "support/wyrand.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +60,8 @@ struct StabManager {
     std::shared_ptr<std::atomic<bool>> smoothing_dirty = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> zoom_dirty = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> stabilizer_dirty = std::make_shared<std::atomic<bool>>(false);
+    // Renewed with a fresh random value by every invalidation, without the manager's locks.
+    std::shared_ptr<std::atomic<std::uint64_t>> change_id = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<Locked<std::optional<CameraIdentifier>>> camera_id =
         std::make_shared<Locked<std::optional<CameraIdentifier>>>();
     std::shared_ptr<Locked<LensProfileDatabase>> lens_db = std::make_shared<Locked<LensProfileDatabase>>();
@@ -107,8 +110,8 @@ void set_fps_scale(const StabManager& manager, double rate);
 
 std::vector<std::string> smoothing_method_names(const StabManager& manager);
 
-// Kept for the plug-in base; recomputation is requested through the three flags.
-inline void mark_recompute_needed(const StabManager&) noexcept {}
+// A fresh change id; recomputation itself is requested through the three flags.
+inline void mark_recompute_needed(const StabManager& manager) noexcept { manager.change_id->store(support::random_u64()); }
 
 // The adaptive zoom over a fresh snapshot, published in the settings, then the zoom
 // limit: frames zoomed beyond max_zoom get less smoothing, pass by pass.
