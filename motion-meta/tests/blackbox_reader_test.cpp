@@ -236,11 +236,11 @@ TEST(BlackboxBinary, HeaderTags) {
     const auto* extra = tag<TagKind::Json>(s, GroupId::Default, TagId::Metadata);
     ASSERT_NE(extra, nullptr);
     EXPECT_EQ(support::json::write(*extra),
-              R"({"Craft name":"quad","Firmware revision":"Betaflight 4.4.2 (test) STM32F405"})");
+              R"({"Firmware revision":"Betaflight 4.4.2 (test) STM32F405","Craft name":"quad"})");
     const TagDescription& d = s.tag_map->at(GroupId::Default).at(TagId::Metadata);
     EXPECT_EQ(d.description, "Extra metadata");
     EXPECT_EQ(d.value.to_string(),
-              R"(Object {"Craft name": String("quad"), "Firmware revision": String("Betaflight 4.4.2 (test) STM32F405")})");
+              R"(Object {"Firmware revision": String("Betaflight 4.4.2 (test) STM32F405"), "Craft name": String("quad")})");
     const auto* gyro_scale = tag<TagKind::f64>(s, GroupId::Gyroscope, TagId::Scale);
     ASSERT_NE(gyro_scale, nullptr);
     EXPECT_EQ(*gyro_scale, 1.0);

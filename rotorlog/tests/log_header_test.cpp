@@ -262,10 +262,13 @@ TEST(ReadLogHeader, OtherHeadersLastLineWins) {
     LogInput in{span_of(twice), true};
     LogStart s = read_log_header(in);
     ASSERT_TRUE(std::holds_alternative<Log>(s));
-    const auto& other = std::get<Log>(s).reader.header().other_headers;
+    const BlackboxHeader& h = std::get<Log>(s).reader.header();
+    const auto& other = h.other_headers;
     EXPECT_EQ(other.at("Craft name"), "two");
     EXPECT_EQ(other.at("rollPID"), "45,80,30");
     EXPECT_EQ(other.count("looptime"), 0u);  // recognised keys are not other entries
+    // The lines' order, not the keys': a repeated key stays where it first came.
+    EXPECT_THAT(h.other_header_order, ::testing::ElementsAre("Firmware revision", "Craft name", "rollPID"));
 }
 
 TEST(ReadLogHeader, HeaderLongerThan64KiBIsUnusable) {

@@ -115,11 +115,14 @@ support::Expected<SampleInfo, IoError> read_log(rotorlog::LogReader& reader, std
     std::optional<std::string_view> acc_1g;
     detail::HeaderEntries entries;
     entries.reserve(header.other_headers.size());
-    for (const auto& [name, text] : header.other_headers) {
+    // In the order the log wrote them.
+    for (const std::string& name : header.other_header_order) {
+        const auto it = header.other_headers.find(name);
+        if (it == header.other_headers.end()) continue;
         if (name == "acc_1G") {
-            acc_1g = text;
+            acc_1g = it->second;
         } else {
-            entries.emplace_back(name, text);
+            entries.emplace_back(name, it->second);
         }
     }
     // The line's bit pattern as a float, not the decoder's value in radians.

@@ -215,7 +215,11 @@ Line read_value(RawHeader& raw, std::string_view key, std::string_view rest, std
                              [&](auto& v) { lists->predictors = v; });
         }
     }
-    return store(read_text(rest), rest, used, [&](auto& v) { raw.other_headers[std::string(key)] = v; });
+    return store(read_text(rest), rest, used, [&](auto& v) {
+        // A repeated key keeps its first place and takes the later value.
+        const auto [it, added] = raw.other_headers.insert_or_assign(std::string(key), v);
+        if (added) raw.other_header_order.push_back(it->first);
+    });
 }
 
 std::size_t shortest(std::initializer_list<std::size_t> sizes) { return std::min(sizes); }
@@ -283,6 +287,7 @@ support::Expected<BlackboxHeader, HeaderError> build_header(const RawHeader& raw
     const float radians = scale * 0.0174532924f;
     h.gyro_scale = radians * 9.99999997e-7f;
     h.other_headers = raw.other_headers;
+    h.other_header_order = raw.other_header_order;
 
     // I fields, with the I and P encodings of the same positions.
     const std::size_t n_i = shortest({raw.i.names.size(), raw.i.is_signed.size(), raw.i.encodings.size(),

@@ -64,6 +64,9 @@ struct RawHeader {
     // fields. Only p.encodings and p.predictors are kept.
     RawFieldLists i, p, s, g, h;
     std::map<std::string, std::string> other_headers;
+    // The keys of other_headers in the order of their first lines, for callers that show
+    // the entries as the log wrote them.
+    std::vector<std::string> other_header_order;
 };
 
 struct BlackboxHeader {
@@ -76,6 +79,7 @@ struct BlackboxHeader {
     std::uint32_t gyro_scale_bits = 0;  // the bits of a 32-bit float, as the line gives them
     float gyro_scale = 0;               // that float in radians per microsecond
     std::map<std::string, std::string> other_headers;
+    std::vector<std::string> other_header_order;  // its keys by first line
     std::vector<FieldDef> i_fields;  // P frames have the same fields
     std::vector<FieldDef> s_fields;
     std::vector<FieldDef> g_fields;
