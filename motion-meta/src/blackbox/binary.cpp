@@ -173,7 +173,7 @@ support::Expected<SampleInfo, IoError> read_log(rotorlog::LogReader& reader, std
         const std::size_t n = std::min(values.size(), mapping.slots.size());
         for (const FedSlot& s : active) {
             if (s.position >= n) break;
-            push_field_value(*s.tag, s.component, imu_only, t, static_cast<double>(values[s.position]));
+            push_field_value(s, imu_only, t, static_cast<double>(values[s.position]));
         }
         if (options.first_sample_only) break;
     }

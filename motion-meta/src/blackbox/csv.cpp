@@ -88,7 +88,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse_csv(filesystem::ReadSe
         for (const FedSlot& s : active) {
             if (s.position >= n) break;
             const double value = util::number(row[s.position]).value_or(std::numeric_limits<double>::quiet_NaN());
-            push_field_value(*s.tag, s.component, imu_only, t, value);
+            push_field_value(s, imu_only, t, value);
         }
         if (options.first_sample_only) break;
     }

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace motion_meta::blackbox {
 
@@ -106,11 +107,10 @@ kind_type_t<K>* series(FieldTag& tag) {
     return v ? *v : nullptr;
 }
 
-template <TagKind K>
-void push_array(FieldTag& tag, std::uint8_t component, double t, double value) {
-    auto* list = series<K>(tag);
+template <class List>
+void store_array(FieldTag& tag, List* list, std::uint8_t component, double t, double value) {
     if (list == nullptr) return;
-    using Element = typename kind_type_t<K>::value_type;
+    using Element = typename List::value_type;
     if (component == 0) {
         Element e{};
         e.t = t;
@@ -120,6 +120,61 @@ void push_array(FieldTag& tag, std::uint8_t component, double t, double value) {
     } else if (tag.element_open && component < std::tuple_size_v<decltype(Element::v)>) {
         list->back().v[component] = value;
     }
+}
+
+void store(FieldTag& tag, kind_type_t<TagKind::Vec_TimeVector3_f64>* list, std::uint8_t component, double t,
+           double value) {
+    if (list == nullptr) return;
+    if (component == 0) {
+        append(*list, TimeVector3<double>{t, value, 0.0, 0.0});
+        tag.element_open = true;
+    } else if (tag.element_open && component == 1) {
+        list->back().y = value;
+    } else if (tag.element_open && component == 2) {
+        list->back().z = value;
+    }
+}
+void store(FieldTag& tag, kind_type_t<TagKind::Vec_TimeArray8_f64>* list, std::uint8_t component, double t,
+           double value) {
+    store_array(tag, list, component, t, value);
+}
+void store(FieldTag& tag, kind_type_t<TagKind::Vec_TimeArray4_f64>* list, std::uint8_t component, double t,
+           double value) {
+    store_array(tag, list, component, t, value);
+}
+void store(FieldTag& tag, kind_type_t<TagKind::Vec_TimeArray2_f64>* list, std::uint8_t component, double t,
+           double value) {
+    store_array(tag, list, component, t, value);
+}
+void store(FieldTag&, kind_type_t<TagKind::Vec_TimeScalar_i64>* list, std::uint8_t, double t, double value) {
+    if (list != nullptr) append(*list, TimeScalar<std::int64_t>{t, support::saturating_cast<std::int64_t>(value)});
+}
+void store(FieldTag&, std::monostate, std::uint8_t, double, double) {
+    // Every tag comes from map_field_to_tag, so this cannot happen.
+    support::log_error(kTarget, "Unknown field type");
+}
+
+SeriesRef series_of(FieldTag& tag) {
+    switch (tag.description.value.kind()) {
+    case TagKind::Vec_TimeVector3_f64: return series<TagKind::Vec_TimeVector3_f64>(tag);
+    case TagKind::Vec_TimeArray8_f64: return series<TagKind::Vec_TimeArray8_f64>(tag);
+    case TagKind::Vec_TimeArray4_f64: return series<TagKind::Vec_TimeArray4_f64>(tag);
+    case TagKind::Vec_TimeArray2_f64: return series<TagKind::Vec_TimeArray2_f64>(tag);
+    case TagKind::Vec_TimeScalar_i64: return series<TagKind::Vec_TimeScalar_i64>(tag);
+    default: return std::monostate{};
+    }
+}
+
+// The limits and the IMU-only flag: whether the value goes on to its series.
+bool admit(FieldTag& tag, std::uint8_t component, bool imu_only, double value) {
+    const GroupId::Kind group = tag.description.group.kind();
+    const bool gyro = group == GroupId::Kind::Gyroscope;
+    const bool accl = group == GroupId::Kind::Accelerometer;
+    if ((gyro && std::abs(value) > kMaxGyro) || (accl && std::abs(value) > kMaxAccl)) {
+        reject(tag, gyro, component, value);
+        return false;
+    }
+    return !imu_only || gyro || accl;
 }
 
 // Calls f with the tag's series, whichever of the five kinds it is.
@@ -173,7 +228,7 @@ std::vector<FedSlot> fed_slots(const FieldMapping& mapping, bool imu_only) {
     out.reserve(mapping.slots.size());
     for (std::size_t i = 0; i < mapping.slots.size(); ++i) {
         const FieldSlot& s = mapping.slots[i];
-        if (!imu_only || is_imu_tag(*s.tag)) out.push_back(FedSlot{i, s.tag.get(), s.component});
+        if (!imu_only || is_imu_tag(*s.tag)) out.push_back(FedSlot{i, s.tag.get(), s.component, series_of(*s.tag)});
     }
     return out;
 }
@@ -202,42 +257,14 @@ void release_spare(FieldTag& tag) noexcept {
 }
 
 void push_field_value(FieldTag& tag, std::uint8_t component, bool imu_only, double t, double value) {
-    const GroupId::Kind group = tag.description.group.kind();
-    const bool gyro = group == GroupId::Kind::Gyroscope;
-    const bool accl = group == GroupId::Kind::Accelerometer;
-    if ((gyro && std::abs(value) > kMaxGyro) || (accl && std::abs(value) > kMaxAccl)) {
-        reject(tag, gyro, component, value);
-        return;
-    }
-    if (imu_only && !gyro && !accl) return;
+    if (!admit(tag, component, imu_only, value)) return;
+    std::visit([&](auto list) { store(tag, list, component, t, value); }, series_of(tag));
+}
 
-    switch (tag.description.value.kind()) {
-    case TagKind::Vec_TimeVector3_f64: {
-        auto* list = series<TagKind::Vec_TimeVector3_f64>(tag);
-        if (list == nullptr) return;
-        if (component == 0) {
-            append(*list, TimeVector3<double>{t, value, 0.0, 0.0});
-            tag.element_open = true;
-        } else if (tag.element_open && component == 1) {
-            list->back().y = value;
-        } else if (tag.element_open && component == 2) {
-            list->back().z = value;
-        }
-        return;
-    }
-    case TagKind::Vec_TimeArray8_f64: push_array<TagKind::Vec_TimeArray8_f64>(tag, component, t, value); return;
-    case TagKind::Vec_TimeArray4_f64: push_array<TagKind::Vec_TimeArray4_f64>(tag, component, t, value); return;
-    case TagKind::Vec_TimeArray2_f64: push_array<TagKind::Vec_TimeArray2_f64>(tag, component, t, value); return;
-    case TagKind::Vec_TimeScalar_i64:
-        if (auto* list = series<TagKind::Vec_TimeScalar_i64>(tag)) {
-            append(*list, TimeScalar<std::int64_t>{t, support::saturating_cast<std::int64_t>(value)});
-        }
-        return;
-    default:
-        // Every tag comes from map_field_to_tag, so this cannot happen.
-        support::log_error(kTarget, "Unknown field type");
-        return;
-    }
+void push_field_value(const FedSlot& slot, bool imu_only, double t, double value) {
+    FieldTag& tag = *slot.tag;
+    if (!admit(tag, slot.component, imu_only, value)) return;
+    std::visit([&](auto list) { store(tag, list, slot.component, t, value); }, slot.series);
 }
 
 }  // namespace motion_meta::blackbox

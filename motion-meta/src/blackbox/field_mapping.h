@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace motion_meta::blackbox {
@@ -51,17 +52,29 @@ void push_field_value(FieldTag& tag, std::uint8_t component, bool imu_only, doub
 // Whether the tag is of the gyroscope or the accelerometer group.
 bool is_imu_tag(const FieldTag& tag) noexcept;
 
-// A slot as a frame loop feeds it: the value's position in the frame, and its tag.
+// A tag's series, looked up once for a frame loop; monostate for a value of no series
+// kind, null when the value holds none.
+using SeriesRef = std::variant<std::monostate, kind_type_t<TagKind::Vec_TimeVector3_f64>*,
+                               kind_type_t<TagKind::Vec_TimeArray8_f64>*, kind_type_t<TagKind::Vec_TimeArray4_f64>*,
+                               kind_type_t<TagKind::Vec_TimeArray2_f64>*, kind_type_t<TagKind::Vec_TimeScalar_i64>*>;
+
+// A slot as a frame loop feeds it: the value's position in the frame, and its tag with
+// its series, valid while the tag's value is not replaced.
 struct FedSlot {
     std::size_t position = 0;
     FieldTag* tag = nullptr;  // owned by the mapping
     std::uint8_t component = 0;
+    SeriesRef series;
 };
 
 // The slots worth feeding, in position order: all of them, or with `imu_only` set only
 // those of the gyroscope and accelerometer tags, since the others could neither store
 // nor warn. Feeding these gives the same tags and logs as feeding every slot.
 std::vector<FedSlot> fed_slots(const FieldMapping& mapping, bool imu_only);
+
+// push_field_value into the slot's tag, through the series the slot looked up: the same
+// stores and warnings, without finding the series again for every value.
+void push_field_value(const FedSlot& slot, bool imu_only, double t, double value);
 
 // Sizing hints for a frame loop that knows a bound on the frames to come; the series'
 // contents never change. reserve_series makes room for up to `elements` elements and
