@@ -111,10 +111,11 @@ Clip::Clip(const ClipConfig& c) : config(c) {
     lens.k = {0.04, 0.012, -0.006, 0.0015};
 
     // Image motion at the centre is about f px per radian: 950 px. The terms move the
-    // picture some 40 px peak to peak in yaw and 30 px in pitch; roll turns about 1 degree.
+    // picture some 40 px peak to peak in yaw and 30 px in pitch, up to 30 px from one
+    // frame to the next; roll turns about 1 degree.
     support::WyRand rng(c.seed);
-    shake.yaw = {{0.0120, 2.3, phase(rng)}, {0.0070, 4.9, phase(rng)}, {0.0030, 8.3, phase(rng)}};
-    shake.pitch = {{0.0090, 3.1, phase(rng)}, {0.0050, 5.7, phase(rng)}, {0.0025, 8.9, phase(rng)}};
+    shake.yaw = {{0.0100, 2.3, phase(rng)}, {0.0080, 4.9, phase(rng)}, {0.0070, 8.3, phase(rng)}};
+    shake.pitch = {{0.0070, 3.1, phase(rng)}, {0.0060, 5.7, phase(rng)}, {0.0060, 8.9, phase(rng)}};
     shake.roll = {{0.0060, 2.7, phase(rng)}, {0.0030, 6.1, phase(rng)}};
 
     scene.dot_sigma_rad = 2.2 / 950.0;
