@@ -56,13 +56,14 @@ std::optional<Eigen::Vector3d> FisheyeLens::unproject(double x, double y) const 
     const double my = (y - cy) / fy;
     const double td = std::hypot(mx, my);
     if (td == 0.0) return Eigen::Vector3d(0.0, 0.0, 1.0);
-    double theta = td;
+    // Started from the first-order inverse, Newton needs three or four steps.
+    double theta = td / (1.0 + k[0] * td * td);
     for (int i = 0; i < 20; ++i) {
         const double t2 = theta * theta;
         const double d = 1.0 + t2 * (3.0 * k[0] + t2 * (5.0 * k[1] + t2 * (7.0 * k[2] + t2 * 9.0 * k[3])));
         const double step = (theta_d_of(k, theta) - td) / d;
         theta -= step;
-        if (std::fabs(step) < 1e-14) break;
+        if (std::fabs(step) < 1e-13) break;
     }
     if (!(theta > 0.0 && theta < std::numbers::pi / 2)) return std::nullopt;
     const double s = std::sin(theta) / td;
@@ -79,22 +80,23 @@ Eigen::Matrix3d Shake::orientation(double t_s) const {
 }
 
 std::array<float, 3> Scene::colour(const Eigen::Vector3d& d) const {
-    const double v1 = std::sin(23.0 * d.x() + 5.0 * std::sin(17.0 * d.y()));
-    const double v2 = std::sin(31.0 * d.y() + 4.0 * std::sin(13.0 * d.z()));
-    const double v3 = std::sin(97.0 * d.x() + 61.0 * d.y()) * std::sin(83.0 * d.z() - 53.0 * d.y());
-    std::array<float, 3> c{static_cast<float>(0.35 + 0.12 * v1 + 0.08 * v3),
-                           static_cast<float>(0.33 + 0.12 * v2 + 0.08 * v3),
-                           static_cast<float>(0.30 + 0.10 * v1 * v2 + 0.06 * v3)};
+    // The texture needs no more than single precision; the dots below use double.
+    const float x = static_cast<float>(d.x()), y = static_cast<float>(d.y()), z = static_cast<float>(d.z());
+    const float v1 = std::sin(23.0f * x + 5.0f * std::sin(17.0f * y));
+    const float v2 = std::sin(31.0f * y + 4.0f * std::sin(13.0f * z));
+    const float v3 = std::sin(97.0f * x + 61.0f * y) * std::sin(83.0f * z - 53.0f * y);
+    std::array<float, 3> c{0.35f + 0.12f * v1 + 0.08f * v3, 0.33f + 0.12f * v2 + 0.08f * v3,
+                           0.30f + 0.10f * v1 * v2 + 0.06f * v3};
 
     const double yaw = std::atan2(d.x(), d.z());
     const double pitch = std::asin(std::clamp(-d.y(), -1.0, 1.0));
     const long i = std::lround(yaw / yaw_step);
     const long j = std::lround(pitch / pitch_step);
     if (std::labs(i) > yaw_half || std::labs(j) > pitch_half) return c;
-    const Eigen::Vector3d centre =
-        grid_direction(static_cast<double>(i) * yaw_step, static_cast<double>(j) * pitch_step);
-    const double angle = 2.0 * std::asin(std::min(1.0, (d - centre).norm() / 2.0));
-    if (angle > 7.0 * dot_sigma_rad) return c;
+    const Eigen::Vector3d& centre = dots[static_cast<std::size_t>((j + pitch_half) * (2 * yaw_half + 1) + i + yaw_half)].direction;
+    const double chord = (d - centre).norm();
+    if (chord > 7.0 * dot_sigma_rad) return c;  // the chord is shorter than the angle
+    const double angle = 2.0 * std::asin(chord / 2.0);
     const float ground = static_cast<float>(smoothstep(5.0 * dot_sigma_rad, 7.0 * dot_sigma_rad, angle));
     const float spot = static_cast<float>(std::exp(-angle * angle / (2.0 * dot_sigma_rad * dot_sigma_rad)));
     for (float& x : c) x = x * ground + kDark * (1.0f - ground) + (1.0f - kDark) * spot;
@@ -149,31 +151,50 @@ std::optional<Eigen::Vector2d> Clip::image_of(const Eigen::Vector3d& d, std::uin
     return p;
 }
 
-RgbImage render_frame(const Clip& clip, std::uint32_t frame) {
+namespace {
+
+void render_rows(const Clip& clip, std::uint32_t frame, std::uint32_t y0, std::uint32_t y1, RgbImage& out) {
     const std::uint32_t w = clip.config.width;
-    const std::uint32_t h = clip.config.height;
-    RgbImage out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h, 4), [&](const tbb::blocked_range<std::uint32_t>& rows) {
-        for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
-            const double ys[2] = {y - 0.25, y + 0.25};
-            const Eigen::Matrix3d r[2] = {clip.shake.orientation(clip.row_time_s(frame, ys[0])),
-                                          clip.shake.orientation(clip.row_time_s(frame, ys[1]))};
-            std::uint8_t* px = out.rgb.data() + static_cast<std::size_t>(y) * w * 3;
-            for (std::uint32_t x = 0; x < w; ++x, px += 3) {
-                float sum[3] = {0.0f, 0.0f, 0.0f};
-                for (int sy = 0; sy < 2; ++sy) {
-                    for (int sx = 0; sx < 2; ++sx) {
-                        const auto ray = clip.lens.unproject(x - 0.25 + 0.5 * sx, ys[sy]);
-                        if (!ray) continue;  // black beyond the lens
-                        const auto c = clip.scene.colour(r[sy] * *ray);
-                        for (int i = 0; i < 3; ++i) sum[i] += c[i];
-                    }
+    for (std::uint32_t y = y0; y != y1; ++y) {
+        const double ys[2] = {y - 0.25, y + 0.25};
+        const Eigen::Matrix3d r[2] = {clip.shake.orientation(clip.row_time_s(frame, ys[0])),
+                                      clip.shake.orientation(clip.row_time_s(frame, ys[1]))};
+        std::uint8_t* px = out.rgb.data() + static_cast<std::size_t>(y) * w * 3;
+        for (std::uint32_t x = 0; x < w; ++x, px += 3) {
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            for (int sy = 0; sy < 2; ++sy) {
+                for (int sx = 0; sx < 2; ++sx) {
+                    const auto ray = clip.lens.unproject(x - 0.25 + 0.5 * sx, ys[sy]);
+                    if (!ray) continue;  // black beyond the lens
+                    const auto c = clip.scene.colour(r[sy] * *ray);
+                    for (int i = 0; i < 3; ++i) sum[i] += c[i];
                 }
-                for (int i = 0; i < 3; ++i)
-                    px[i] = static_cast<std::uint8_t>(std::lround(std::clamp(sum[i] / 4.0f, 0.0f, 1.0f) * 255.0f));
             }
+            for (int i = 0; i < 3; ++i)
+                px[i] = static_cast<std::uint8_t>(std::lround(std::clamp(sum[i] / 4.0f, 0.0f, 1.0f) * 255.0f));
         }
-    });
+    }
+}
+
+RgbImage blank_frame(const Clip& clip) {
+    const std::uint32_t w = clip.config.width, h = clip.config.height;
+    return {w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
+}
+
+}  // namespace
+
+RgbImage render_frame(const Clip& clip, std::uint32_t frame) {
+    RgbImage out = blank_frame(clip);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, clip.config.height, 4),
+                      [&](const tbb::blocked_range<std::uint32_t>& rows) {
+                          render_rows(clip, frame, rows.begin(), rows.end(), out);
+                      });
+    return out;
+}
+
+RgbImage render_frame_serial(const Clip& clip, std::uint32_t frame) {
+    RgbImage out = blank_frame(clip);
+    render_rows(clip, frame, 0, clip.config.height, out);
     return out;
 }
 

@@ -92,4 +92,8 @@ using RgbImage = platform::host::render::RgbFrame;
 // row times. Multi-threaded; the result does not depend on the thread count.
 RgbImage render_frame(const Clip& clip, std::uint32_t frame);
 
+// The same on the calling thread alone, for a process that must not start the task
+// scheduler (one that forks afterwards).
+RgbImage render_frame_serial(const Clip& clip, std::uint32_t frame);
+
 }  // namespace demo

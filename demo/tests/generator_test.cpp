@@ -126,12 +126,13 @@ TEST(DemoProject, ReadsBackAndRepeats) {
     EXPECT_DOUBLE_EQ(loaded.lens->value.fisheye_params.camera_matrix.at(0)[0], clip.lens.fx);
 }
 
-// Frames are the same bytes on every run; the seed changes the shake.
+// Frames are the same bytes on every run and on any number of threads; the seed changes
+// the shake.
 TEST(DemoFrames, DeterministicBySeed) {
     const demo::ClipConfig small{.width = 320, .height = 180, .frames = 4};
     const demo::Clip a{small}, b{small};
     const demo::Clip other{demo::ClipConfig{.width = 320, .height = 180, .frames = 4, .seed = 1}};
-    EXPECT_EQ(demo::render_frame(a, 2).rgb, demo::render_frame(b, 2).rgb);
+    EXPECT_EQ(demo::render_frame(a, 2).rgb, demo::render_frame_serial(b, 2).rgb);
     EXPECT_NE(demo::render_frame(a, 2).rgb, demo::render_frame(other, 2).rgb);
 }
 
