@@ -156,6 +156,9 @@ int report(const fs::path& dir, const fs::path& rows_file) {
             std::printf("%-14s %s\n", rows[r].name.c_str(), rows[r].status.c_str());
             continue;
         }
+        // A frame the module left unrendered shows no dots: that is a failure, not stillness.
+        if (outputs[r].tracker.displacement_count() * 4 < before.displacement_count())
+            return fail("report", rows[r].name + " row: the dots are lost in its frames");
         const auto n = status_number(rows[r].status, "frames");
         const auto ms = status_number(rows[r].status, "ms_per_frame");
         std::printf("%-14s %7.0f %13.1f %15.2f %14.3f\n", rows[r].name.c_str(), n.value_or(0.0), ms.value_or(0.0),

@@ -1,6 +1,8 @@
 // tarvelon-host describe <module> [--host ae|premiere]: registers the module, runs its
 // global and parameter set-up and prints the parameter table.
+// tarvelon-host render <module> ...: renders a PNG sequence through it (render_command.cpp).
 
+#include "platform/host/cli/render_command.h"
 #include "platform/host/host.h"
 
 #include <cstdio>
@@ -11,6 +13,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: tarvelon-host describe <module> [--host ae|premiere]\n");
+    std::fprintf(stderr, "       tarvelon-host render <module> --row cpu|opencl|premiere-gpu ...\n");
     return 2;
 }
 
@@ -18,6 +21,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace platform::host;
+    if (argc >= 2 && std::string_view(argv[1]) == "render") return render_command(argc, argv);
     if (argc < 3 || std::string_view(argv[1]) != "describe") return usage();
     App app = App::AfterEffects;
     for (int i = 3; i < argc; ++i) {
