@@ -118,6 +118,14 @@ private:
     double total_ = 0.0;
 };
 
+// The composition of one layer whose footage is the clip.
+adobe::LayerH footage_layer(Host& host, const ClipSource& clip) {
+    const auto w = static_cast<std::int32_t>(clip.width), h = static_cast<std::int32_t>(clip.height);
+    const adobe::ItemH footage = host.add_footage(clip.footage_path, w, h, {1, 1});
+    const adobe::CompH comp = host.add_comp(w, h);
+    return host.add_layer(comp, footage, {0, clip.fps}, {static_cast<std::int32_t>(clip.frames), clip.fps});
+}
+
 // The effect's global set-up, the instance, the output size and the project from "Browse".
 support::Expected<Instance*, std::string> set_up(Host& host, const ClipSource& clip, adobe::LayerH layer,
                                                  HostWorld* input) {
@@ -152,11 +160,7 @@ support::Expected<RenderSummary, std::string> render_compositing(Host& host, Row
         input = &host.make_world(w, h, Depth::Bits8);
         output = &host.make_world(w, h, Depth::Bits8);
     }
-    const adobe::ItemH footage = host.add_footage(clip.footage_path, w, h, {1, 1});
-    const adobe::CompH comp = host.add_comp(w, h);
-    const adobe::LayerH layer =
-        host.add_layer(comp, footage, {0, clip.fps}, {static_cast<std::int32_t>(clip.frames), clip.fps});
-    auto inst = set_up(host, clip, layer, input);
+    auto inst = set_up(host, clip, footage_layer(host, clip), input);
     if (!inst) return unexpected(inst.error());
     if (gpu) {
         if (auto r = step("GPU device set-up", host.gpu_device_setup(adobe::kGpuFrameworkOpenCl)); !r)
@@ -192,7 +196,9 @@ support::Expected<RenderSummary, std::string> render_compositing(Host& host, Row
 }
 
 support::Expected<RenderSummary, std::string> render_editing(Host& host, const ClipSource& clip, const FrameSink& sink) {
-    auto inst = set_up(host, clip, nullptr, nullptr);
+    // The same set-up as in the compositing host: the instance finds its footage there,
+    // and its flattened data carries it to the filter.
+    auto inst = set_up(host, clip, footage_layer(host, clip), nullptr);
     if (!inst) return unexpected(inst.error());
     PremiereClip& pclip = host.add_premiere_clip(**inst);
     host.set_opaque_from(pclip, **inst);
