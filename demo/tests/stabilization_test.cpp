@@ -124,9 +124,8 @@ protected:
 // Every row that runs leaves less than half a pixel of motion between frames (a quarter
 // at half size) from a shake of several pixels a frame, and follows most dots; CPU and
 // OpenCL agree within one step of 8 bits on all but 0.1 % of the values and within 4
-// everywhere. Disabled while the module's compositing-host commands leave SmartRender
-// without drawing: enable it with them.
-TEST_F(DemoStabilization, DISABLED_EveryRowHoldsTheClipStill) {
+// everywhere.
+TEST_F(DemoStabilization, EveryRowHoldsTheClipStill) {
     demo::DotTracker before;
     for (const auto& f : *frames_) before.add_frame(f);
     EXPECT_GE(before.rms_displacement(), 5.0);
