@@ -120,7 +120,9 @@ Clip::Clip(const ClipConfig& c) : config(c) {
     shake.pitch = {{0.0070, 3.1, phase(rng)}, {0.0060, 5.7, phase(rng)}, {0.0060, 8.9, phase(rng)}};
     shake.roll = {{0.0060, 2.7, phase(rng)}, {0.0030, 6.1, phase(rng)}};
 
-    scene.dot_sigma_rad = 2.2 / 950.0;
+    // 2.2 px at any size: smaller dots would leave the tracker's centroids, not the
+    // stabilization, as the residual of a half-size clip.
+    scene.dot_sigma_rad = 2.2 / lens.fx;
     scene.yaw_step = 0.2;
     scene.pitch_step = 0.18;
     scene.yaw_half = 5;
