@@ -48,13 +48,14 @@ function(tarvelon_library name)
   endif()
 endfunction()
 
-# tarvelon_tests(<name> DIR <folder> [BASELINE] LIBS <targets...>)
+# tarvelon_tests(<name> DIR <folder> [BASELINE] [RESOURCE_LOCK <name>] LIBS <targets...>)
 # One test executable per folder of *_test.cpp files, discovered by CTest. A folder's
 # fixtures/ subfolder, when it has one, is TARVELON_FIXTURES. BASELINE runs the suite a
 # second time ("baseline." names) with the processor's optional features hidden, so the
-# paths older processors take are tested on this one too.
+# paths older processors take are tested on this one too. RESOURCE_LOCK keeps the cases
+# apart from every other test holding the same lock.
 function(tarvelon_tests name)
-  cmake_parse_arguments(ARG "BASELINE" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "BASELINE" "DIR;RESOURCE_LOCK" "LIBS" ${ARGN})
   if(NOT TARVELON_TESTS)
     return()
   endif()
@@ -77,10 +78,16 @@ function(tarvelon_tests name)
     target_link_libraries(${name} PRIVATE tarvelon_tsan_one_tbb_worker)
   endif()
   tarvelon_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  set(lock)
+  set(props)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    set(props PROPERTIES ${lock})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${props})
   if(ARG_BASELINE)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX "baseline."
       TEST_LIST ${name}_BASELINE_TESTS
-      PROPERTIES ENVIRONMENT "TARVELON_CPU_BASELINE=1")
+      PROPERTIES ENVIRONMENT "TARVELON_CPU_BASELINE=1" ${lock})
   endif()
 endfunction()
