@@ -161,6 +161,8 @@ struct WarpRowContext {
     // The slots of a row inside the output rectangle, the same for every row.
     std::size_t first_slot = 0;
     std::size_t last_slot = 0;
+    // The rolling-shutter row choice's lens bounds, which `fast` points to.
+    detail::RowBounds row_bounds;
 };
 
 // The run [first, last) of slots of a full row whose mapping through the output
@@ -470,10 +472,22 @@ support::Expected<void, WarpError> warp_frame(const CpuFrameBuffers& buffers, co
         detail::fast_mapping_of(params, model, digital_lens, matrices, wide_mesh, r_limit_sq),
         16.0f / 255.0f * params.max_pixel_value,
         params.plane_index == 0 ? 0.85882352f : 0.87843137f,
+        detail::fast_positions_sse2,
+        false,
+        false,
+        0,
+        0,
+        {},
     };
 
     find_slot_range(ctx);
-    if (ctx.fast) ctx.fast_positions = detail::fast_positions_for_this_cpu();
+    if (ctx.fast) {
+        ctx.fast_positions = detail::fast_positions_for_this_cpu();
+        if (ctx.fast->rolling_shutter) {
+            ctx.row_bounds = detail::row_bounds_of(*ctx.fast);
+            ctx.fast->row_bounds = &ctx.row_bounds;
+        }
+    }
     ctx.margin_feather = background_mode_of(params) == BackgroundMode::MarginWithFeather;
     ctx.direct_sampling = !ctx.limited_range && !ctx.margin_feather;
     std::span<std::byte> bytes = *out.bytes;

@@ -54,6 +54,22 @@ template <class F>
     }
 }
 
+// Bit l set where lane l of v is not zero.
+template <class I>
+[[gnu::always_inline]] inline unsigned lane_mask(const I& v) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if constexpr (sizeof(I) == 32) {
+        return static_cast<unsigned>(__builtin_ia32_movmskps256(reinterpret_cast<Vec<8>::F>(v)));
+    } else {
+        return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Vec<4>::F>(v)));
+    }
+#else
+    unsigned r = 0;
+    for (std::size_t l = 0; l < sizeof(I) / sizeof(std::int32_t); ++l) r |= (v[l] != 0 ? 1u : 0u) << l;
+    return r;
+#endif
+}
+
 // Square root on every lane: one sqrtps (SSE2 is there on every x86-64), or in the AVX
 // function one vsqrtps on all eight.
 template <class F>
@@ -254,8 +270,7 @@ template <int N>
     const std::int32_t lo = std::min(row[0], row[N - 1]);
     const I above = row - lo;
     const I two = above == 0 || above == 1;
-    bool neighbours = true;
-    for (int i = 0; i < N; ++i) neighbours &= two[i] != 0;
+    const bool neighbours = lane_mask<I>(two) == (1u << N) - 1;
     MatN<F> e;
     if (neighbours) [[likely]] {
         // Rows never pass row_count - 1, so a lowest row there has no upper neighbour in use.
@@ -319,20 +334,94 @@ template <int N>
     std::memcpy(out_ok, &ok, sizeof ok);
 }
 
-// n positions from slot x0 on (n <= kBatch; the scratch is kBatch long). The row choice
-// of the whole run comes first and then the mapping, two vectors per step in each: a
-// lens mapping is one long chain of dependent divisions and a square root, and the row
-// choice feeds the mapping, so done slot by slot the processor would mostly wait.
+// Rolling-shutter row choice by interpolation. A slot only needs the integer
+// rows_of(f(x)), f the exact pass's sensor line through the middle matrix. Along an
+// output row f is sampled exactly every kSampleStep slots; between two samples the slots
+// take the line interpolated linearly, L, with a bound B on |f - L|, and a slot keeps
+// rows_of(L) only where rows_of(L - B) == rows_of(L + B) (rows_of is monotonic), so that
+// every value f may take rounds to the same row. The others, near a row boundary, take
+// the exact pass. B adds up, for g the real-number function of the same float inputs
+// (with atan exact):
+// - twice E, the bound on |f - g| (once for f, once for the samples L interpolates): the
+//   rounding of the ray (4 units on the sum of the magnitudes of each of x, y and w)
+//   through |grad G| / w, and the relative rounding of the lens chain (sqrt, the
+//   arctangent's reduction and polynomial within 2 units of atanf, the distortion
+//   polynomial with its condition, the two divisions and the last products), from
+//   row_bounds_of; the sum is taken twice as margin;
+// - the linear interpolation's error, |g''| h^2 c (1 - c) / 2 at fraction c of a
+//   segment h slots long, with |g''| <= f |Hessian G| |p'|^2 + f |grad G| |p''|, p the
+//   pinhole point (x / w, y / w): along a row p' = C / w^2 with C constant and
+//   p'' = -2 dw p' / w, w affine and positive, so both are largest at the lower w of
+//   the ends, and rho = |p| at the farther end;
+// - the slots' positions, rounded off the straight line by a few units, times a bound
+//   on the slope;
+// - the rounding of L and of L +- B (12 units on the largest sample).
+constexpr std::size_t kSampleStep = 16;
+constexpr std::size_t kSamples = kBatch / kSampleStep + 1;  // per batch
+constexpr double kUnit = 0x1p-24;  // unit roundoff of a single
+
+// The bound of a batch: B = b0 + b2 c (1 - c) away from the samples, 0 on them; false
+// when the batch cannot be bounded (it then takes the exact pass).
+inline bool interpolation_bound(const FastMapping& m, const float* e, double pxa, double pxb, double py,
+                                double bx_max, const float* line, double& b0, double& b2) noexcept {
+    const RowBounds& t = *m.row_bounds;
+    const double u = kUnit;
+    const double ky = py * e[1] + e[2] + m.translation3d_x;
+    const double kz = py * e[4] + e[5] + m.translation3d_y;
+    const double kw = py * e[7] + e[8] + m.translation3d_w;
+    const double xa = pxa * e[0] + ky, xb = pxb * e[0] + ky;
+    const double ya = pxa * e[3] + kz, yb = pxb * e[3] + kz;
+    const double wa = pxa * e[6] + kw, wb = pxb * e[6] + kw;
+    const double pmax = std::max(std::fabs(pxa), std::fabs(pxb));
+    const double ax = pmax * std::fabs(e[0]) + std::fabs(py * e[1]) + std::fabs(e[2]) + std::fabs(m.translation3d_x);
+    const double ay = pmax * std::fabs(e[3]) + std::fabs(py * e[4]) + std::fabs(e[5]) + std::fabs(m.translation3d_y);
+    const double aw = pmax * std::fabs(e[6]) + std::fabs(py * e[7]) + std::fabs(e[8]) + std::fabs(m.translation3d_w);
+    // Far enough from w = 0 that every slot between has a position (NaN fails).
+    if (!(std::min(wa, wb) > 64.0 * u * aw)) return false;
+    const double ia = 1.0 / wa, ib = 1.0 / wb;
+    const double iw = std::max(ia, ib);  // 1 / the lower w
+    const double rho = std::sqrt(std::max((xa * xa + ya * ya) * ia * ia, (xb * xb + yb * yb) * ib * ib));
+    const double cells = rho * RowBounds::kCellsPerRho;
+    if (!(cells < static_cast<double>(RowBounds::kCells))) return false;
+    const auto j = static_cast<std::size_t>(cells);  // cell j reaches (j + 1) / kCellsPerRho
+    const double g0 = t.g0[j], g1 = t.g1[j], g2 = t.g2[j], rel = t.rel[j];
+    const double ca = e[0] * wa - e[6] * xa, cb = e[3] * wa - e[6] * ya;
+    const double p1 = std::sqrt(ca * ca + cb * cb) * iw * iw;
+    const double p2 = 2.0 * std::fabs(static_cast<double>(e[6])) * p1 * iw;
+    const double g2nd = t.line_focal * (g2 * p1 * p1 + g1 * p2);
+    const double err =
+        2.0 * (t.line_focal * (g1 * 4.0 * u * (ax + ay + 2.0 * rho * aw) * iw + rel * g0 * u) + 4.0 * u * t.line_center);
+    double fmax = 0.0;
+    double dmax = 0.0;
+    for (std::size_t k = 0; k < kSamples; ++k) {
+        fmax = std::max(fmax, std::fabs(static_cast<double>(line[k])));
+        if (k > 0) dmax = std::max(dmax, std::fabs(static_cast<double>(line[k]) - line[k - 1]));
+    }
+    const double dpx = t.dpx_per_slot * (bx_max + std::fabs(static_cast<double>(m.out_rect_x_px))) + t.dpx_fixed;
+    const double h = (pxb - pxa) / static_cast<double>(kSamples - 1);
+    const double hlo = h - 2.0 * dpx;
+    const double hhi = h + 2.0 * dpx;
+    if (!(hlo > 0.0)) return false;
+    const double slope = (dmax + 2.0 * err) / hlo + g2nd * hhi / 2.0;
+    b0 = (2.0 * err + 2.0 * slope * dpx + 16.0 * u * fmax) * (1.0 + 0x1p-16);
+    b2 = g2nd * hhi * hhi / 2.0 * (1.0 + 0x1p-16);
+    // Infinite entries (a cell without bounds) and NaN fail.
+    return b0 + b2 < 1e6;
+}
+
+// Slot k of a segment: its fraction of the way to the next sample.
+alignas(32) constexpr float kFraction[kSampleStep] = {0.0f / 16, 1.0f / 16, 2.0f / 16,  3.0f / 16,  4.0f / 16,  5.0f / 16,
+                                                      6.0f / 16, 7.0f / 16, 8.0f / 16,  9.0f / 16,  10.0f / 16, 11.0f / 16,
+                                                      12.0f / 16, 13.0f / 16, 14.0f / 16, 15.0f / 16};
+static_assert(kSampleStep == 16);
+
+// The rows of n slots from slot x0 on through the exact pass, two vectors per step.
 template <int N>
-[[gnu::always_inline]] inline void fast_positions_run(const FastMapping& m, const float* matrices, std::size_t x0,
-                                                      std::size_t n, float dx, float y, float* u, float* v,
-                                                      std::int32_t* ok) noexcept {
+[[gnu::always_inline]] inline void exact_rows(const FastMapping& m, const MatN<typename Vec<N>::F>& mid,
+                                              std::size_t x0, std::size_t n, float dx, const typename Vec<N>::F& py,
+                                              std::int32_t* rows) noexcept {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    const F py = splat<F>((y - m.out_rect_y_px) * m.out_h_px / m.out_rect_h_px + m.translation2d_y_px);
-    MatN<F> mid;
-    if (m.rolling_shutter) broadcast_matrix(matrices + m.middle_row * kRowTransformSize, mid);
-    alignas(32) std::int32_t rows[kBatch];
     for (std::size_t i = 0; i < n; i += 2 * N) {
         const float xa = static_cast<float>(x0 + i);
         const float xb = static_cast<float>(x0 + i + N);
@@ -341,6 +430,174 @@ template <int N>
         std::memcpy(rows + i, &ra, sizeof ra);
         std::memcpy(rows + i + N, &rb, sizeof rb);
     }
+}
+
+// The positions of slots x0 + idx as output_x computes them for the vector holding each
+// slot (x0 + idx < 2^24, so that every step before the scaling is exact).
+template <int N>
+[[gnu::always_inline]] inline typename Vec<N>::F slot_positions(const FastMapping& m, std::size_t x0,
+                                                                const typename Vec<N>::I& idx, float dx) noexcept {
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    const I lane = idx & (N - 1);
+    const I start = (idx - lane) + static_cast<std::int32_t>(x0);
+    const F bx = (__builtin_convertvector(start, F) + __builtin_convertvector(lane, F)) + dx;
+    return (bx - m.out_rect_x_px) * m.out_per_rect_x + m.translation2d_x_px;
+}
+
+// rows_of, and -1 where the line lies within b of a rounding boundary: the fraction
+// rows_of rounds by is exact, and a boundary lies at 0.5 of it; a clamped line has
+// fraction 0, and every value within b < 0.5 of it clamps or rounds to the same row.
+template <class F, class I>
+[[gnu::always_inline]] inline I rows_near(const FastMapping& m, const F& line, const F& b, I& near) noexcept {
+    F c = line > 0.0f ? line : splat<F>(0.0f);
+    c = c < m.last_row_f ? c : splat<F>(m.last_row_f);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if constexpr (sizeof(F) == 32) {
+        // Away from a boundary the nearest integer (rounded as the instruction says, not
+        // as the control register does) is the row; c - its nearest integer is exact.
+        const F nearest = __builtin_ia32_roundps256(c, 0x08);
+        const F off = c - nearest;
+        near = (off < 0.0f ? -off : off) >= 0.5f - b;
+        const I r = __builtin_convertvector(nearest, I);
+        return r < m.last_row ? r : I{} + m.last_row;
+    }
+#endif
+    const I t = __builtin_convertvector(c, I);
+    const F frac = c - __builtin_convertvector(t, F);
+    const F off = frac - 0.5f;
+    near = (off < 0.0f ? -off : off) <= b;
+    I r = t + (frac >= 0.5f ? I{} + 1 : I{});
+    return r < m.last_row ? r : I{} + m.last_row;
+}
+
+// The rows of n slots from slot x0 on (the scratch is kBatch long), by interpolation
+// where the frame has lens bounds; returns how many went through the exact pass. Each
+// phase runs over the whole batch, so that the long chains of its parts overlap: the
+// samples, the bound, the interpolation, then the exact pass of the slots near a
+// boundary, gathered N to a vector.
+template <int N>
+[[gnu::always_inline]] inline std::size_t choose_rows(const FastMapping& m, const float* matrices,
+                                                      const MatN<typename Vec<N>::F>& mid, std::size_t x0,
+                                                      std::size_t n, float dx, float y_px,
+                                                      const typename Vec<N>::F& py, std::int32_t* rows) noexcept {
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    if (!m.rolling_shutter || m.row_bounds == nullptr || m.radius_limit_sq > 0.0f ||
+        x0 + kBatch + 2 * N >= (std::size_t{1} << 24)) {
+        exact_rows<N>(m, mid, x0, n, dx, py, rows);
+        return n;
+    }
+    constexpr std::size_t samples = kBatch / kSampleStep + 1;
+    constexpr std::size_t sample_room = (samples + N - 1) / N * N;
+    alignas(32) float line[sample_room];
+    alignas(32) float line_px[sample_room];
+    bool all = true;
+    for (std::size_t k = 0; k < samples; k += N) {
+        I idx;
+        for (int l = 0; l < N; ++l) {
+            idx[l] = static_cast<std::int32_t>(std::min(k + static_cast<std::size_t>(l), samples - 1) * kSampleStep);
+        }
+        const F sp = slot_positions<N>(m, x0, idx, dx);
+        I ok;
+        const F f = sensor_line(m, mid, sp, py, ok);
+        for (int l = 0; l < N; ++l) all &= ok[l] != 0;
+        std::memcpy(line + k, &f, sizeof f);
+        std::memcpy(line_px + k, &sp, sizeof sp);
+    }
+    double b0 = 0.0;
+    double b2 = 0.0;
+    if (!all || !interpolation_bound(m, matrices + m.middle_row * kRowTransformSize, line_px[0],
+                                     line_px[samples - 1], y_px, static_cast<double>(x0 + kBatch) + 1.0, line,
+                                     b0, b2)) {
+        exact_rows<N>(m, mid, x0, n, dx, py, rows);
+        return n;
+    }
+    // One bound for the batch, the largest, at the middle of a segment.
+    const F b = splat<F>(static_cast<float>(b0 + b2 / 4.0));
+    std::uint64_t near[kBatch / 64];
+    for (std::size_t q = 0; q < kBatch / 64; ++q) {
+        std::uint64_t bits = 0;
+        for (std::size_t j = 0; j < 64; j += N) {
+            const std::size_t i = q * 64 + j;
+            const std::size_t seg = i / kSampleStep;
+            const float fa = line[seg];
+            F c;
+            std::memcpy(&c, kFraction + i % kSampleStep, sizeof c);
+            const F lv = madd(splat<F>(line[seg + 1] - fa), c, splat<F>(fa));
+            I nr;
+            const I r = rows_near<F, I>(m, lv, b, nr);
+            std::memcpy(rows + i, &r, sizeof r);
+            bits |= static_cast<std::uint64_t>(lane_mask<I>(nr)) << j;
+        }
+        near[q] = bits;
+    }
+    alignas(32) std::int32_t slow[kBatch];
+    std::size_t nslow = 0;
+    for (std::size_t q = 0; q < kBatch / 64 && q * 64 < n; ++q) {
+        std::uint64_t bits = near[q];
+        if (n < (q + 1) * 64) bits &= (std::uint64_t{1} << (n - q * 64)) - 1;
+        for (; bits != 0; bits &= bits - 1) slow[nslow++] = static_cast<std::int32_t>(q * 64) + __builtin_ctzll(bits);
+    }
+    for (std::size_t g = 0; g < nslow; g += N) {
+        I idx;
+        for (int l = 0; l < N; ++l) idx[l] = slow[std::min(g + static_cast<std::size_t>(l), nslow - 1)];
+        const I r = row_choice<N>(m, mid, slot_positions<N>(m, x0, idx, dx), py);
+        for (int l = 0; l < N && g + static_cast<std::size_t>(l) < nslow; ++l) rows[slow[g + l]] = r[l];
+    }
+    return nslow;
+}
+
+template <int N>
+[[gnu::always_inline]] inline std::size_t fast_rows_run(const FastMapping& m, const float* matrices, std::size_t x0,
+                                                        std::size_t n, float dx, float y,
+                                                        std::int32_t* rows) noexcept {
+    using F = typename Vec<N>::F;
+    const float y_px = (y - m.out_rect_y_px) * m.out_h_px / m.out_rect_h_px + m.translation2d_y_px;
+    MatN<F> mid;
+    if (m.rolling_shutter) broadcast_matrix(matrices + m.middle_row * kRowTransformSize, mid);
+    return choose_rows<N>(m, matrices, mid, x0, n, dx, y_px, splat<F>(y_px), rows);
+}
+
+// The row choice out of line, so that the mapping keeps its registers; `rows` holds
+// kBatch. Both take the constants by value, as the position functions do.
+[[gnu::noinline]] std::size_t rows_sse2(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n,
+                                        float dx, float y, std::int32_t* rows) noexcept {
+    const FastMapping local = m;
+    return fast_rows_run<4>(local, matrices, x0, n, dx, y, rows);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2,fma"), gnu::noinline]] std::size_t rows_avx2(const FastMapping& m, const float* matrices,
+                                                                 std::size_t x0, std::size_t n, float dx, float y,
+                                                                 std::int32_t* rows) noexcept {
+    const FastMapping local = m;
+    return fast_rows_run<8>(local, matrices, x0, n, dx, y, rows);
+}
+#endif
+
+// n positions from slot x0 on (n <= kBatch; the scratch is kBatch long). The row choice
+// of the whole run comes first and then the mapping, two vectors per step: a lens
+// mapping is one long chain of dependent divisions and a square root, and the row choice
+// feeds the mapping, so done slot by slot the processor would mostly wait.
+template <int N>
+[[gnu::always_inline]] inline void fast_positions_run(const FastMapping& m, const float* matrices, std::size_t x0,
+                                                      std::size_t n, float dx, float y, float* u, float* v,
+                                                      std::int32_t* ok) noexcept {
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    const float y_px = (y - m.out_rect_y_px) * m.out_h_px / m.out_rect_h_px + m.translation2d_y_px;
+    const F py = splat<F>(y_px);
+    alignas(32) std::int32_t rows[kBatch];
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (N == 8) {
+        rows_avx2(m, matrices, x0, n, dx, y, rows);
+    } else {
+        rows_sse2(m, matrices, x0, n, dx, y, rows);
+    }
+#else
+    rows_sse2(m, matrices, x0, n, dx, y, rows);
+#endif
     for (std::size_t i = 0; i < n; i += 2 * N) {
         I ra;
         I rb;
@@ -426,6 +683,84 @@ std::optional<FastMapping> fast_mapping_of(const KernelParams& p, DistortionMode
     return m;
 }
 
+RowBounds row_bounds_of(const FastMapping& m) {
+    RowBounds t;
+    constexpr std::size_t cells = RowBounds::kCells;
+    const bool hz = m.horizontal_shutter;
+    const float stretch = hz ? m.stretch_x : m.stretch_y;
+    const double st = stretch != 0.0f ? std::fabs(static_cast<double>(stretch)) : 1.0;
+    t.line_focal = std::fabs(static_cast<double>(hz ? m.focal_x_px : m.focal_y_px)) / st;
+    t.line_center = std::fabs(static_cast<double>(hz ? m.center_x_px : m.center_y_px)) / st;
+    // A slot's position: (x + dx - rect x) scale + shift, each step rounded.
+    t.dpx_per_slot = 8.0 * kUnit * std::fabs(static_cast<double>(m.out_per_rect_x));
+    t.dpx_fixed = 8.0 * kUnit *
+                  (std::fabs(static_cast<double>(m.out_rect_x_px) * m.out_per_rect_x) +
+                   std::fabs(static_cast<double>(m.translation2d_x_px)) + 1.0);
+    if (!m.fisheye) {
+        // G = b: the pinhole point itself; the pass is one division and three products.
+        for (std::size_t j = 0; j < cells; ++j) {
+            t.g0[j] = static_cast<double>(j + 1) / RowBounds::kCellsPerRho;
+            t.g1[j] = 1.0;
+            t.g2[j] = 0.0;
+            t.rel[j] = 16.0;
+        }
+        return t;
+    }
+    // H(q) = theta_d(atan r) / r with r = sqrt q, and its derivatives in q through those
+    // in r (second-order forward differentiation in double). Each cell's suprema are
+    // taken over 32 points and both ends, plus the largest step between neighbours, and
+    // then a quarter more: the numerical margin for the points between.
+    const double k0 = m.k0, k1 = m.k1, k2 = m.k2, k3 = m.k3;
+    constexpr int kSub = 32;
+    const auto values = [&](double r, double out[4]) {
+        r = std::max(r, 1e-2);  // below, the limits of the values at 0 differ by less than the margin
+        const double th = std::atan(r);
+        const double th1 = 1.0 / (1.0 + r * r);
+        const double th2 = -2.0 * r * th1 * th1;
+        const double t2 = th * th;
+        const double p = 1.0 + t2 * (k0 + t2 * (k1 + t2 * (k2 + t2 * k3)));
+        const double pabs = 1.0 + t2 * (std::fabs(k0) + t2 * (std::fabs(k1) + t2 * (std::fabs(k2) + t2 * std::fabs(k3))));
+        const double pt = th * (2.0 * k0 + t2 * (4.0 * k1 + t2 * (6.0 * k2 + t2 * 8.0 * k3)));
+        const double ptt = 2.0 * k0 + t2 * (12.0 * k1 + t2 * (30.0 * k2 + t2 * 56.0 * k3));
+        const double d = th * p;
+        const double dt = p + th * pt;
+        const double dtt = 2.0 * pt + th * ptt;
+        const double d1 = dt * th1;
+        const double d2 = dtt * th1 * th1 + dt * th2;
+        const double h = d / r;
+        const double h1 = d1 / r - d / (r * r);
+        const double h2 = d2 / r - 2.0 * d1 / (r * r) + 2.0 * d / (r * r * r);
+        const double hq = h1 / (2.0 * r);
+        const double hqq = (h2 - h1 / r) / (4.0 * r * r);
+        out[0] = r * std::fabs(h);
+        out[1] = std::fabs(h) + 2.0 * r * r * std::fabs(hq);
+        out[2] = 6.33 * r * std::fabs(hq) + 4.0 * r * r * r * std::fabs(hqq);
+        out[3] = 32.0 + 16.0 * (pabs + std::fabs(th * pt)) / std::fabs(p);
+    };
+    double run[4] = {0, 0, 0, 0};
+    for (std::size_t j = 0; j < cells; ++j) {
+        double hi[4] = {0, 0, 0, 0};
+        double step[4] = {0, 0, 0, 0};
+        double prev[4] = {0, 0, 0, 0};
+        for (int k = 0; k <= kSub; ++k) {
+            double v[4];
+            values((static_cast<double>(j) + static_cast<double>(k) / kSub) / RowBounds::kCellsPerRho, v);
+            for (int i = 0; i < 4; ++i) {
+                // NaN turns the bound infinite: the cell is not used.
+                hi[i] = std::isnan(v[i]) ? HUGE_VAL : std::max(hi[i], v[i]);
+                if (k > 0) step[i] = std::max(step[i], std::fabs(v[i] - prev[i]));
+                prev[i] = v[i];
+            }
+        }
+        for (int i = 0; i < 4; ++i) run[i] = std::max(run[i], 1.25 * (hi[i] + step[i]));
+        t.g0[j] = run[0];
+        t.g1[j] = run[1];
+        t.g2[j] = run[2];
+        t.rel[j] = run[3];
+    }
+    return t;
+}
+
 // Both take the constants by value: through a reference the compiler would reload them
 // after every store of a position, which might have changed them.
 void fast_positions_sse2(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n, float dx,
@@ -444,6 +779,33 @@ namespace {
 }
 }  // namespace
 #endif
+
+std::size_t fast_rows_sse2(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n, float dx,
+                           float y, std::int32_t* rows) noexcept {
+    alignas(32) std::int32_t scratch[kBatch];
+    const std::size_t exact = rows_sse2(m, matrices, x0, n, dx, y, scratch);
+    std::memcpy(rows, scratch, n * sizeof(std::int32_t));
+    return exact;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+std::size_t fast_rows_avx2(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n, float dx,
+                           float y, std::int32_t* rows) noexcept {
+    alignas(32) std::int32_t scratch[kBatch];
+    const std::size_t exact = rows_avx2(m, matrices, x0, n, dx, y, scratch);
+    std::memcpy(rows, scratch, n * sizeof(std::int32_t));
+    return exact;
+}
+}  // namespace
+#endif
+
+FastRowsFn fast_rows_for_this_cpu() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (support::cpu::has_avx2_fma()) return fast_rows_avx2;
+#endif
+    return fast_rows_sse2;
+}
 
 // The widest form this processor runs.
 FastPositionsFn fast_positions_for_this_cpu() noexcept {

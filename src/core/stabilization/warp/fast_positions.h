@@ -17,8 +17,29 @@ namespace tarvelon_core::stabilization::cpu_undistort::detail {
 using distortion_models::DistortionModel;
 
 // Pixels per run of source positions; the callers' scratch lives on the stack.
-inline constexpr std::size_t kBatch = 64;
-static_assert(kBatch % 16 == 0);
+inline constexpr std::size_t kBatch = 256;
+static_assert(kBatch % 64 == 0);
+
+// Bounds of the lens function on the distance rho from the optical axis (pinhole
+// coordinates), for the rolling-shutter row choice by interpolation: entry j holds the
+// suprema over 0 <= rho <= (j + 1) / kCellsPerRho. With G(a, b) = b H(a^2 + b^2) the
+// sensor line of a ray in lens units and H(q) = theta_d(atan sqrt q) / sqrt q:
+// g0 >= |G|, g1 >= |grad G|, g2 >= |Hessian G| (Frobenius), and rel the units of
+// rounding of the exact pass on its value (see row_bounds_of).
+struct RowBounds {
+    static constexpr std::size_t kCells = 64;
+    static constexpr double kCellsPerRho = 16.0;
+    double g0[kCells] = {};
+    double g1[kCells] = {};
+    double g2[kCells] = {};
+    double rel[kCells] = {};
+    // The sensor line's focal length and centre over the stretch, and the rounding of a
+    // slot's position: dpx_per_slot (x + |rect x|) + dpx_fixed.
+    double line_focal = 0;
+    double line_center = 0;
+    double dpx_per_slot = 0;
+    double dpx_fixed = 0;
+};
 
 // Per-frame constants of the vector form of undistort_pixel. Only built for frames that
 // need none of the steps it leaves out (see fast_mapping_of).
@@ -49,6 +70,9 @@ struct FastMapping {
     // same as a single no larger than the largest below 2^31 (so that it converts back).
     std::int32_t last_row = 0;
     float last_row_f = 0;
+    // The lens bounds that let the row choice interpolate the sensor line between exact
+    // samples; none: every slot through the exact pass. Set by the caller, who keeps them.
+    const RowBounds* row_bounds = nullptr;
     // Input rotation about the frame centre, the input frame and the rotated frame's size.
     bool rotate_input = false;
     float rotation_cos = 1, rotation_sin = 0;
@@ -71,6 +95,10 @@ std::optional<FastMapping> fast_mapping_of(const KernelParams& p, DistortionMode
                                            std::span<const float> matrices, std::span<const double> mesh,
                                            float r_limit_sq);
 
+// The lens bounds of a frame's constants (rolling shutter through the opencv_fisheye
+// polynomial or a plain pinhole); entries a frame cannot bound are infinite.
+RowBounds row_bounds_of(const FastMapping& m);
+
 // The source positions of output slots x0 .. x0 + n - 1 (n <= kBatch) at x + dx in
 // output row y: u, v in input-buffer pixels, ok -1 where a position exists, else 0.
 // m.row_count > 0.
@@ -83,5 +111,14 @@ void fast_positions_sse2(const FastMapping& m, const float* matrices, std::size_
 
 // The widest form this processor runs.
 FastPositionsFn fast_positions_for_this_cpu() noexcept;
+
+// The row matrix fast_positions takes for each of the output slots x0 .. x0 + n - 1
+// (n <= kBatch) at x + dx in output row y, and how many of them went through the exact
+// pass; the others took the interpolated sensor line. For tests.
+using FastRowsFn = std::size_t (*)(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n,
+                                   float dx, float y, std::int32_t* rows) noexcept;
+std::size_t fast_rows_sse2(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n, float dx,
+                           float y, std::int32_t* rows) noexcept;
+FastRowsFn fast_rows_for_this_cpu() noexcept;
 
 }  // namespace tarvelon_core::stabilization::cpu_undistort::detail
