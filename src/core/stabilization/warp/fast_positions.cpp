@@ -148,13 +148,25 @@ template <class F>
 // The rotated ray of N positions through one matrix per lane, as (x, y) times `f`:
 // for the fisheye lens the distorted point, else the point on the plane z = 1. `ok`
 // lanes are -1 where a position exists.
+// `c` holds a matrix's first column and, per row of it, the products with the output
+// row's y and the last column (py e1 + e2, ...), which stay the same along a row.
+template <class F>
+struct RayCoef {
+    F e0, e3, e6, kx, ky, kw;
+};
+
+template <class F>
+[[gnu::always_inline]] inline RayCoef<F> coef_of(const MatN<F>& e, const F& py) noexcept {
+    return {e.e[0], e.e[3], e.e[6], madd(py, e.e[1], e.e[2]), madd(py, e.e[4], e.e[5]), madd(py, e.e[7], e.e[8])};
+}
+
 template <class F, class I>
-[[gnu::always_inline]] inline void ray_through(const FastMapping& m, const MatN<F>& e, const F& px, const F& py,
-                                               F& x, F& y, F& f, I& ok) noexcept {
-    const F w = madd(px, e.e[6], madd(py, e.e[7], e.e[8])) + m.translation3d_w;
+[[gnu::always_inline]] inline void ray_from(const FastMapping& m, const RayCoef<F>& c, const F& px, F& x, F& y,
+                                            F& f, I& ok) noexcept {
+    const F w = madd(px, c.e6, c.kw) + m.translation3d_w;
     ok = w > 0.0f;
-    x = madd(px, e.e[0], madd(py, e.e[1], e.e[2])) + m.translation3d_x;
-    y = madd(px, e.e[3], madd(py, e.e[4], e.e[5])) + m.translation3d_y;
+    x = madd(px, c.e0, c.kx) + m.translation3d_x;
+    y = madd(px, c.e3, c.ky) + m.translation3d_y;
     const F s2 = madd(x, x, y * y);
     if (m.radius_limit_sq > 0.0f) {
         const I beyond = s2 / (w * w) > m.radius_limit_sq;
@@ -177,14 +189,20 @@ template <class F, class I>
     }
 }
 
+template <class F, class I>
+[[gnu::always_inline]] inline void ray_through(const FastMapping& m, const MatN<F>& e, const F& px, const F& py,
+                                               F& x, F& y, F& f, I& ok) noexcept {
+    ray_from(m, coef_of(e, py), px, x, y, f, ok);
+}
+
 // rotate_and_distort on N positions through one matrix per lane.
 template <class F, class I>
-[[gnu::always_inline]] inline void rotate_and_distort(const FastMapping& m, const MatN<F>& e, const F& px,
-                                                      const F& py, F& u, F& v, I& ok) noexcept {
+[[gnu::always_inline]] inline void rotate_and_distort(const FastMapping& m, const RayCoef<F>& e, const F& px, F& u,
+                                                      F& v, I& ok) noexcept {
     F x;
     F y;
     F f;
-    ray_through(m, e, px, py, x, y, f, ok);
+    ray_from(m, e, px, x, y, f, ok);
     u = madd(splat<F>(m.focal_x_px), x * f, splat<F>(m.center_x_px));
     v = madd(splat<F>(m.focal_y_px), y * f, splat<F>(m.center_y_px));
     if (m.stretch_x != 0.0f) u = u / m.stretch_x;
@@ -253,17 +271,76 @@ template <int N>
     return rows_of<F, I>(m, line);
 }
 
+// The ray coefficients of the rows a batch takes, each beside the next row's (the last
+// row's beside its own), so that a vector of slots on two neighbouring rows selects each
+// coefficient with one permutation of a broadcast pair; `count` 0: none.
+constexpr std::size_t kPairRows = 64;
+struct PairTable {
+    alignas(32) float pairs[kPairRows][12];
+    std::int32_t first = 0;
+    std::int32_t count = 0;
+};
+
+// The rows [lo, hi] of a batch on output row py, where they fit.
+template <int N>
+[[gnu::always_inline]] inline void fill_pairs(const FastMapping& m, const float* matrices, float py, std::int32_t lo,
+                                              std::int32_t hi, PairTable& t) noexcept {
+    using F = typename Vec<N>::F;
+    t.count = 0;
+    if (hi - lo >= static_cast<std::int32_t>(kPairRows)) return;
+    t.first = lo;
+    float k[kPairRows + 1][6];
+    const std::int32_t last = static_cast<std::int32_t>(m.row_count) - 1;
+    const F pyv = splat<F>(py);
+    for (std::int32_t r = lo; r <= hi + 1; ++r) {
+        const float* e = matrices + static_cast<std::size_t>(std::min(r, last)) * kRowTransformSize;
+        // The same operations as coef_of on broadcasts, so the same bits.
+        float* out = k[r - lo];
+        out[0] = e[0];
+        out[1] = e[3];
+        out[2] = e[6];
+        out[3] = madd(pyv, splat<F>(e[1]), splat<F>(e[2]))[0];
+        out[4] = madd(pyv, splat<F>(e[4]), splat<F>(e[5]))[0];
+        out[5] = madd(pyv, splat<F>(e[7]), splat<F>(e[8]))[0];
+    }
+    for (std::int32_t r = lo; r <= hi; ++r) {
+        for (int c = 0; c < 6; ++c) {
+            t.pairs[r - lo][2 * c] = k[r - lo][c];
+            t.pairs[r - lo][2 * c + 1] = k[r + 1 - lo][c];
+        }
+    }
+    t.count = hi - lo + 1;
+}
+
+// Lane l of the result is lane pick[l] (0 or 1) of the pair at p.
+template <class F, class I>
+[[gnu::always_inline]] inline F pick_of_pair(const float* p, const I& pick, const I& upper) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if constexpr (sizeof(F) == 32) {
+        (void)upper;
+        using D = double __attribute__((vector_size(32)));
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        const D dv = {d, d, d, d};
+        return __builtin_shuffle(reinterpret_cast<F>(dv), pick);
+    }
+#endif
+    (void)pick;
+    return upper ? splat<F>(p[1]) : splat<F>(p[0]);
+}
+
 // Source positions of N output slots (x0 + lane + dx, y + dy) whose row matrices are
 // `row`; m.row_count > 0.
 template <int N>
 [[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const float* matrices, float x0, float dx,
                                                   const typename Vec<N>::F& py, const typename Vec<N>::I& row,
-                                                  float* out_u, float* out_v, std::int32_t* out_ok) noexcept {
+                                                  const PairTable& pairs, float* out_u, float* out_v,
+                                                  std::int32_t* out_ok) noexcept {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
     const F px = output_x<F>(m, x0, dx);
     // A run of slots mostly takes one row or two neighbouring ones, and which of the two
-    // is a coin toss per run: both are one blend of two broadcasts, so that no branch the
+    // is a coin toss per run: both are one selection from a pair, so that no branch the
     // processor would mispredict stands between the long chains of consecutive runs.
     // The first and last slot hold the lowest row unless the run is curved; any other
     // run gathers its matrices.
@@ -271,25 +348,36 @@ template <int N>
     const I above = row - lo;
     const I two = above == 0 || above == 1;
     const bool neighbours = lane_mask<I>(two) == (1u << N) - 1;
-    MatN<F> e;
-    if (neighbours) [[likely]] {
+    RayCoef<F> e;
+    const std::int32_t at = lo - pairs.first;
+    if (neighbours && at >= 0 && at < pairs.count) [[likely]] {
+        const float* p = pairs.pairs[at];
+        const I upper = above != 0;
+        e = {pick_of_pair<F, I>(p, above, upper),     pick_of_pair<F, I>(p + 2, above, upper),
+             pick_of_pair<F, I>(p + 4, above, upper), pick_of_pair<F, I>(p + 6, above, upper),
+             pick_of_pair<F, I>(p + 8, above, upper), pick_of_pair<F, I>(p + 10, above, upper)};
+    } else if (neighbours) {
         // Rows never pass row_count - 1, so a lowest row there has no upper neighbour in use.
         const float* a = matrices + static_cast<std::size_t>(lo) * kRowTransformSize;
         const float* b = static_cast<std::size_t>(lo) + 1 < m.row_count ? a + kRowTransformSize : a;
         const I upper = above != 0;
-        for (int k = 0; k < 9; ++k) e.e[k] = upper ? splat<F>(b[k]) : splat<F>(a[k]);
+        MatN<F> me;
+        for (int k = 0; k < 9; ++k) me.e[k] = upper ? splat<F>(b[k]) : splat<F>(a[k]);
+        e = coef_of(me, py);
     } else {
         alignas(32) float g[9][N];
         for (int i = 0; i < N; ++i) {
             const float* r = matrices + static_cast<std::size_t>(row[i]) * kRowTransformSize;
             for (int k = 0; k < 9; ++k) g[k][i] = r[k];
         }
-        for (int k = 0; k < 9; ++k) std::memcpy(&e.e[k], g[k], sizeof(F));
+        MatN<F> me;
+        for (int k = 0; k < 9; ++k) std::memcpy(&me.e[k], g[k], sizeof(F));
+        e = coef_of(me, py);
     }
     F u;
     F v;
     I ok;
-    rotate_and_distort(m, e, px, py, u, v, ok);
+    rotate_and_distort(m, e, px, u, v, ok);
 
     if (m.rotate_input) {
         const F x = u - m.in_w_px / 2.0f;
@@ -598,13 +686,23 @@ template <int N>
 #else
     rows_sse2(m, matrices, x0, n, dx, y, rows);
 #endif
+    // Slots past n hold rows too (of positions past the batch's end), which are used.
+    std::int32_t lo = rows[0];
+    std::int32_t hi = rows[0];
+    const std::size_t used = (n + 2 * N - 1) / (2 * N) * (2 * N);
+    for (std::size_t i = 0; i < used; ++i) {
+        lo = std::min(lo, rows[i]);
+        hi = std::max(hi, rows[i]);
+    }
+    PairTable pairs;
+    fill_pairs<N>(m, matrices, y_px, lo, hi, pairs);
     for (std::size_t i = 0; i < n; i += 2 * N) {
         I ra;
         I rb;
         std::memcpy(&ra, rows + i, sizeof ra);
         std::memcpy(&rb, rows + i + N, sizeof rb);
-        fast_positions<N>(m, matrices, static_cast<float>(x0 + i), dx, py, ra, u + i, v + i, ok + i);
-        fast_positions<N>(m, matrices, static_cast<float>(x0 + i + N), dx, py, rb, u + i + N, v + i + N,
+        fast_positions<N>(m, matrices, static_cast<float>(x0 + i), dx, py, ra, pairs, u + i, v + i, ok + i);
+        fast_positions<N>(m, matrices, static_cast<float>(x0 + i + N), dx, py, rb, pairs, u + i + N, v + i + N,
                           ok + i + N);
     }
 }
