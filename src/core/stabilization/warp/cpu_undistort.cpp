@@ -215,9 +215,7 @@ struct Positions {
     alignas(32) std::array<std::int32_t, kBatch> ok;
 };
 
-// A source position counts as one when its x lies above this, as in the GPU programs;
-// both paths below apply the test.
-constexpr float kInvalidBelow = -99998.0f;
+using detail::kInvalidBelow;
 
 template <class Px>
 void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t n, float y, float dx,
@@ -228,8 +226,6 @@ void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t 
         } else {
             ctx.fast_positions(*ctx.fast, ctx.matrices.data(), x0, n, dx, y, out.u.data(), out.v.data(),
                                out.ok.data());
-            // A select rather than a conditional store, so that the loop runs on vectors.
-            for (std::size_t i = 0; i < n; ++i) out.ok[i] = out.u[i] > kInvalidBelow ? out.ok[i] : 0;
         }
         return;
     }

@@ -417,6 +417,8 @@ template <int N>
         u = m.src_x_px + u * m.src_per_frame_x;
         v = m.src_y_px + v * m.src_per_frame_y;
     }
+    // The GPU programs' validity test on the position (NaN fails).
+    ok = u > kInvalidBelow ? ok : I{};
     std::memcpy(out_u, &u, sizeof u);
     std::memcpy(out_v, &v, sizeof v);
     std::memcpy(out_ok, &ok, sizeof ok);

@@ -20,6 +20,10 @@ using distortion_models::DistortionModel;
 inline constexpr std::size_t kBatch = 256;
 static_assert(kBatch % 64 == 0);
 
+// A source position counts as one only where its x lies above this, as in the GPU
+// programs; the per-pixel path and fast_positions both apply the test.
+inline constexpr float kInvalidBelow = -99998.0f;
+
 // Bounds of the lens function on the distance rho from the optical axis (pinhole
 // coordinates), for the rolling-shutter row choice by interpolation: entry j holds the
 // suprema over 0 <= rho <= (j + 1) / kCellsPerRho. With G(a, b) = b H(a^2 + b^2) the
@@ -100,7 +104,8 @@ std::optional<FastMapping> fast_mapping_of(const KernelParams& p, DistortionMode
 RowBounds row_bounds_of(const FastMapping& m);
 
 // The source positions of output slots x0 .. x0 + n - 1 (n <= kBatch) at x + dx in
-// output row y: u, v in input-buffer pixels, ok -1 where a position exists, else 0.
+// output row y: u, v in input-buffer pixels, ok -1 where a position exists and passes
+// the validity test, else 0.
 // m.row_count > 0.
 using FastPositionsFn = void (*)(const FastMapping& m, const float* matrices, std::size_t x0, std::size_t n,
                                  float dx, float y, float* u, float* v, std::int32_t* ok) noexcept;
