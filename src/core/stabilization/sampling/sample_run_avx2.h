@@ -121,6 +121,13 @@ template <bool Stream = false>
     const __m256i pair_words = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
                                                 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Where every tap's offset from the first pixel fits 32 bits, the offsets of a group
+    // are made in one register, not pixel by pixel: the same addresses.
+    const std::byte* base = in.pixel_address(0, 0);
+    const std::int64_t stride = in.pixel_address(0, 1) - base;
+    const bool narrow = stride > 0 && in.row_begin() >= 0 && in.col_begin() >= 0 &&
+                        (in.row_end() - 1) * stride + (in.col_end() - 1) * 4 <= INT32_MAX;
+    const __m256i stride_v = _mm256_set1_epi32(narrow ? static_cast<std::int32_t>(stride) : 0);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i bu, bv, ax, ay;
@@ -140,15 +147,28 @@ template <bool Stream = false>
         const __m256i wv = _mm256_or_si256(_mm256_sub_epi32(one, ay), _mm256_slli_epi32(ay, 16));
         alignas(32) std::int32_t cu[8];
         alignas(32) std::int32_t cv[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
+        alignas(32) std::int32_t off[8];
+        if (narrow) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(off),
+                               _mm256_add_epi32(_mm256_mullo_epi32(bv, stride_v), _mm256_slli_epi32(bu, 2)));
+        } else {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
+        }
         __m256i sums[4];
         for (int k = 0; k < 4; ++k) {
             const int a = 2 * k;
             const int b = 2 * k + 1;
             // Pixel a's two rows in the lower lane, pixel b's in the upper one.
-            const __m128i rows_a = two_rows(in.pixel_address(cu[a], cv[a]), in.pixel_address(cu[a], cv[a] + 1));
-            const __m128i rows_b = two_rows(in.pixel_address(cu[b], cv[b]), in.pixel_address(cu[b], cv[b] + 1));
+            __m128i rows_a;
+            __m128i rows_b;
+            if (narrow) {
+                rows_a = two_rows(base + off[a], base + stride + off[a]);
+                rows_b = two_rows(base + off[b], base + stride + off[b]);
+            } else {
+                rows_a = two_rows(in.pixel_address(cu[a], cv[a]), in.pixel_address(cu[a], cv[a] + 1));
+                rows_b = two_rows(in.pixel_address(cu[b], cv[b]), in.pixel_address(cu[b], cv[b] + 1));
+            }
             const __m256i taps =
                 _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(rows_a), rows_b, 1), pair_bytes);
             const __m256i pick = _mm256_setr_epi32(a, a, a, a, b, b, b, b);
