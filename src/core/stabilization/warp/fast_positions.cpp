@@ -428,29 +428,32 @@ template <int N>
 // rows_of(f(x)), f the exact pass's sensor line through the middle matrix. Along an
 // output row f is sampled exactly every kSampleStep slots; between two samples the slots
 // take the line interpolated linearly, L, with a bound B on |f - L|, and a slot keeps
-// rows_of(L) only where rows_of(L - B) == rows_of(L + B) (rows_of is monotonic), so that
-// every value f may take rounds to the same row. The others, near a row boundary, take
-// the exact pass. B adds up, for g the real-number function of the same float inputs
-// (with atan exact):
+// rows_of(L) only where no rounding boundary (a half) lies within B of L, so that every
+// value f may take rounds to the same row; the others take the exact pass. B adds up,
+// for g the real-number function of the same float inputs (with atan exact):
 // - twice E, the bound on |f - g| (once for f, once for the samples L interpolates): the
 //   rounding of the ray (4 units on the sum of the magnitudes of each of x, y and w)
 //   through |grad G| / w, and the relative rounding of the lens chain (sqrt, the
 //   arctangent's reduction and polynomial within 2 units of atanf, the distortion
-//   polynomial with its condition, the two divisions and the last products), from
-//   row_bounds_of; the sum is taken twice as margin;
-// - the linear interpolation's error, |g''| h^2 c (1 - c) / 2 at fraction c of a
-//   segment h slots long, with |g''| <= f |Hessian G| |p'|^2 + f |grad G| |p''|, p the
-//   pinhole point (x / w, y / w): along a row p' = C / w^2 with C constant and
-//   p'' = -2 dw p' / w, w affine and positive, so both are largest at the lower w of
-//   the ends, and rho = |p| at the farther end;
+//   polynomial with its condition, the two divisions and the last products: about 20
+//   units, counted as 32 + 16 K, K the polynomial's condition, in row_bounds_of); the
+//   sum is taken twice as margin;
+// - the linear interpolation's error, at most |g''| h^2 / 8 on a segment h slots long,
+//   with |g''| <= f |Hessian G| |p'|^2 + f |grad G| |p''|, p the pinhole point
+//   (x / w, y / w): along a row p' = C / w^2 with C constant and p'' = -2 dw p' / w,
+//   w affine and positive, so both are largest at the lower w of the batch's ends, and
+//   rho = |p| at the farther end (p runs along a straight line);
 // - the slots' positions, rounded off the straight line by a few units, times a bound
 //   on the slope;
-// - the rounding of L and of L +- B (12 units on the largest sample).
+// - the rounding of L and of its distance to the boundary (16 units on the largest
+//   sample).
+// The tests check the choice on every slot of frames under a strong roll, and fail with
+// a quarter of B.
 constexpr std::size_t kSampleStep = 16;
 constexpr std::size_t kSamples = kBatch / kSampleStep + 1;  // per batch
 constexpr double kUnit = 0x1p-24;  // unit roundoff of a single
 
-// The bound of a batch: B = b0 + b2 c (1 - c) away from the samples, 0 on them; false
+// The bound of a batch: |f - L| <= b0 + b2 c (1 - c) at fraction c of a segment; false
 // when the batch cannot be bounded (it then takes the exact pass).
 inline bool interpolation_bound(const FastMapping& m, const float* e, double pxa, double pxb, double py,
                                 double bx_max, const float* line, double& b0, double& b2) noexcept {
