@@ -7,8 +7,12 @@
 #include "support/utf8.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <tuple>
 
 namespace tarvelon_adobe {
 
@@ -60,176 +64,207 @@ void write_base(FixedWidthWriter& w, const tarvelon_plugin_base::BaseInstance& b
 
 void write_id(FixedWidthWriter& w, ParamId id) { w.u32(static_cast<std::uint32_t>(id)); }
 
-// Every read answers none on malformed bytes; the same checks as the support readers,
+// A little-endian word at `p`, which the caller has bounds-checked: one load.
+template <class U>
+U load_le(const std::uint8_t* p) {
+    U v;
+    std::memcpy(&v, p, sizeof(U));
+    if constexpr (std::endian::native == std::endian::big) {
+        U r = 0;
+        for (std::size_t i = 0; i < sizeof(U); ++i) r = static_cast<U>((r << 8) | ((v >> (8 * i)) & 0xFF));
+        v = r;
+    }
+    return v;
+}
+
+// Every read answers false on malformed bytes; the same checks as the support readers,
 // inline, since a block is a few hundred of them.
 struct Decoder {
     ByteCursor c;
 
-    std::optional<std::uint64_t> u64() {
-        auto v = c.u64_le();
-        return v ? std::optional(*v) : std::nullopt;
+    template <class U>
+    bool word(U& out) {
+        auto b = c.bytes(sizeof(U));
+        if (!b) return false;
+        out = load_le<U>(b->data());
+        return true;
     }
-    std::optional<double> f64() {
-        auto v = c.f64_le();
-        return v ? std::optional(*v) : std::nullopt;
+    bool u64(std::uint64_t& out) { return word(out); }
+    bool f64(double& out) {
+        std::uint64_t v = 0;
+        if (!word(v)) return false;
+        out = std::bit_cast<double>(v);
+        return true;
     }
-    std::optional<bool> boolean() {
-        auto v = c.u8();
-        if (!v || *v > 1) return std::nullopt;
-        return *v == 1;
+    bool boolean(bool& out) {
+        std::uint8_t v = 0;
+        if (!word(v) || v > 1) return false;
+        out = v == 1;
+        return true;
     }
-    std::optional<std::string> text() {
-        auto n = c.u64_le();
-        if (!n || *n > c.remaining()) return std::nullopt;
-        auto t = c.text(static_cast<std::size_t>(*n));
-        if (!t || !support::utf8::is_valid(*t)) return std::nullopt;
-        return std::optional<std::string>(std::in_place, *t);
+    // A length-prefixed UTF-8 text, as a view into the block.
+    bool text(std::string_view& out) {
+        std::uint64_t n = 0;
+        if (!word(n) || n > c.remaining()) return false;
+        auto t = c.text(static_cast<std::size_t>(n));
+        if (!t || !support::utf8::is_valid(*t)) return false;
+        out = *t;
+        return true;
     }
-    std::optional<ParamId> id() {
-        auto v = c.u32_le();
-        if (!v || *v >= tarvelon_plugin_base::kParamIdCount) return std::nullopt;
-        return static_cast<ParamId>(*v);
+    bool text(std::string& out) {
+        std::string_view t;
+        if (!text(t)) return false;
+        out.assign(t);
+        return true;
+    }
+    bool id(ParamId& out) {
+        std::uint32_t v = 0;
+        return word(v) && id_of(v, out);
+    }
+    static bool id_of(std::uint32_t v, ParamId& out) {
+        if (v >= tarvelon_plugin_base::kParamIdCount) return false;
+        out = static_cast<ParamId>(v);
+        return true;
     }
     // A count whose entries, `min_bytes` each, fit in what is left.
-    std::optional<std::uint64_t> count(std::size_t min_bytes) {
-        auto v = c.u64_le();
-        if (!v || *v > c.remaining() / min_bytes) return std::nullopt;
-        return *v;
+    bool count(std::size_t min_bytes, std::uint64_t& out) {
+        std::uint64_t v = 0;
+        if (!word(v) || v > c.remaining() / min_bytes) return false;
+        out = v;
+        return true;
+    }
+    // A count of entries of exactly `bytes` each, and the bytes they take.
+    bool fixed_entries(std::size_t bytes, std::uint64_t& n, std::span<const std::uint8_t>& out) {
+        if (!count(bytes, n)) return false;
+        auto b = c.bytes(static_cast<std::size_t>(n) * bytes);  // fits: the count was checked
+        if (!b) return false;
+        out = *b;
+        return true;
     }
 };
 
-// Every field of a well-formed block replaces its starting value, so decoding starts
-// from empty fields rather than drawing a fresh key that would be overwritten.
-std::optional<InstanceState> decode_state(Decoder& d) {
-    InstanceState s;
-    auto version = d.c.u8();  // any value; nothing interprets it
-    if (!version) return std::nullopt;
-    s.state_version = *version;
-    auto media = d.text();
-    auto key = media ? d.text() : std::nullopt;
-    if (!key) return std::nullopt;
-    s.media_path = std::move(*media);
-    s.instance_id = std::move(*key);
-    auto w = d.u64();
-    auto h = w ? d.u64() : std::nullopt;
-    auto fps = h ? d.f64() : std::nullopt;
-    auto rate = fps ? d.u64() : std::nullopt;
-    if (!rate) return std::nullopt;
-    s.timeline_frame_size = {*w, *h};
-    s.fps = *fps;
-    s.stream_frame_rate = *rate;
+// Adds an entry the way the map's operator[] and an assignment would (a repeated key
+// keeps its later value), in O(1) when keys come in increasing order, as flattening
+// writes them.
+template <class V, class... A>
+void put(std::vector<std::pair<ParamId, V>>& entries, ParamId id, A&&... value) {
+    if (entries.empty() || entries.back().first < id) {
+        entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
+                             std::forward_as_tuple(std::forward<A>(value)...));
+        return;
+    }
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const std::pair<ParamId, V>& e, ParamId k) { return e.first < k; });
+    if (it->first == id) {
+        it->second = V(std::forward<A>(value)...);
+    } else {
+        entries.emplace(it, std::piecewise_construct, std::forward_as_tuple(id),
+                        std::forward_as_tuple(std::forward<A>(value)...));
+    }
+}
 
-    auto n = d.count(12);
-    if (!n) return std::nullopt;
-    s.float_cache.reserve(distinct(*n));
-    for (std::uint64_t i = 0; i < *n; ++i) {
-        auto id = d.id();
-        auto v = id ? d.f64() : std::nullopt;
-        if (!v) return std::nullopt;
-        s.float_cache[*id] = *v;  // a repeated key keeps its later value
+template <class V>
+std::vector<std::pair<ParamId, V>> reserved(std::uint64_t n) {
+    std::vector<std::pair<ParamId, V>> entries;
+    entries.reserve(distinct(n));
+    return entries;
+}
+
+// Every field of a well-formed block replaces its starting value, so decoding starts
+// from empty fields rather than drawing a fresh key that would be overwritten. Decodes
+// into `s` in place; on false its contents are partial.
+bool decode_state(Decoder& d, InstanceState& s) {
+    if (!d.word(s.state_version)) return false;  // any value; nothing interprets it
+    if (!d.text(s.media_path) || !d.text(s.instance_id)) return false;
+    if (!d.u64(s.timeline_frame_size.first) || !d.u64(s.timeline_frame_size.second) || !d.f64(s.fps) ||
+        !d.u64(s.stream_frame_rate)) {
+        return false;
     }
-    n = d.count(5);
-    if (!n) return std::nullopt;
-    s.bool_cache.reserve(distinct(*n));
-    for (std::uint64_t i = 0; i < *n; ++i) {
-        auto id = d.id();
-        auto v = id ? d.boolean() : std::nullopt;
-        if (!v) return std::nullopt;
-        s.bool_cache[*id] = *v;
+
+    std::uint64_t n = 0;
+    std::span<const std::uint8_t> b;
+    if (!d.fixed_entries(12, n, b)) return false;
+    {
+        auto entries = reserved<double>(n);
+        for (std::size_t at = 0; at < b.size(); at += 12) {
+            ParamId id{};
+            if (!Decoder::id_of(load_le<std::uint32_t>(&b[at]), id)) return false;
+            put(entries, id, std::bit_cast<double>(load_le<std::uint64_t>(&b[at + 4])));
+        }
+        s.float_cache = support::FlatMap<ParamId, double>::from_sorted_unique(std::move(entries));
     }
-    n = d.count(12);
-    if (!n) return std::nullopt;
-    s.string_cache.reserve(distinct(*n));
-    for (std::uint64_t i = 0; i < *n; ++i) {
-        auto id = d.id();
-        auto v = id ? d.text() : std::nullopt;
-        if (!v) return std::nullopt;
-        s.string_cache[*id] = std::move(*v);
+    if (!d.fixed_entries(5, n, b)) return false;
+    {
+        auto entries = reserved<bool>(n);
+        for (std::size_t at = 0; at < b.size(); at += 5) {
+            ParamId id{};
+            if (!Decoder::id_of(load_le<std::uint32_t>(&b[at]), id) || b[at + 4] > 1) return false;
+            put(entries, id, b[at + 4] == 1);
+        }
+        s.bool_cache = support::FlatMap<ParamId, bool>::from_sorted_unique(std::move(entries));
     }
-    n = d.count(8);
-    if (!n) return std::nullopt;
-    s.popup_cache.reserve(distinct(*n));
-    for (std::uint64_t i = 0; i < *n; ++i) {
-        auto id = d.id();
-        if (!id) return std::nullopt;
-        auto v = d.c.i32_le();
-        if (!v) return std::nullopt;
-        s.popup_cache[*id] = *v;
+    if (!d.count(12, n)) return false;
+    {
+        auto entries = reserved<std::string>(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            ParamId id{};
+            std::string_view text;
+            if (!d.id(id) || !d.text(text)) return false;
+            put(entries, id, text);
+        }
+        s.string_cache = support::FlatMap<ParamId, std::string>::from_sorted_unique(std::move(entries));
     }
-    n = d.count(4);
-    if (!n) return std::nullopt;
-    for (std::uint64_t i = 0; i < *n; ++i) {
-        auto id = d.id();
-        if (!id) return std::nullopt;
-        s.keyframed_params.insert(*id);
+    if (!d.fixed_entries(8, n, b)) return false;
+    {
+        auto entries = reserved<std::int32_t>(n);
+        for (std::size_t at = 0; at < b.size(); at += 8) {
+            ParamId id{};
+            if (!Decoder::id_of(load_le<std::uint32_t>(&b[at]), id)) return false;
+            put(entries, id, static_cast<std::int32_t>(load_le<std::uint32_t>(&b[at + 4])));
+        }
+        s.popup_cache = support::FlatMap<ParamId, std::int32_t>::from_sorted_unique(std::move(entries));
     }
-    n = d.count(8);
-    if (!n) return std::nullopt;
-    s.speed_list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*n, kReserveCap)));
-    for (std::uint64_t i = 0; i < *n; ++i) {
-        auto v = d.f64();
-        if (!v) return std::nullopt;
-        s.speed_list.push_back(*v);
+    if (!d.fixed_entries(4, n, b)) return false;
+    for (std::size_t at = 0; at < b.size(); at += 4) {
+        ParamId id{};
+        if (!Decoder::id_of(load_le<std::uint32_t>(&b[at]), id)) return false;
+        s.keyframed_params.insert(s.keyframed_params.end(), id);  // in order: O(1) each
     }
-    auto hash = d.u64();
-    if (!hash) return std::nullopt;
-    s.time_remap_hash = *hash;
-    return s;
+    if (!d.fixed_entries(8, n, b)) return false;
+    s.speed_list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kReserveCap)));
+    for (std::size_t at = 0; at < b.size(); at += 8) s.speed_list.push_back(std::bit_cast<double>(load_le<std::uint64_t>(&b[at])));
+    return d.u64(s.time_remap_hash);
 }
 
 // The sixteen persisted fields over a fresh record (empty caches).
-std::optional<tarvelon_plugin_base::BaseInstance> decode_base(Decoder& d) {
-    tarvelon_plugin_base::BaseInstance b;
-    auto bit = [&](bool& out) {
-        auto v = d.boolean();
-        if (v) out = *v;
-        return v.has_value();
-    };
-    auto word = [&](std::uint64_t& out) {
-        auto v = d.u64();
-        if (v) out = *v;
-        return v.has_value();
-    };
-    if (!bit(b.first_load) || !word(b.video_width) || !word(b.video_height) || !word(b.output_width) ||
-        !word(b.output_height) || !word(b.timeline_width) || !word(b.timeline_height) || !word(b.frame_count)) {
-        return std::nullopt;
-    }
-    auto fps = d.f64();
-    if (!fps) return std::nullopt;
-    b.fps = *fps;
-    if (!bit(b.has_motion_data) || !bit(b.own_id) || !bit(b.cache_keyframes_every_frame) || !bit(b.flip_overlay_y) ||
-        !bit(b.scale_video_by_stretch) || !bit(b.read_video_rotation) || !bit(b.reserved_flag)) {
-        return std::nullopt;
-    }
-    return b;
+bool decode_base(Decoder& d, tarvelon_plugin_base::BaseInstance& b) {
+    return d.boolean(b.first_load) && d.u64(b.video_width) && d.u64(b.video_height) && d.u64(b.output_width) &&
+           d.u64(b.output_height) && d.u64(b.timeline_width) && d.u64(b.timeline_height) && d.u64(b.frame_count) &&
+           d.f64(b.fps) && d.boolean(b.has_motion_data) && d.boolean(b.own_id) &&
+           d.boolean(b.cache_keyframes_every_frame) && d.boolean(b.flip_overlay_y) &&
+           d.boolean(b.scale_video_by_stretch) && d.boolean(b.read_video_rotation) && d.boolean(b.reserved_flag);
 }
 
 // Decodes and registers the block's instance; none when the bytes are malformed.
 std::optional<std::uint64_t> decode_and_register(std::span<const std::uint8_t> body) {
     Decoder d{ByteCursor(body)};
-    auto id = d.u64();
-    if (!id) return std::nullopt;
-    if (get_shared_instance(*id)) return id;
-    auto state = decode_state(d);
-    if (!state) return std::nullopt;
-    auto present = d.boolean();
-    if (!present) return std::nullopt;
-    std::optional<tarvelon_plugin_base::BaseInstance> base;
-    if (*present) {
-        base = decode_base(d);
-        if (!base) return std::nullopt;
-    }
-    // Bytes after the block are ignored.
+    std::uint64_t id = 0;
+    if (!d.u64(id)) return std::nullopt;
+    if (get_shared_instance(id)) return id;
+    // Decoded in place: the instance's own records, with no copy of a whole state.
     auto locked_state = std::make_shared<LockedState>();
-    locked_state->value = std::move(*state);
+    if (!decode_state(d, locked_state->value)) return std::nullopt;
+    bool present = false;
+    if (!d.boolean(present)) return std::nullopt;
     auto instance = std::make_shared<LockedInstance>();
+    if (present && !decode_base(d, instance->value.tarvelon.emplace())) return std::nullopt;
+    // Bytes after the block are ignored.
     instance->value.state = std::move(locked_state);
-    instance->value.tarvelon = std::move(base);
     InstanceHandle replaced;
     {
         InstanceMap& registry = instance_map();
         std::unique_lock lock(registry.lock);
-        replaced = register_instance(registry, *id, std::move(instance));
+        replaced = register_instance(registry, id, std::move(instance));
     }
     return id;
 }
