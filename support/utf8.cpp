@@ -38,7 +38,31 @@ Decoded decode(std::string_view s, std::size_t i) noexcept {
     return {cp, len, true};
 }
 
+namespace {
+
+// Whether every byte is ASCII: whole words OR-ed together without a branch each, the
+// last one overlapping, since paths and keys are mostly ASCII.
+bool all_ascii(std::string_view s) noexcept {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::size_t n = s.size();
+    std::uint64_t any = 0;
+    if (n >= 8) {
+        std::uint64_t word;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, s.data() + i, 8);
+            any |= word;
+        }
+        std::memcpy(&word, s.data() + n - 8, 8);
+        return ((any | word) & kHigh) == 0;
+    }
+    for (const char c : s) any |= static_cast<unsigned char>(c);
+    return (any & 0x80) == 0;
+}
+
+}  // namespace
+
 bool is_valid(std::string_view s) noexcept {
+    if (all_ascii(s)) return true;
     for (std::size_t i = 0; i < s.size();) {
         // Eight ASCII bytes at a time: paths and keys are mostly ASCII.
         if (s.size() - i >= 8) {
