@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -251,12 +252,13 @@ std::optional<std::uint64_t> decode_and_register(std::span<const std::uint8_t> b
     std::uint64_t id = 0;
     if (!d.u64(id)) return std::nullopt;
     if (get_shared_instance(id)) return id;
-    // Decoded in place: the instance's own records, with no copy of a whole state.
-    auto locked_state = std::make_shared<LockedState>();
+    // Decoded in place: the instance's own records, with no copy of a whole state. Every
+    // member of the two records initialises itself, so their blocks need no zero fill.
+    auto locked_state = std::make_shared_for_overwrite<LockedState>();
     if (!decode_state(d, locked_state->value)) return std::nullopt;
     bool present = false;
     if (!d.boolean(present)) return std::nullopt;
-    auto instance = std::make_shared<LockedInstance>();
+    auto instance = std::make_shared_for_overwrite<LockedInstance>();
     if (present && !decode_base(d, instance->value.tarvelon.emplace())) return std::nullopt;
     // Bytes after the block are ignored.
     instance->value.state = std::move(locked_state);
