@@ -42,8 +42,11 @@ InstanceHandle get_shared_instance(std::uint64_t id) {
 }
 
 InstanceHandle register_instance(InstanceMap& registry, std::uint64_t id, InstanceHandle instance) {
-    auto [it, inserted] = registry.map.try_emplace(id, instance);
-    if (inserted) return nullptr;
+    auto [it, inserted] = registry.map.try_emplace(id);
+    if (inserted) {
+        it->second = std::move(instance);  // moved, not copied: no count traffic
+        return nullptr;
+    }
     InstanceHandle old = std::move(it->second);
     it->second = std::move(instance);
     return old;

@@ -92,7 +92,8 @@ struct BaseInstance {
     bool reserved_flag = false;
     // In memory only.
     ManagerCache managers{kInstanceCacheCapacity};
-    std::shared_ptr<HostKeyframes> host_keyframes = std::make_shared<HostKeyframes>();
+    // Every member of the store initialises itself: its block needs no zero fill.
+    std::shared_ptr<HostKeyframes> host_keyframes = std::make_shared_for_overwrite<HostKeyframes>();
 };
 
 // The fresh state of an instance. An empty key gets a random decimal number (and the
