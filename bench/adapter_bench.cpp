@@ -1,7 +1,8 @@
 // The host adapters' per-command costs: a no-op instance command through the real
 // module's EffectMain (driven by the test host), unflattening a block whose id is
 // registered (the common case: the host hands back a copy it flattened), and decoding a
-// block of 100 cache entries against a plain copy of its bytes.
+// block of 100 cache entries against a plain copy of its bytes and against building the
+// same instance's types without decoding.
 
 #include "platform/host/host.h"
 #include "src/lib_registry.h"
@@ -13,6 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +99,56 @@ void BM_DecodeFreshBlock(benchmark::State& state) {
     decode(state, std::move(body));
 }
 BENCHMARK(BM_DecodeFreshBlock);
+
+// What the decoded instance's types take whatever the decoder does, for the same block:
+// its two records, the base state and its keyframe store, the four caches' entry
+// vectors filled in key order, its long texts copied from the decoded ones, and a
+// registry node; released in the same batches, outside the timing. No parsing, no
+// checks and no locks: the part of a decode that the result itself requires.
+void BM_DecodeTypesFloor(benchmark::State& state) {
+    using tarvelon_plugin_base::ParamId;
+    const auto body = block_of_100();
+    std::string key;
+    std::vector<std::pair<ParamId, std::string>> texts;
+    {
+        auto inst = tarvelon_adobe::get_shared_instance(tarvelon_adobe::unflatten_instance(body));
+        std::shared_lock s(inst->value.state->lock);
+        key = inst->value.state->value.instance_id;
+        texts.assign(inst->value.state->value.string_cache.begin(), inst->value.state->value.string_cache.end());
+    }
+    tarvelon_adobe::clear_instances();
+    std::unordered_map<std::uint64_t, tarvelon_adobe::InstanceHandle> nodes;
+    std::uint64_t id = 1;
+    for (auto _ : state) {
+        auto locked_state = std::make_shared_for_overwrite<tarvelon_adobe::LockedState>();
+        auto& st = locked_state->value;
+        st.instance_id.assign(key);
+        st.float_cache.reserve(texts.size());
+        st.bool_cache.reserve(texts.size());
+        st.string_cache.reserve(texts.size());
+        st.popup_cache.reserve(texts.size());
+        for (const auto& [p, text] : texts) {
+            st.float_cache.try_emplace(p, 1.5);
+            st.bool_cache.try_emplace(p, true);
+            st.string_cache.try_emplace(p, text);
+            st.popup_cache.try_emplace(p, 1);
+        }
+        auto instance = std::make_shared_for_overwrite<tarvelon_adobe::LockedInstance>();
+        instance->value.tarvelon.emplace();
+        instance->value.state = std::move(locked_state);
+        nodes.try_emplace(id, std::move(instance));
+        benchmark::DoNotOptimize(nodes);
+        if (++id % 64 == 0) {
+            state.PauseTiming();
+            std::unordered_map<std::uint64_t, tarvelon_adobe::InstanceHandle> released;
+            released.swap(nodes);
+            released.clear();
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_DecodeTypesFloor);
 
 void BM_CopyBlockBytes(benchmark::State& state) {
     const auto body = block_of_100();
