@@ -203,6 +203,38 @@ TEST_F(Flattening, ARepeatedMapKeyKeepsItsLaterValue) {
     EXPECT_TRUE(state_of(99).string_cache.empty());
 }
 
+// Flattening writes keys in order; a block from elsewhere may not. Its entries land in
+// key order, a repeated key anywhere keeping its later value.
+TEST_F(Flattening, KeysOutOfOrderDecodeIntoSortedCaches) {
+    std::vector<std::uint8_t> b;
+    support::FixedWidthWriter w(b);
+    w.u64(98);
+    w.u8(1);
+    w.text("");
+    w.text("key");
+    for (int i = 0; i < 4; ++i) w.u64(0);
+    w.u64(4);  // float cache
+    for (const auto& [id, v] : {std::pair{20u, 1.0}, {5u, 2.0}, {12u, 3.0}, {5u, 4.0}}) {
+        w.u32(id);
+        w.f64(v);
+    }
+    w.u64(0);  // bool cache
+    w.u64(3);  // string cache
+    for (const auto& [id, v] : {std::pair{9u, "c"}, {3u, "a"}, {9u, "b"}}) {
+        w.u32(id);
+        w.text(v);
+    }
+    for (int i = 0; i < 3; ++i) w.u64(0);  // popup, keyframed, speed
+    w.u64(0);                              // time remap hash
+    w.boolean(false);
+    ASSERT_EQ(unflatten_instance(b), 98u);
+    const InstanceState s = state_of(98);
+    using Floats = std::vector<std::pair<ParamId, double>>;
+    EXPECT_EQ(s.float_cache.entries(), (Floats{{ParamId(5), 4.0}, {ParamId(12), 3.0}, {ParamId(20), 1.0}}));
+    using Texts = std::vector<std::pair<ParamId, std::string>>;
+    EXPECT_EQ(s.string_cache.entries(), (Texts{{ParamId(3), "a"}, {ParamId(9), "b"}}));
+}
+
 TEST_F(Flattening, RegistryBasics) {
     EXPECT_EQ(get_shared_instance(1), nullptr);
     const std::uint64_t a = new_shared_instance();
