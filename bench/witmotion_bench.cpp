@@ -33,6 +33,7 @@ using Shared = std::shared_ptr<const Bytes>;
 constexpr std::size_t kProbe = 8u << 20;
 constexpr int kRows = 1000 * 1000;
 constexpr int kPackets = 1000 * 1000;
+constexpr int kLargePackets = 8 * 1000 * 1000;
 
 Shared random_probe() {
     static const Shared bytes = [] {
@@ -109,35 +110,44 @@ Shared text_log(Layout layout) {
     return logs[layout];
 }
 
-Shared packets() {
-    static const Shared bytes = [] {
-        auto b = std::make_shared<Bytes>();
-        b->reserve(static_cast<std::size_t>(kPackets) * 11);
-        const std::uint8_t tags[] = {0x51, 0x52, 0x53, 0x54, 0x59};
-        auto packet = [&](std::uint8_t tag, std::array<std::uint8_t, 8> data) {
-            unsigned sum = 0x55u + tag;
-            b->push_back(0x55);
-            b->push_back(tag);
-            for (const std::uint8_t x : data) {
-                b->push_back(x);
-                sum += x;
-            }
-            b->push_back(static_cast<std::uint8_t>(sum & 0xFF));
-        };
-        for (int i = 0; i < kPackets; ++i) {
-            if (i % 100 == 0) {
-                const int s = i / 100;
-                packet(0x50, {24, 3, 5, static_cast<std::uint8_t>(s / 3600 % 24),
-                              static_cast<std::uint8_t>(s / 60 % 60), static_cast<std::uint8_t>(s % 60), 0, 0});
-                continue;
-            }
-            std::array<std::uint8_t, 8> data;
-            for (std::size_t k = 0; k < 8; ++k)
-                data[k] = static_cast<std::uint8_t>((i * 31 + static_cast<int>(k) * 7) & 0xFF);
-            packet(tags[i % 5], data);
+Shared make_packets(int count) {
+    auto b = std::make_shared<Bytes>();
+    b->reserve(static_cast<std::size_t>(count) * 11);
+    const std::uint8_t tags[] = {0x51, 0x52, 0x53, 0x54, 0x59};
+    auto packet = [&](std::uint8_t tag, std::array<std::uint8_t, 8> data) {
+        unsigned sum = 0x55u + tag;
+        b->push_back(0x55);
+        b->push_back(tag);
+        for (const std::uint8_t x : data) {
+            b->push_back(x);
+            sum += x;
         }
-        return Shared(std::move(b));
-    }();
+        b->push_back(static_cast<std::uint8_t>(sum & 0xFF));
+    };
+    for (int i = 0; i < count; ++i) {
+        if (i % 100 == 0) {
+            const int s = i / 100;
+            packet(0x50, {24, 3, 5, static_cast<std::uint8_t>(s / 3600 % 24),
+                          static_cast<std::uint8_t>(s / 60 % 60), static_cast<std::uint8_t>(s % 60), 0, 0});
+            continue;
+        }
+        std::array<std::uint8_t, 8> data;
+        for (std::size_t k = 0; k < 8; ++k)
+            data[k] = static_cast<std::uint8_t>((i * 31 + static_cast<int>(k) * 7) & 0xFF);
+        packet(tags[i % 5], data);
+    }
+    return Shared(std::move(b));
+}
+
+Shared packets() {
+    static const Shared bytes = make_packets(kPackets);
+    return bytes;
+}
+
+// A log whose lists each take more than 32 MiB: every parse gets fresh memory from the
+// system, as a single read of a long recording does.
+Shared large_packets() {
+    static const Shared bytes = make_packets(kLargePackets);
     return bytes;
 }
 
@@ -156,22 +166,19 @@ void BM_DetectTxt4(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectTxt4)->Unit(benchmark::kMillisecond);
 
-void BM_BinaryParse(benchmark::State& state) {
-    const Shared bytes = packets();
+void binary_parse(benchmark::State& state, const Shared& bytes, int count) {
     for (auto _ : state) {
         fs::MemoryStream s(bytes);
         auto r = wm::binary::parse(s, {}, bytes->size());
         benchmark::DoNotOptimize(r);
     }
     state.counters["packets/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kPackets, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
 }
-BENCHMARK(BM_BinaryParse)->Unit(benchmark::kMillisecond);
 
 // The floor: the same bytes read in 8 KiB blocks and nothing done with them.
-void BM_BinaryPlainRead(benchmark::State& state) {
-    const Shared bytes = packets();
+void binary_plain_read(benchmark::State& state, const Shared& bytes, int count) {
     std::array<std::uint8_t, 8192> block;
     for (auto _ : state) {
         fs::MemoryStream s(bytes);
@@ -185,10 +192,59 @@ void BM_BinaryPlainRead(benchmark::State& state) {
         benchmark::DoNotOptimize(total);
     }
     state.counters["packets/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kPackets, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
 }
+
+void BM_BinaryParse(benchmark::State& state) { binary_parse(state, packets(), kPackets); }
+BENCHMARK(BM_BinaryParse)->Unit(benchmark::kMillisecond);
+
+void BM_BinaryPlainRead(benchmark::State& state) { binary_plain_read(state, packets(), kPackets); }
 BENCHMARK(BM_BinaryPlainRead)->Unit(benchmark::kMillisecond);
+
+// What the result alone costs: the reader's five lists, reserved as it reserves them,
+// filled with as many elements as the packets give (values from a counter) and freed;
+// no input is read. Beside the plain read, it shows how much of the reader's time the
+// output it must hold takes.
+void BM_BinaryOutputOnly(benchmark::State& state) {
+    const Shared bytes = packets();
+    // 1 in 100 packets is a time packet, the rest spread evenly over the five kinds.
+    const std::size_t per_list = static_cast<std::size_t>(kPackets) / 100 * 99 / 5;
+    const std::size_t reserve = bytes->size() / 55;
+    for (auto _ : state) {
+        std::vector<motion_meta::TimeVector3<double>> a, g, e;
+        std::vector<motion_meta::TimeVector3I64F64> m;
+        std::vector<motion_meta::TimeQuaternion> q;
+        a.reserve(reserve);
+        g.reserve(reserve);
+        e.reserve(reserve);
+        m.reserve(reserve);
+        q.reserve(reserve);
+        for (std::size_t i = 0; i < per_list; ++i) {
+            const auto v = static_cast<double>(i);
+            a.push_back({v, v, v, v});
+            g.push_back({v, v, v, v});
+            e.push_back({v, v, v, v});
+            m.push_back({v, static_cast<std::int64_t>(i), static_cast<std::int64_t>(i), static_cast<std::int64_t>(i)});
+            q.push_back({v, {v, v, v, v}});
+        }
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(g.data());
+        benchmark::DoNotOptimize(e.data());
+        benchmark::DoNotOptimize(m.data());
+        benchmark::DoNotOptimize(q.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["packets/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kPackets, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BinaryOutputOnly)->Unit(benchmark::kMillisecond);
+
+void BM_BinaryParseLarge(benchmark::State& state) { binary_parse(state, large_packets(), kLargePackets); }
+BENCHMARK(BM_BinaryParseLarge)->Unit(benchmark::kMillisecond);
+
+void BM_BinaryPlainReadLarge(benchmark::State& state) { binary_plain_read(state, large_packets(), kLargePackets); }
+BENCHMARK(BM_BinaryPlainReadLarge)->Unit(benchmark::kMillisecond);
 
 void BM_Text(benchmark::State& state) {
     const auto layout = static_cast<Layout>(state.range(0));
