@@ -37,14 +37,6 @@ constexpr double kQuaternionPerCount = 1.0 / 32768.0;
 // The first samples without a time packet are 5 ms apart, the first on 0.0.
 constexpr double kStep = 0.005;
 
-std::int16_t i16_at(const std::array<std::uint8_t, 8>& d, std::size_t i) noexcept {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(d[i] | (d[i + 1] << 8)));
-}
-
-TimeVector3<double> scaled(const std::array<std::uint8_t, 8>& d, double t, double per_count) noexcept {
-    return {t, i16_at(d, 0) * per_count, i16_at(d, 2) * per_count, i16_at(d, 4) * per_count};
-}
-
 bool log_enabled(spdlog::level::level_enum level) { return support::logger(kLogTarget).should_log(level); }
 
 }  // namespace
@@ -107,86 +99,147 @@ support::Expected<std::array<std::uint8_t, 8>, IoError> read_packet_payload(util
     return support::unexpected(IoError(IoErrorKind::InvalidData, "Invalid checksum"));
 }
 
+namespace {
+
+// The reader's state between packets and the lists it fills.
+class PacketSink {
+public:
+    explicit PacketSink(std::uint64_t size) {
+        // A logger writes its packet kinds at about one rate: a fifth of the file's
+        // packets each, up to a fifth of 256 MiB a list, saves the lists' regrowth. The
+        // reservation is only a guess, so a refused one is no error.
+        try {
+            const auto share = [size](std::size_t entry) {
+                return static_cast<std::size_t>(
+                    std::min<std::uint64_t>(size / 55, (std::uint64_t{256} << 20) / 5 / entry));
+            };
+            readings_.acceleration.reserve(share(sizeof(TimeVector3<double>)));
+            readings_.angular_velocity.reserve(share(sizeof(TimeVector3<double>)));
+            readings_.angle.reserve(share(sizeof(TimeVector3<double>)));
+            readings_.magnetic_field.reserve(share(sizeof(TimeVector3I64F64)));
+            quaternions_.reserve(share(sizeof(TimeQuaternion)));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // One checked packet's data; `tag` is one of the known ones.
+    [[gnu::always_inline]] void take(std::uint8_t tag, const std::uint8_t* d) {
+        switch (tag) {
+        case kTime & 0xFF: time(d); break;
+        case kAcceleration & 0xFF:
+            if (!timed_) running_ += kStep;
+            readings_.acceleration.push_back(scaled(d, kAccelerationPerCount));
+            break;
+        case kAngularVelocity & 0xFF: readings_.angular_velocity.push_back(scaled(d, kAngularVelocityPerCount)); break;
+        case kAngle & 0xFF: readings_.angle.push_back(scaled(d, kAnglePerCount)); break;
+        case kMagneticField & 0xFF: readings_.magnetic_field.push_back({running_, i16(d, 0), i16(d, 2), i16(d, 4)}); break;
+        case kQuaternion & 0xFF:
+            quaternions_.push_back(TimeQuaternion{running_ * 1000.0,
+                                                  {i16(d, 0) * kQuaternionPerCount, i16(d, 2) * kQuaternionPerCount,
+                                                   i16(d, 4) * kQuaternionPerCount, i16(d, 6) * kQuaternionPerCount}});
+            break;
+        default: break;
+        }
+    }
+
+    std::vector<SampleInfo> finish(const InputOptions& options) {
+        return witmotion_sample(std::move(readings_), quaternion_value(std::move(quaternions_)), options, base_,
+                                running_);
+    }
+
+private:
+    static std::int16_t i16(const std::uint8_t* d, std::size_t i) noexcept {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(d[i] | (d[i + 1] << 8)));
+    }
+    TimeVector3<double> scaled(const std::uint8_t* d, double per_count) const noexcept {
+        return {running_, i16(d, 0) * per_count, i16(d, 2) * per_count, i16(d, 4) * per_count};
+    }
+
+    // Rare beside the measurements: kept out of the packet loop.
+    [[gnu::noinline]] void time(const std::uint8_t* d) noexcept {
+        const std::optional<std::int64_t> ms = time_packet_ms(std::span<const std::uint8_t, 8>(d, 8));
+        // Once a real date set the base, an impossible one would put the clock at minus
+        // the base (1970): such a packet is ignored.
+        if (!ms && base_valid_) return;
+        const double absolute = ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
+        if (base_ == 0.0) base_ = absolute;
+        if (ms) base_valid_ = true;
+        running_ = absolute - base_;
+        timed_ = true;
+    }
+
+    double running_ = -kStep;
+    double base_ = 0.0;
+    bool timed_ = false;  // a time packet was seen
+    bool base_valid_ = false;  // a time packet with a real date set the base
+    Readings readings_;
+    std::vector<TimeQuaternion> quaternions_;
+};
+
+// 0x55 and one of the six tags, from a bit per tag above 0x50.
+[[gnu::always_inline]] inline bool known_at(const std::uint8_t* p) noexcept {
+    const unsigned above = p[1] - 0x50u;
+    return p[0] == 0x55 && above < 10 && ((0x21Fu >> above) & 1u) != 0;
+}
+
+// The low byte of the eight data bytes' sum: the bytes paired into 16-bit lanes, the
+// four lanes then added into the top one (at most 2040, so no lane carries over).
+[[gnu::always_inline]] inline unsigned data_sum(const std::uint8_t* d) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, d, sizeof w);
+    constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
+    const std::uint64_t pairs = (w & kLow) + ((w >> 8) & kLow);
+    return static_cast<unsigned>((pairs * 0x0001000100010001ull) >> 48);
+}
+
+[[gnu::noinline, gnu::cold]] void unknown_header(std::uint16_t header, bool warn, support::LogLimiter& log) {
+    if (warn && log.admit(kUnknownTag)) support::log_warn(kLogTarget, "Unknown tag! 0x{:02x}", header);
+}
+
+[[gnu::noinline, gnu::cold]] void bad_checksum(const std::uint8_t* rest, std::uint16_t header,
+                                               support::LogLimiter& log) {
+    // Logs the mismatch.
+    (void)checked_payload(rest, header, log);
+}
+
+// Reads the packets of p[0, n) that stand there whole; returns the bytes they took
+// (at most n, and less only by what cannot hold one more packet).
+std::size_t whole_packets(const std::uint8_t* p, std::size_t n, PacketSink& sink, bool warn,
+                          support::LogLimiter& log) {
+    constexpr std::size_t kPacket = 11;
+    const std::uint8_t* q = p;
+    const std::uint8_t* const last = p + (n - kPacket);  // n >= kPacket
+    while (q <= last) {
+        if (__builtin_expect(!known_at(q), 0)) {
+            // Only the pair is consumed: the next two bytes are the next header.
+            unknown_header(static_cast<std::uint16_t>((q[0] << 8) | q[1]), warn, log);
+            q += 2;
+        } else if (__builtin_expect(((0x55u + q[1] + data_sum(q + 2)) & 0xFFu) != q[10], 0)) {
+            bad_checksum(q + 2, static_cast<std::uint16_t>(0x5500u | q[1]), log);
+            q += kPacket;
+        } else {
+            sink.take(q[1], q + 2);
+            q += kPacket;
+        }
+    }
+    return static_cast<std::size_t>(q - p);
+}
+
+}  // namespace
+
 support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options,
                                                           std::uint64_t size) {
     util::BufferedReader reader(stream, kReadBuffer);
     support::LogLimiter log(kLogTarget);
     const bool warn = log_enabled(spdlog::level::warn);
-
-    double running = -kStep;
-    double base = 0.0;
-    bool timed = false;  // a time packet was seen
-    bool base_valid = false;  // a time packet with a real date set the base
-    Readings readings;
-    std::vector<TimeQuaternion> quaternions;
-    // A logger writes its packet kinds at about one rate: a fifth of the file's packets
-    // each, up to a fifth of 256 MiB a list, saves the lists' regrowth. The reservation
-    // is only a guess, so a refused one is no error.
-    try {
-        const auto share = [size](std::size_t entry) {
-            return static_cast<std::size_t>(std::min<std::uint64_t>(size / 55, (std::uint64_t{256} << 20) / 5 / entry));
-        };
-        readings.acceleration.reserve(share(sizeof(TimeVector3<double>)));
-        readings.angular_velocity.reserve(share(sizeof(TimeVector3<double>)));
-        readings.angle.reserve(share(sizeof(TimeVector3<double>)));
-        readings.magnetic_field.reserve(share(sizeof(TimeVector3I64F64)));
-        quaternions.reserve(share(sizeof(TimeQuaternion)));
-    } catch (const std::bad_alloc&) {
-    }
-
-    const auto take = [&](std::uint16_t header, const std::array<std::uint8_t, 8>& d) {
-        switch (header) {
-        case kTime: {
-            const std::optional<std::int64_t> ms = time_packet_ms(d);
-            // Once a real date set the base, an impossible one would put the clock at
-            // minus the base (1970): such a packet is ignored.
-            if (!ms && base_valid) break;
-            const double absolute = ms ? static_cast<double>(*ms) / 1000.0 : 0.0;
-            if (base == 0.0) base = absolute;
-            if (ms) base_valid = true;
-            running = absolute - base;
-            timed = true;
-            break;
-        }
-        case kAcceleration:
-            if (!timed) running += kStep;
-            readings.acceleration.push_back(scaled(d, running, kAccelerationPerCount));
-            break;
-        case kAngularVelocity: readings.angular_velocity.push_back(scaled(d, running, kAngularVelocityPerCount)); break;
-        case kAngle: readings.angle.push_back(scaled(d, running, kAnglePerCount)); break;
-        case kMagneticField:
-            readings.magnetic_field.push_back({running, i16_at(d, 0), i16_at(d, 2), i16_at(d, 4)});
-            break;
-        case kQuaternion:
-            quaternions.push_back(
-                TimeQuaternion{running * 1000.0,
-                               {i16_at(d, 0) * kQuaternionPerCount, i16_at(d, 2) * kQuaternionPerCount,
-                                i16_at(d, 4) * kQuaternionPerCount, i16_at(d, 6) * kQuaternionPerCount}});
-            break;
-        default: break;
-        }
-    };
+    PacketSink sink(size);
 
     constexpr std::size_t kPacket = 11;
     for (;;) {
         // Whole packets in the buffer are read in place, then consumed together; a failed
         // fill is met again below.
         if (const auto view = reader.peek(kPacket); view && view->size() >= kPacket) {
-            const std::uint8_t* p = view->data();
-            const std::size_t n = view->size();
-            std::size_t at = 0;
-            while (n - at >= kPacket) {
-                const auto header = static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
-                if (!known(header)) {
-                    // Only the pair is consumed: the next two bytes are the next header.
-                    at += 2;
-                    if (warn && log.admit(kUnknownTag)) support::log_warn(kLogTarget, "Unknown tag! 0x{:02x}", header);
-                    continue;
-                }
-                const auto payload = checked_payload(p + at + 2, header, log);
-                at += kPacket;
-                if (payload) take(header, *payload);
-            }
+            const std::size_t at = whole_packets(view->data(), view->size(), sink, warn, log);
             reader.consume(at);
             continue;
         }
@@ -195,13 +248,13 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         if (!reader.read_exact(pair)) break;  // the end, a lone byte or a failed read
         const auto header = static_cast<std::uint16_t>((pair[0] << 8) | pair[1]);
         if (!known(header)) {
-            if (warn && log.admit(kUnknownTag)) support::log_warn(kLogTarget, "Unknown tag! 0x{:02x}", header);
+            unknown_header(header, warn, log);
             continue;
         }
-        if (auto payload = read_packet_payload(reader, header, log)) take(header, *payload);
+        if (auto payload = read_packet_payload(reader, header, log)) sink.take(pair[1], payload->data());
     }
     log.finish();
-    return witmotion_sample(std::move(readings), quaternion_value(std::move(quaternions)), options, base, running);
+    return sink.finish(options);
 }
 
 }  // namespace motion_meta::witmotion::binary
