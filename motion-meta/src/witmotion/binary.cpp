@@ -3,6 +3,7 @@
 #include "motion-meta/src/util/hex.h"
 #include "motion-meta/src/witmotion/mod.h"
 #include "support/civil_date.h"
+#include "support/large_pages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,11 +114,11 @@ public:
                 return static_cast<std::size_t>(
                     std::min<std::uint64_t>(size / 55, (std::uint64_t{256} << 20) / 5 / entry));
             };
-            readings_.acceleration.reserve(share(sizeof(TimeVector3<double>)));
-            readings_.angular_velocity.reserve(share(sizeof(TimeVector3<double>)));
-            readings_.angle.reserve(share(sizeof(TimeVector3<double>)));
-            readings_.magnetic_field.reserve(share(sizeof(TimeVector3I64F64)));
-            quaternions_.reserve(share(sizeof(TimeQuaternion)));
+            reserve(readings_.acceleration, share(sizeof(TimeVector3<double>)));
+            reserve(readings_.angular_velocity, share(sizeof(TimeVector3<double>)));
+            reserve(readings_.angle, share(sizeof(TimeVector3<double>)));
+            reserve(readings_.magnetic_field, share(sizeof(TimeVector3I64F64)));
+            reserve(quaternions_, share(sizeof(TimeQuaternion)));
         } catch (const std::bad_alloc&) {
         }
     }
@@ -148,6 +149,14 @@ public:
     }
 
 private:
+    // A long log's lists are hundreds of megabytes written once, front to back: large
+    // pages spare a fault per 4 KiB.
+    template <class T>
+    static void reserve(std::vector<T>& list, std::size_t n) {
+        list.reserve(n);
+        support::advise_large_pages(list.data(), list.capacity() * sizeof(T));
+    }
+
     static std::int16_t i16(const std::uint8_t* d, std::size_t i) noexcept {
         return static_cast<std::int16_t>(static_cast<std::uint16_t>(d[i] | (d[i + 1] << 8)));
     }
