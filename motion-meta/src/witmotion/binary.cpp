@@ -42,16 +42,32 @@ bool log_enabled(spdlog::level::level_enum level) { return support::logger(kLogT
 
 }  // namespace
 
-std::optional<std::int64_t> time_packet_ms(std::span<const std::uint8_t, 8> d) noexcept {
+namespace {
+
+// The days since 1970 of a time packet's date (bytes 0 to 2), if that date exists.
+std::optional<std::int64_t> packet_days(const std::uint8_t* d) noexcept {
     const std::int64_t year = 2000 + d[0];
-    const unsigned month = d[1], day = d[2], hour = d[3], minute = d[4], second = d[5];
-    const unsigned ms = static_cast<unsigned>(d[6] | (d[7] << 8));
+    const unsigned month = d[1], day = d[2];
     if (!support::is_valid_date(year, month, day)) return std::nullopt;
+    return support::days_from_civil(year, month, day);
+}
+
+// The packet's milliseconds since 1970 on the given day, if its time of day is possible.
+std::optional<std::int64_t> packet_ms(std::int64_t days, const std::uint8_t* d) noexcept {
+    const unsigned hour = d[3], minute = d[4], second = d[5];
+    const unsigned ms = static_cast<unsigned>(d[6] | (d[7] << 8));
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
     // A leap second's milliseconds run past 999 and simply add into the next minute.
     if (ms > 1999 || (ms > 999 && second != 59)) return std::nullopt;
-    const std::int64_t days = support::days_from_civil(year, month, day);
     return (days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + ms;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> time_packet_ms(std::span<const std::uint8_t, 8> d) noexcept {
+    const std::optional<std::int64_t> days = packet_days(d.data());
+    if (!days) return std::nullopt;
+    return packet_ms(*days, d.data());
 }
 
 namespace {
@@ -166,7 +182,13 @@ private:
 
     // Rare beside the measurements: kept out of the packet loop.
     [[gnu::noinline]] void time(const std::uint8_t* d) noexcept {
-        const std::optional<std::int64_t> ms = time_packet_ms(std::span<const std::uint8_t, 8>(d, 8));
+        // A logger's time packets mostly share their date: its days are worked out once.
+        if (!date_known_ || std::memcmp(date_.data(), d, date_.size()) != 0) {
+            std::memcpy(date_.data(), d, date_.size());
+            days_ = packet_days(d);
+            date_known_ = true;
+        }
+        const std::optional<std::int64_t> ms = days_ ? packet_ms(*days_, d) : std::nullopt;
         // Once a real date set the base, an impossible one would put the clock at minus
         // the base (1970): such a packet is ignored.
         if (!ms && base_valid_) return;
@@ -181,6 +203,9 @@ private:
     double base_ = 0.0;
     bool timed_ = false;  // a time packet was seen
     bool base_valid_ = false;  // a time packet with a real date set the base
+    bool date_known_ = false;  // date_ holds the last time packet's date bytes
+    std::array<std::uint8_t, 3> date_{};
+    std::optional<std::int64_t> days_;  // date_'s days since 1970, none for an impossible date
     Readings readings_;
     std::vector<TimeQuaternion> quaternions_;
 };
