@@ -279,6 +279,21 @@ TEST(WitmotionBinary, ImpossibleTimeAfterAValidOneIsIgnored) {
     EXPECT_EQ(s.duration_ms, 1.0);
 }
 
+// Over midnight, through impossible times on a known and on an unknown date, and back
+// to an earlier date: each packet's own date counts.
+TEST(WitmotionBinary, TimePacketsAcrossDates) {
+    const Bytes gyro_packet = values(kGyro, 0, 0, 0);
+    const SampleInfo s = read(join({time_packet(24, 2, 29, 23, 59, 59, 0), gyro_packet,
+                                    time_packet(24, 3, 1, 0, 0, 0, 500), gyro_packet,
+                                    time_packet(24, 3, 1, 24, 0, 0, 0), gyro_packet,
+                                    time_packet(24, 4, 31, 0, 0, 0, 0), gyro_packet,
+                                    time_packet(24, 3, 1, 0, 0, 2, 0), gyro_packet,
+                                    time_packet(24, 2, 29, 23, 59, 59, 500), gyro_packet}));
+    EXPECT_EQ(times(gyro(s)), (std::vector<double>{0.0, 1.5, 1.5, 1.5, 3.0, 0.5}));
+    EXPECT_EQ(s.timestamp_ms, 1709251199.0);
+    EXPECT_EQ(s.duration_ms, 0.5);
+}
+
 TEST(WitmotionBinary, AllowSetOfGyroscopeKeepsItsThreeTags) {
     InputOptions options;
     options.allowed_tags.insert(TagFilter::whole_group(GroupId::Gyroscope));
