@@ -5,6 +5,7 @@
 #include "motion-meta/src/util/text_log.h"
 #include "support/byte_cursor.h"
 #include "support/civil_date.h"
+#include "support/large_pages.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -150,17 +151,22 @@ void decode(std::uint8_t flags, const std::uint8_t* p, double clock, const Heade
 
 // Room for the records' samples, guessed from the stream's bytes after the header and the
 // first record's flags: the lists of its blocks get one entry per record of its length,
-// up to 256 MiB each. Only a guess, so a refused reservation is no error.
+// up to 256 MiB each. Only a guess, so a refused reservation is no error. A list is
+// still empty when it is reserved, so its whole block may take large pages.
 void reserve(Lists& l, std::uint64_t bytes, std::uint8_t flags, std::size_t record) {
     const auto room = [&](std::size_t entry) {
         return static_cast<std::size_t>(std::min<std::uint64_t>(bytes / record, (std::uint64_t{256} << 20) / entry));
     };
+    const auto take = [&](auto& list) {
+        list.reserve(room(sizeof(list[0])));
+        support::advise_large_pages(list.data(), list.capacity() * sizeof(list[0]));
+    };
     try {
-        if (flags & 0x01) l.accl.reserve(room(sizeof(l.accl[0])));
-        if (flags & 0x02) l.gyro.reserve(room(sizeof(l.gyro[0])));
-        if (flags & 0x04) l.magn.reserve(room(sizeof(l.magn[0])));
-        if (flags & 0x08) l.quats.reserve(room(sizeof(l.quats[0])));
-        if (flags & 0x10) l.angles.reserve(room(sizeof(l.angles[0])));
+        if (flags & 0x01) take(l.accl);
+        if (flags & 0x02) take(l.gyro);
+        if (flags & 0x04) take(l.magn);
+        if (flags & 0x08) take(l.quats);
+        if (flags & 0x10) take(l.angles);
     } catch (const std::bad_alloc&) {
     }
 }
