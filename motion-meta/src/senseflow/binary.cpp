@@ -111,6 +111,21 @@ Header read_header(std::span<const std::uint8_t, kHeaderSize> h) {
 // Block sizes by flag bit; bits 6 and 7 carry nothing.
 constexpr std::array<std::size_t, 8> kBlockSizes = {6, 6, 6, 8, 12, 2, 0, 0};
 
+// The payload's length for each flags byte.
+constexpr std::array<std::uint8_t, 256> kPayloadLengths = [] {
+    std::array<std::uint8_t, 256> out{};
+    for (std::size_t flags = 0; flags < out.size(); ++flags) {
+        std::size_t length = 0;
+        for (std::size_t bit = 0; bit < kBlockSizes.size(); ++bit) {
+            if (flags & (1u << bit)) length += kBlockSizes[bit];
+        }
+        out[flags] = static_cast<std::uint8_t>(length);
+    }
+    return out;
+}();
+// Sync word, flags, the longest payload and the checksum.
+constexpr std::size_t kLongestRecord = 3 + 40 + 1;
+
 struct Lists {
     Series accl, gyro, angles;
     Magnetometer magn;
@@ -118,7 +133,7 @@ struct Lists {
 };
 
 // The payload holds exactly the blocks its flags name, in bit order.
-void decode(std::uint8_t flags, const std::uint8_t* p, double clock, const Header& h, Lists& l) {
+inline void decode(std::uint8_t flags, const std::uint8_t* p, double clock, const Header& h, Lists& l) {
     const auto i16 = [&p] {
         const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
         p += 2;
@@ -180,6 +195,7 @@ public:
     // True when n bytes (at most a record) are available at at().
     bool fill(std::size_t n) {
         if (end_ - pos_ >= n) return true;
+        if (eof_) return false;
         std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
@@ -195,6 +211,7 @@ public:
         return end_ >= n;
     }
     const std::uint8_t* at() const { return buf_.data() + pos_; }
+    std::size_t available() const { return end_ - pos_; }
     void advance(std::size_t n) { pos_ += n; }
 
 private:
@@ -250,21 +267,22 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         double clock = -header.step;
         // Each record is found by its sync word, at any offset: a pair whose second byte
         // is AA starts the next candidate pair.
-        while (in.fill(2)) {
+        // The window is filled once the longest record no longer fits; short of that,
+        // the log's last bytes are all in it.
+        for (;;) {
+            (void)in.fill(kLongestRecord);
+            const std::size_t available = in.available();
+            if (available < 2) break;
             const std::uint8_t* p = in.at();
             if (p[0] != 0xAA || p[1] != 0x55) {
                 in.advance(p[1] == 0xAA ? 1 : 2);
                 continue;
             }
             // A sync word cut off by the end of the log ends it like any cut record.
-            if (!in.fill(3)) break;
-            const std::uint8_t flags = in.at()[2];
-            std::size_t length = 0;
-            for (std::size_t bit = 0; bit < kBlockSizes.size(); ++bit) {
-                if (flags & (1u << bit)) length += kBlockSizes[bit];
-            }
-            if (!in.fill(3 + length + 1)) break;
-            p = in.at();
+            if (available < 3) break;
+            const std::uint8_t flags = p[2];
+            const std::size_t length = kPayloadLengths[flags];
+            if (available < 3 + length + 1) break;
             const std::span<const std::uint8_t> payload(p + 3, length);
             std::uint8_t sum = 0;
             for (std::uint8_t b : payload) sum = static_cast<std::uint8_t>(sum + b);
