@@ -208,8 +208,8 @@ TEST(SenseFlowParse, ResynchronisesAndEndsCleanly) {
 }
 
 TEST(SenseFlowParse, RecordsAcrossReadBuffers) {
-    // Records of 10 bytes cross the 8 KiB boundaries at other offsets; a stray byte
-    // after record 1000 moves the rest off the even grid.
+    // Records of 10 bytes; a stray byte after record 1000 moves the rest off the even
+    // grid.
     Log log;
     for (int i = 0; i < 3000; ++i) {
         log.record(0x02, {static_cast<std::int16_t>(i), 0, 0});
@@ -220,6 +220,33 @@ TEST(SenseFlowParse, RecordsAcrossReadBuffers) {
     const Series& g = series(*r, GroupId::Gyroscope);
     ASSERT_EQ(g.size(), 3000u);
     for (int i = 0; i < 3000; ++i) ASSERT_EQ(g[static_cast<std::size_t>(i)].x, i / 32768.0 * 2000.0) << i;
+}
+
+TEST(SenseFlowParse, LongestRecordsAcrossReadBuffers) {
+    // Records of 10 and 44 bytes, the longest, over several of the reader's 64 KiB
+    // reads, so that each kind crosses a boundary at many offsets; the checksums are
+    // summed eight bytes at a time, so one bad in the middle of a long payload must show.
+    Log log;
+    const int n = 12000;
+    for (int i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int16_t>(i);
+        if (i % 2) {
+            log.record(0x3F, {v, 1, 2, v, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, i == 4001 ? 1 : 0);
+        } else {
+            log.record(0x02, {v, 0, 0});
+        }
+        if (i == 7000) log.raw({0x7F});
+    }
+    ASSERT_GT(log.b.size(), 4u * 65536u);
+    const auto r = parse(log.b);
+    ASSERT_TRUE(r);
+    const Series& g = series(*r, GroupId::Gyroscope);
+    ASSERT_EQ(g.size(), static_cast<std::size_t>(n - 1));
+    for (std::size_t k = 0; k < g.size(); ++k) {
+        const int i = k < 4001 ? static_cast<int>(k) : static_cast<int>(k) + 1;
+        ASSERT_EQ(g[k].x, i / 32768.0 * 2000.0) << i;
+    }
+    EXPECT_EQ(series(*r, GroupId::Accelerometer).size(), static_cast<std::size_t>(n / 2 - 1));
 }
 
 TEST(SenseFlowParse, ZeroFrequencyTimesNothing) {

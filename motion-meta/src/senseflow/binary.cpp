@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,7 +30,7 @@ using Magnetometer = std::vector<TimeVector3<std::int64_t, double>>;
 using Quaternions = std::vector<TimeQuaternion>;
 
 constexpr std::size_t kHeaderSize = 512;
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kReadBuffer = 65536;
 constexpr double kUnit = 1.0 / 32768.0;  // 2^-15: raw values to fractions of the range
 constexpr double kHalfRoot = 0.7071067811865476;
 
@@ -124,7 +125,33 @@ constexpr std::array<std::uint8_t, 256> kPayloadLengths = [] {
     return out;
 }();
 // Sync word, flags, the longest payload and the checksum.
-constexpr std::size_t kLongestRecord = 3 + 40 + 1;
+constexpr std::size_t kLongestPayload = 40;
+constexpr std::size_t kLongestRecord = 3 + kLongestPayload + 1;
+
+// For n = 0 to 8, a word whose first n bytes in memory are FF and the others 0.
+constexpr std::array<std::uint64_t, 9> kLeadingBytes = [] {
+    std::array<std::uint64_t, 9> out{};
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        std::array<std::uint8_t, 8> b{};
+        for (std::size_t i = 0; i < n; ++i) b[i] = 0xFF;
+        out[n] = std::bit_cast<std::uint64_t>(b);
+    }
+    return out;
+}();
+
+// The sum modulo 256 of the length bytes at p, eight at a time; the 40 bytes at p must
+// be readable, those past the payload are masked off. Byte order does not change a sum.
+std::uint8_t payload_sum(const std::uint8_t* p, std::size_t length) {
+    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFull;
+    std::uint64_t lanes = 0;  // four 16-bit sums, at most 5 * 2 * 255 each
+    for (std::size_t w = 0; w < kLongestPayload / 8; ++w) {
+        std::uint64_t v;
+        std::memcpy(&v, p + 8 * w, 8);
+        v &= kLeadingBytes[std::min<std::size_t>(length - std::min(length, 8 * w), 8)];
+        lanes += (v & kEven) + ((v >> 8) & kEven);
+    }
+    return static_cast<std::uint8_t>((lanes * 0x0001000100010001ull) >> 48);
+}
 
 struct Lists {
     Series accl, gyro, angles;
@@ -190,7 +217,8 @@ void reserve(Lists& l, std::uint64_t bytes, std::uint8_t flags, std::size_t reco
 // fills, and a read error ends the records as the end of the log does.
 class Window {
 public:
-    explicit Window(filesystem::ReadSeek& s) : stream_(s), buf_(kReadBuffer) {}
+    // The longest payload may be read past the last byte (see payload_sum).
+    explicit Window(filesystem::ReadSeek& s) : stream_(s), buf_(kReadBuffer + kLongestPayload) {}
 
     // True when n bytes (at most a record) are available at at().
     bool fill(std::size_t n) {
@@ -200,7 +228,7 @@ public:
         end_ -= pos_;
         pos_ = 0;
         while (end_ < n && !eof_) {
-            auto got = stream_.read(std::span(buf_).subspan(end_));
+            auto got = stream_.read(std::span(buf_).first(kReadBuffer).subspan(end_));
             if (!got && got.error().kind == IoErrorKind::Interrupted) continue;
             if (!got || *got == 0) {
                 eof_ = true;
@@ -284,8 +312,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
             const std::size_t length = kPayloadLengths[flags];
             if (available < 3 + length + 1) break;
             const std::span<const std::uint8_t> payload(p + 3, length);
-            std::uint8_t sum = 0;
-            for (std::uint8_t b : payload) sum = static_cast<std::uint8_t>(sum + b);
+            const std::uint8_t sum = payload_sum(payload.data(), length);
             const std::uint8_t stored = p[3 + length];
             if (sum != stored) {
                 if (limiter.admit("Invalid checksum!")) {
