@@ -9,6 +9,7 @@
 #include "motion-meta/src/filesystem/stream.h"
 #include "motion-meta/src/runcam/mod.h"
 #include "motion-meta/src/senseflow/mod.h"
+#include "support/large_pages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -185,6 +186,34 @@ void BM_logger_plain_read(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size));
 }
+
+// What the SenseFlow result alone costs: its two lists of an hour at 1 kHz (230 MB)
+// allocated with the same large-page hint, written and freed, with no file and no
+// decoding; the file's bytes as the rate, beside the reader's.
+void BM_senseflow_lists_only(benchmark::State& state) {
+    const TempFile& t = file(kSenseFlow);
+    if (t.size == 0) return state.SkipWithError("could not write the file");
+    using Series = std::vector<motion_meta::TimeVector3<double>>;
+    const std::size_t n = static_cast<std::size_t>(kSeconds) * kRate;
+    for (auto _ : state) {
+        Series accl, gyro;
+        for (Series* s : {&accl, &gyro}) {
+            s->reserve(n);
+            support::advise_large_pages(s->data(), n * sizeof(Series::value_type));
+        }
+        double clock = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = static_cast<double>(i);
+            accl.push_back({clock, v, v, v});
+            gyro.push_back({clock, v, v, v});
+            clock += 0.001;
+        }
+        benchmark::DoNotOptimize(accl.data());
+        benchmark::DoNotOptimize(gyro.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size));
+}
+BENCHMARK(BM_senseflow_lists_only)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_esplog_blocks<true>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_esplog_blocks<false>)->Unit(benchmark::kMillisecond);
