@@ -160,7 +160,7 @@ struct Lists {
 };
 
 // The payload holds exactly the blocks its flags name, in bit order.
-inline void decode(std::uint8_t flags, const std::uint8_t* p, double clock, const Header& h, Lists& l) {
+void decode(std::uint8_t flags, const std::uint8_t* p, double clock, const Header& h, Lists& l) {
     const auto i16 = [&p] {
         const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
         p += 2;
