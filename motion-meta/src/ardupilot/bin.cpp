@@ -16,23 +16,96 @@ namespace motion_meta::ardupilot::bin {
 using filesystem::SeekFrom;
 
 namespace detail {
-struct MessageAccess {
-    // The message's storage for n column bytes under `layout`, which it takes only when it
-    // is another one.
-    static std::span<std::uint8_t> reset(LogMessage& m, const std::shared_ptr<const MessageLayout>& layout,
-                                         std::size_t n) {
-        if (m.layout_ != layout) m.layout_ = layout;
-        if (n <= LogMessage::kInline) {
-            m.release();
-            m.size_ = static_cast<std::uint16_t>(n);
-            return {m.store_.data(), n};
+
+// The records of one decoding in blocks that grow to kMaxBlock; a record never spans two.
+class MessageStore final : public StoreBase {
+public:
+    static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
+    static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
+
+    // Room for a record of n column bytes under `layout`, at the end of the last block;
+    // returns the column bytes to fill.
+    std::uint8_t* append(const MessageLayout* layout, std::size_t n) {
+        const std::size_t need = LogMessage::kRecordHeader + n;
+        if (blocks_.empty() || blocks_.back().room - blocks_.back().used < need) add_block(need);
+        Block& b = blocks_.back();
+        std::uint8_t* r = b.data.get() + b.used;
+        std::memcpy(r, &layout, sizeof layout);
+        const auto count = static_cast<std::uint16_t>(n);
+        std::memcpy(r + sizeof layout, &count, sizeof count);
+        b.used += need;
+        last_ = r;
+        return r + LogMessage::kRecordHeader;
+    }
+    // The record that append wrote last.
+    const std::uint8_t* last() const noexcept { return last_; }
+    // Gives the last record's room back, for a record that nobody kept.
+    void drop_last() noexcept { blocks_.back().used = static_cast<std::size_t>(last_ - blocks_.back().data.get()); }
+
+    // Keeps a layout alive for the records that name it.
+    const MessageLayout* keep(std::shared_ptr<const MessageLayout> layout) {
+        layouts_.push_back(std::move(layout));
+        return layouts_.back().get();
+    }
+
+    // Every record in the order written.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const Block& b : blocks_) {
+            for (std::size_t at = 0; at < b.used;) {
+                const std::uint8_t* r = b.data.get() + at;
+                std::uint16_t n = 0;
+                std::memcpy(&n, r + sizeof(const MessageLayout*), sizeof n);
+                f(r);
+                at += LogMessage::kRecordHeader + n;
+            }
         }
-        // A message reused for its definition keeps its block.
-        if (m.size_ <= LogMessage::kInline || m.heap_room() < n) m.allocate(n);
-        m.size_ = static_cast<std::uint16_t>(n);
-        return {m.heap(), n};
+    }
+
+private:
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t used = 0;
+        std::size_t room = 0;
+    };
+    void add_block(std::size_t need) {
+        const std::size_t room = std::max(need, next_);
+        next_ = std::min(kMaxBlock, next_ * 2);
+        blocks_.push_back(Block{std::make_unique_for_overwrite<std::uint8_t[]>(room), 0, room});
+    }
+
+    std::vector<Block> blocks_;
+    std::size_t next_ = kFirstBlock;
+    const std::uint8_t* last_ = nullptr;
+    std::vector<std::shared_ptr<const MessageLayout>> layouts_;
+};
+
+void destroy_store(StoreBase* store) noexcept { delete static_cast<MessageStore*>(store); }
+
+struct MessageAccess {
+    // A lent message, which gives nothing back when it goes.
+    struct Lent {
+        LogMessage message;
+        Lent(MessageStore* store, const std::uint8_t* record) noexcept {
+            message.store_ = store;
+            message.record_ = record;
+        }
+        ~Lent() {
+            message.store_ = nullptr;
+            message.record_ = nullptr;
+        }
+        Lent(const Lent&) = delete;
+        Lent& operator=(const Lent&) = delete;
+    };
+    // A message that holds one of the shares its caller has already counted.
+    static LogMessage adopt(MessageStore* store, const std::uint8_t* record) noexcept {
+        LogMessage m;
+        m.store_ = store;
+        m.record_ = record;
+        return m;
     }
 };
+
 }  // namespace detail
 
 namespace {
@@ -179,7 +252,7 @@ struct Definition {
     Teaches teaches = Teaches::Nothing;
     // Built on first use and again after the vocabulary or the definition's ids change.
     std::vector<PlannedColumn> plan;
-    std::shared_ptr<const MessageLayout> layout;
+    const MessageLayout* layout = nullptr;  // kept by the store
     std::size_t body_size = 0;  // bytes of the valid columns
     bool invalid_columns = false;  // a format character that is none
     std::uint64_t generation = 0;
@@ -198,7 +271,7 @@ std::shared_ptr<const MessageLayout> make_layout(std::uint8_t typ, const std::st
     return layout;
 }
 
-void build_plan(Definition& d, const Vocabulary& vocab) {
+void build_plan(Definition& d, const Vocabulary& vocab, detail::MessageStore& store) {
     const Format& f = d.format;
     const std::vector<char32_t> chars = code_points(f.format);
     const std::vector<char32_t> unit_ids = f.units ? code_points(*f.units) : std::vector<char32_t>{};
@@ -235,15 +308,30 @@ void build_plan(Definition& d, const Vocabulary& vocab) {
     for (const PlannedColumn& p : d.plan) {
         if (p.code) valid.push_back(&p.info);
     }
-    d.layout = make_layout(f.typ, f.name, valid);
+    d.layout = store.keep(make_layout(f.typ, f.name, valid));
     d.generation = vocab.generation;
 }
 
 class Decoder {
 public:
     Decoder(filesystem::ReadSeek& stream, std::uint64_t size, const ProgressCallback& progress, CancelFlag cancel,
-            const MessageHandler& on_message)
+            const MessageHandler* on_message)
         : stream_(stream), size_(size), progress_(progress), cancel_(std::move(cancel)), on_message_(on_message) {}
+    ~Decoder() {
+        if (detail::drop_share(*store_)) delete store_;
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // The messages decoded, in file order, once run has succeeded without a handler.
+    std::vector<LogMessage> take_messages() {
+        std::vector<LogMessage> out;
+        out.reserve(count_);
+        // One share per message, counted before any of them exists.
+        detail::add_shares(*store_, count_);
+        store_->for_each([&](const std::uint8_t* r) { out.push_back(detail::MessageAccess::adopt(store_, r)); });
+        return out;
+    }
 
     support::Expected<void, IoError> run();
 
@@ -269,23 +357,22 @@ private:
     }
 
     support::Expected<void, IoError> read_fmt();
-    support::Expected<void, IoError> read_columns(Definition& d, LogMessage& out);
+    support::Expected<void, IoError> read_columns(Definition& d);
     void learn(const Definition& d, const LogMessage& m);
 
     filesystem::ReadSeek& stream_;
     std::uint64_t size_;
     const ProgressCallback& progress_;
     CancelFlag cancel_;
-    const MessageHandler& on_message_;
+    const MessageHandler* on_message_;  // none: the messages are kept for take_messages
 
     std::optional<util::BufferedReader> reader_;
     std::uint64_t pos_ = 0;  // the logical position: the stream's less what is buffered
     support::LogLimiter log_{kLogTarget};
     Vocabulary vocab_;
     std::array<std::unique_ptr<Definition>, 256> defs_{};
-    // One message per type, decoded into again and again: its layout is set only when it
-    // changes.
-    std::array<LogMessage, 256> messages_{};
+    detail::MessageStore* store_ = new detail::MessageStore;  // the decoder's own share
+    std::uint64_t count_ = 0;  // records kept
     std::vector<std::uint8_t> scratch_;
 };
 
@@ -314,16 +401,16 @@ support::Expected<void, IoError> Decoder::read_fmt() {
     return {};
 }
 
-support::Expected<void, IoError> Decoder::read_columns(Definition& d, LogMessage& out) {
+support::Expected<void, IoError> Decoder::read_columns(Definition& d) {
     // Nearly always the whole message is buffered, and no read can fail: one copy, into
-    // the message itself.
+    // the message's record.
     if (reader_->buffered() >= d.body_size) {
         if (d.invalid_columns) {
             for (const PlannedColumn& p : d.plan) {
                 if (!p.code) log_.log(support::LogLevel::Error, kInvalidFormat, "Invalid format {}", utf8_of(p.format));
             }
         }
-        return read(detail::MessageAccess::reset(out, d.layout, d.body_size));
+        return read(std::span(store_->append(d.layout, d.body_size), d.body_size));
     }
     // Column by column, as near the end: a failed column is left out, an "a" column keeps
     // the values that were read, and the next column reads on from where it stopped.
@@ -360,14 +447,14 @@ support::Expected<void, IoError> Decoder::read_columns(Definition& d, LogMessage
         }
         if (kept) read_columns.push_back(std::move(c));
     }
-    std::shared_ptr<const MessageLayout> layout = d.layout;
+    const MessageLayout* layout = d.layout;
     if (!whole) {
         std::vector<const ColumnInfo*> kept;
         for (const ColumnInfo& c : read_columns) kept.push_back(&c);
-        layout = make_layout(d.format.typ, d.format.name, kept);
+        layout = store_->keep(make_layout(d.format.typ, d.format.name, kept));
     }
-    const std::span<std::uint8_t> bytes = detail::MessageAccess::reset(out, layout, scratch_.size());
-    if (!scratch_.empty()) std::memcpy(bytes.data(), scratch_.data(), scratch_.size());
+    std::uint8_t* bytes = store_->append(layout, scratch_.size());
+    if (!scratch_.empty()) std::memcpy(bytes, scratch_.data(), scratch_.size());
     return {};
 }
 
@@ -389,7 +476,7 @@ void Decoder::learn(const Definition& d, const LogMessage& m) {
         Definition& target = *defs_[*type];
         target.format.multipliers = std::move(*mult_ids);
         target.format.units = std::move(*unit_ids);
-        target.layout.reset();
+        target.layout = nullptr;
     }
 }
 
@@ -440,10 +527,13 @@ support::Expected<void, IoError> Decoder::run() {
             continue;
         }
         if (d->format.format.empty() || d->format.format.size() != d->format.labels.size()) continue;
-        if (!d->layout || d->generation != vocab_.generation) build_plan(*d, vocab_);
+        if (!d->layout || d->generation != vocab_.generation) build_plan(*d, vocab_, *store_);
 
-        LogMessage& message = messages_[type];
-        if (auto r = read_columns(*d, message); !r) return r;
+        if (auto r = read_columns(*d); !r) return r;
+        // The record as a message, without a share of the store: the handler copies it to
+        // keep it.
+        const detail::MessageAccess::Lent lent(store_, store_->last());
+        const LogMessage& message = lent.message;
         if (d->teaches != Teaches::Nothing) learn(*d, message);
 
         const std::uint64_t consumed = pos_ - message_start;
@@ -460,7 +550,13 @@ support::Expected<void, IoError> Decoder::run() {
                 pos_ = *at;
             }
         }
-        on_message_(message);
+        if (on_message_ != nullptr) {
+            (*on_message_)(message);
+            // Nobody kept it: its room serves the next message.
+            if (store_->refs.load(std::memory_order_acquire) == 1) store_->drop_last();
+        } else {
+            ++count_;
+        }
     }
     log_.finish();
     return {};
@@ -506,59 +602,18 @@ std::optional<std::size_t> MessageLayout::find(std::string_view label) const noe
     return static_cast<std::size_t>(it - columns.begin());
 }
 
-LogMessage::LogMessage(std::shared_ptr<const MessageLayout> layout, std::span<const std::uint8_t> bytes)
-    : layout_(std::move(layout)) {
-    if (bytes.size() > kInline) {
-        allocate(bytes.size());
-        std::memcpy(heap(), bytes.data(), bytes.size());
-    } else if (!bytes.empty()) {
-        std::memcpy(store_.data(), bytes.data(), bytes.size());
-    }
-    size_ = static_cast<std::uint16_t>(bytes.size());
-}
-
-LogMessage::LogMessage(const LogMessage& other) : layout_(other.layout_) {
-    if (other.size_ > kInline) {
-        allocate(other.size_);
-        std::memcpy(heap(), other.heap(), other.size_);
-    } else {
-        store_ = other.store_;
-    }
-    size_ = other.size_;
-}
-
-LogMessage::LogMessage(LogMessage&& other) noexcept
-    : layout_(std::move(other.layout_)), size_(other.size_), store_(other.store_) {
-    other.size_ = 0;  // the block, if any, is this message's now
-}
-
-LogMessage& LogMessage::operator=(const LogMessage& other) {
-    if (this != &other) *this = LogMessage(other);
-    return *this;
-}
-
-LogMessage& LogMessage::operator=(LogMessage&& other) noexcept {
-    if (this != &other) {
-        release();
-        layout_ = std::move(other.layout_);
-        size_ = other.size_;
-        store_ = other.store_;
-        other.size_ = 0;
-    }
-    return *this;
-}
-
-void LogMessage::allocate(std::size_t n) {
-    release();
-    std::uint8_t* p = new std::uint8_t[n];
-    const auto room = static_cast<std::uint16_t>(n);
-    std::memcpy(store_.data(), &p, sizeof p);
-    std::memcpy(store_.data() + sizeof p, &room, sizeof room);
+LogMessage::LogMessage(std::shared_ptr<const MessageLayout> layout, std::span<const std::uint8_t> bytes) {
+    auto store = std::make_unique<detail::MessageStore>();
+    const MessageLayout* l = store->keep(std::move(layout));
+    std::uint8_t* to = store->append(l, bytes.size());
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+    record_ = store->last();
+    store_ = store.release();
 }
 
 const std::string& LogMessage::name() const noexcept {
     static const std::string kNone;
-    return layout_ ? layout_->name : kNone;
+    return record_ ? layout()->name : kNone;
 }
 
 // Whole values of the signed codes, the factor 100 applied; "e" saturates to 32 bits.
@@ -597,7 +652,7 @@ std::uint64_t LogMessage::unsigned_at(const ColumnInfo& c) const noexcept {
 }
 
 FieldValue LogMessage::value(std::size_t i) const {
-    const ColumnInfo& c = layout_->columns[i];
+    const ColumnInfo& c = layout()->columns[i];
     switch (c.code) {
     case ColumnCode::I8: return static_cast<std::int8_t>(signed_at(c));
     case ColumnCode::U8: return static_cast<std::uint8_t>(unsigned_at(c));
@@ -626,7 +681,7 @@ FieldValue LogMessage::value(std::size_t i) const {
 }
 
 Field LogMessage::field(std::size_t i) const {
-    const ColumnInfo& c = layout_->columns[i];
+    const ColumnInfo& c = layout()->columns[i];
     return Field{c.multiplier, c.unit, value(i)};
 }
 
@@ -648,18 +703,17 @@ bool LogMessage::operator==(const LogMessage& other) const {
 support::Expected<void, IoError> read_messages(filesystem::ReadSeek& stream, std::uint64_t size,
                                                const ProgressCallback& progress, CancelFlag cancel,
                                                const MessageHandler& on_message) {
-    // Some 26 KiB of tables: on the heap, as a host's threads may have small stacks.
-    auto decoder = std::make_unique<Decoder>(stream, size, progress, std::move(cancel), on_message);
+    // Its tables on the heap, as a host's threads may have small stacks.
+    auto decoder = std::make_unique<Decoder>(stream, size, progress, std::move(cancel), &on_message);
     return decoder->run();
 }
 
 support::Expected<std::vector<LogMessage>, IoError> parse(filesystem::ReadSeek& stream, std::uint64_t size,
                                                           const ProgressCallback& progress, CancelFlag cancel) {
-    std::vector<LogMessage> out;
-    auto r = read_messages(stream, size, progress, std::move(cancel),
-                           [&out](const LogMessage& m) { out.push_back(m); });
-    if (!r) return support::unexpected(std::move(r.error()));
-    return out;
+    // Kept in the decoder's store as they come, and made messages once their count is known.
+    auto decoder = std::make_unique<Decoder>(stream, size, progress, std::move(cancel), nullptr);
+    if (auto r = decoder->run(); !r) return support::unexpected(std::move(r.error()));
+    return decoder->take_messages();
 }
 
 }  // namespace motion_meta::ardupilot::bin

@@ -17,6 +17,7 @@
 #include "support/expected.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,10 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#if defined(__GLIBCXX__)
+#include <ext/atomicity.h>
+#endif
 
 namespace motion_meta::ardupilot::bin {
 
@@ -102,34 +107,89 @@ struct MessageLayout {
 
 namespace detail {
 struct MessageAccess;
+
+// What the messages of one decoding share: their column bytes, one record after the other
+// in a few large blocks, and the layouts these name. Counted, so that it lives as long as
+// the last message that points into it.
+struct StoreBase {
+    std::atomic<std::uint64_t> refs{1};
+};
+void destroy_store(StoreBase* store) noexcept;
+
+// Shares are counted as shared_ptr counts its own: without a locked instruction while the
+// process has a single thread, so that millions of messages cost little to copy and drop.
+inline bool single_threaded() noexcept {
+#if defined(__GLIBCXX__)
+    return __gnu_cxx::__is_single_threaded();
+#else
+    return false;
+#endif
 }
+inline void add_shares(StoreBase& s, std::uint64_t n) noexcept {
+    if (single_threaded()) {
+        s.refs.store(s.refs.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    } else {
+        s.refs.fetch_add(n, std::memory_order_relaxed);
+    }
+}
+// True when that was the last share.
+inline bool drop_share(StoreBase& s) noexcept {
+    if (single_threaded()) {
+        const std::uint64_t left = s.refs.load(std::memory_order_relaxed) - 1;
+        s.refs.store(left, std::memory_order_relaxed);
+        return left == 0;
+    }
+    return s.refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+}  // namespace detail
 
 // One decoded message: the layout it shares with the other messages of its definition and
 // its own column bytes, from which values are read on access. `fields()` is the message
 // as an ordered map of label to Field; two messages compare equal when their type, name
-// and fields do.
+// and fields do. A message is two pointers: its bytes lie in a store shared with the other
+// messages of its decoding, which the copies of a message share too.
 class LogMessage {
 public:
     LogMessage() = default;
     LogMessage(std::shared_ptr<const MessageLayout> layout, std::span<const std::uint8_t> bytes);
-    LogMessage(const LogMessage& other);
-    LogMessage(LogMessage&& other) noexcept;
-    LogMessage& operator=(const LogMessage& other);
-    LogMessage& operator=(LogMessage&& other) noexcept;
+    LogMessage(const LogMessage& other) noexcept : store_(other.store_), record_(other.record_) {
+        if (store_ != nullptr) detail::add_shares(*store_, 1);
+    }
+    LogMessage(LogMessage&& other) noexcept
+        : store_(std::exchange(other.store_, nullptr)), record_(std::exchange(other.record_, nullptr)) {}
+    LogMessage& operator=(const LogMessage& other) noexcept {
+        if (this != &other) *this = LogMessage(other);
+        return *this;
+    }
+    LogMessage& operator=(LogMessage&& other) noexcept {
+        if (this != &other) {
+            release();
+            store_ = std::exchange(other.store_, nullptr);
+            record_ = std::exchange(other.record_, nullptr);
+        }
+        return *this;
+    }
     ~LogMessage() { release(); }
 
-    std::uint8_t typ() const noexcept { return layout_ ? layout_->typ : 0; }
+    std::uint8_t typ() const noexcept { return record_ ? layout()->typ : 0; }
     const std::string& name() const noexcept;
-    const std::shared_ptr<const MessageLayout>& layout() const noexcept { return layout_; }
+    // None for a default message; the same for every message of one definition and
+    // vocabulary within a decoding.
+    const MessageLayout* layout() const noexcept {
+        if (record_ == nullptr) return nullptr;
+        const MessageLayout* l = nullptr;
+        std::memcpy(&l, record_, sizeof l);
+        return l;
+    }
 
     // Fields in ascending label order.
-    std::size_t size() const noexcept { return layout_ ? layout_->columns.size() : 0; }
-    std::string_view label(std::size_t i) const noexcept { return layout_->columns[i].label; }
-    FieldKind kind(std::size_t i) const noexcept { return layout_->columns[i].kind; }
+    std::size_t size() const noexcept { return record_ ? layout()->columns.size() : 0; }
+    std::string_view label(std::size_t i) const noexcept { return layout()->columns[i].label; }
+    FieldKind kind(std::size_t i) const noexcept { return layout()->columns[i].kind; }
     FieldValue value(std::size_t i) const;
     Field field(std::size_t i) const;
     std::optional<std::size_t> find(std::string_view label) const noexcept {
-        return layout_ ? layout_->find(label) : std::nullopt;
+        return record_ ? layout()->find(label) : std::nullopt;
     }
     // The value of column i when it is a T (a FieldValue alternative); numbers are read
     // without building the variant.
@@ -145,40 +205,32 @@ public:
     std::vector<std::pair<std::string, Field>> fields() const;
 
     // The column bytes as read, in file order; the layout's offsets point into them.
-    std::span<const std::uint8_t> bytes() const noexcept { return {data(), size_}; }
+    std::span<const std::uint8_t> bytes() const noexcept {
+        if (record_ == nullptr) return {};
+        std::uint16_t n = 0;
+        std::memcpy(&n, record_ + sizeof(const MessageLayout*), sizeof n);
+        return {record_ + kRecordHeader, n};
+    }
 
     bool operator==(const LogMessage& other) const;
 
+    // A record: the layout's address, the count of column bytes, the column bytes.
+    static constexpr std::size_t kRecordHeader = sizeof(const MessageLayout*) + sizeof(std::uint16_t);
+
 private:
     friend struct detail::MessageAccess;
-    static constexpr std::size_t kInline = 54;  // most messages' columns fit in place
 
-    const std::uint8_t* data() const noexcept { return size_ > kInline ? heap() : store_.data(); }
-    // Past kInline bytes the store holds the heap block's address and then its room.
-    std::uint8_t* heap() const noexcept {
-        std::uint8_t* p = nullptr;
-        std::memcpy(&p, store_.data(), sizeof p);
-        return p;
-    }
-    std::uint16_t heap_room() const noexcept {
-        std::uint16_t n = 0;
-        std::memcpy(&n, store_.data() + sizeof(std::uint8_t*), sizeof n);
-        return n;
-    }
-    // Gives the store a heap block of n bytes (n > kInline); the old contents are gone.
-    void allocate(std::size_t n);
+    const std::uint8_t* data() const noexcept { return record_ + kRecordHeader; }
     void release() noexcept {
-        if (size_ > kInline) delete[] heap();
-        size_ = 0;
+        if (store_ != nullptr && detail::drop_share(*store_)) detail::destroy_store(store_);
+        store_ = nullptr;
+        record_ = nullptr;
     }
     std::int64_t signed_at(const ColumnInfo& c) const noexcept;
     std::uint64_t unsigned_at(const ColumnInfo& c) const noexcept;
 
-    // A message list of millions is mostly these bytes: the heap block's address lives in
-    // the store, which a message past kInline bytes does not use otherwise.
-    std::shared_ptr<const MessageLayout> layout_;
-    std::uint16_t size_ = 0;
-    std::array<std::uint8_t, kInline> store_{};
+    detail::StoreBase* store_ = nullptr;
+    const std::uint8_t* record_ = nullptr;
 };
 
 // Each message in file order, lent to the handler as it is decoded (it is reused
@@ -220,8 +272,9 @@ constexpr FieldKind kind_of() {
 
 template <class T>
 std::optional<T> LogMessage::get(std::size_t i) const noexcept {
-    if (!layout_ || i >= layout_->columns.size()) return std::nullopt;
-    const ColumnInfo& c = layout_->columns[i];
+    const MessageLayout* l = layout();
+    if (l == nullptr || i >= l->columns.size()) return std::nullopt;
+    const ColumnInfo& c = l->columns[i];
     if (c.kind != detail::kind_of<T>()) return std::nullopt;
     if constexpr (std::is_same_v<T, float>) {
         return std::bit_cast<float>(static_cast<std::uint32_t>(unsigned_at(c)));
