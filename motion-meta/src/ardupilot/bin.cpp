@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 
 namespace motion_meta::ardupilot::bin {
 
@@ -17,49 +18,34 @@ using filesystem::SeekFrom;
 
 namespace detail {
 
-// The records of one decoding in blocks that grow to kMaxBlock; a record never spans two.
+// The column bytes of one decoding's messages in blocks that grow to kMaxBlock; a
+// message's bytes never span two.
 class MessageStore final : public StoreBase {
 public:
     static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
     static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
 
-    // Room for a record of n column bytes under `layout`, at the end of the last block;
-    // returns the column bytes to fill.
-    std::uint8_t* append(const MessageLayout* layout, std::size_t n) {
-        const std::size_t need = LogMessage::kRecordHeader + n;
-        if (blocks_.empty() || blocks_.back().room - blocks_.back().used < need) add_block(need);
+    // Room for n column bytes at the end of the last block.
+    std::uint8_t* append(std::size_t n) {
+        if (blocks_.empty() || blocks_.back().room - blocks_.back().used < n) add_block(n);
         Block& b = blocks_.back();
-        std::uint8_t* r = b.data.get() + b.used;
-        std::memcpy(r, &layout, sizeof layout);
-        const auto count = static_cast<std::uint16_t>(n);
-        std::memcpy(r + sizeof layout, &count, sizeof count);
-        b.used += need;
-        last_ = r;
-        return r + LogMessage::kRecordHeader;
+        last_ = b.data.get() + b.used;
+        b.used += n;
+        return last_;
     }
-    // The record that append wrote last.
+    // The bytes that append gave last.
     const std::uint8_t* last() const noexcept { return last_; }
-    // Gives the last record's room back, for a record that nobody kept.
+    // Gives the last bytes' room back, for a message that nobody kept.
     void drop_last() noexcept { blocks_.back().used = static_cast<std::size_t>(last_ - blocks_.back().data.get()); }
 
-    // Keeps a layout alive for the records that name it.
-    const MessageLayout* keep(std::shared_ptr<const MessageLayout> layout) {
-        layouts_.push_back(std::move(layout));
+    // A layout kept for the messages that follow it, of n column bytes each.
+    const StoredLayout* keep(MessageLayout layout, std::size_t n) {
+        auto l = std::make_unique<StoredLayout>();
+        static_cast<MessageLayout&>(*l) = std::move(layout);
+        l->store = this;
+        l->bytes = static_cast<std::uint16_t>(n);  // at most 16 columns of 64 bytes
+        layouts_.push_back(std::move(l));
         return layouts_.back().get();
-    }
-
-    // Every record in the order written.
-    template <class F>
-    void for_each(F&& f) const {
-        for (const Block& b : blocks_) {
-            for (std::size_t at = 0; at < b.used;) {
-                const std::uint8_t* r = b.data.get() + at;
-                std::uint16_t n = 0;
-                std::memcpy(&n, r + sizeof(const MessageLayout*), sizeof n);
-                f(r);
-                at += LogMessage::kRecordHeader + n;
-            }
-        }
     }
 
 private:
@@ -76,8 +62,8 @@ private:
 
     std::vector<Block> blocks_;
     std::size_t next_ = kFirstBlock;
-    const std::uint8_t* last_ = nullptr;
-    std::vector<std::shared_ptr<const MessageLayout>> layouts_;
+    std::uint8_t* last_ = nullptr;
+    std::vector<std::unique_ptr<StoredLayout>> layouts_;
 };
 
 void destroy_store(StoreBase* store) noexcept { delete static_cast<MessageStore*>(store); }
@@ -86,22 +72,22 @@ struct MessageAccess {
     // A lent message, which gives nothing back when it goes.
     struct Lent {
         LogMessage message;
-        Lent(MessageStore* store, const std::uint8_t* record) noexcept {
-            message.store_ = store;
-            message.record_ = record;
+        Lent(const StoredLayout* layout, const std::uint8_t* bytes) noexcept {
+            message.layout_ = layout;
+            message.bytes_ = bytes;
         }
         ~Lent() {
-            message.store_ = nullptr;
-            message.record_ = nullptr;
+            message.layout_ = nullptr;
+            message.bytes_ = nullptr;
         }
         Lent(const Lent&) = delete;
         Lent& operator=(const Lent&) = delete;
     };
     // A message that holds one of the shares its caller has already counted.
-    static LogMessage adopt(MessageStore* store, const std::uint8_t* record) noexcept {
+    static LogMessage adopt(const StoredLayout* layout, const std::uint8_t* bytes) noexcept {
         LogMessage m;
-        m.store_ = store;
-        m.record_ = record;
+        m.layout_ = layout;
+        m.bytes_ = bytes;
         return m;
     }
 };
@@ -252,22 +238,21 @@ struct Definition {
     Teaches teaches = Teaches::Nothing;
     // Built on first use and again after the vocabulary or the definition's ids change.
     std::vector<PlannedColumn> plan;
-    const MessageLayout* layout = nullptr;  // kept by the store
+    const detail::StoredLayout* layout = nullptr;
     std::size_t body_size = 0;  // bytes of the valid columns
     bool invalid_columns = false;  // a format character that is none
     std::uint64_t generation = 0;
 };
 
 // Columns in ascending label order, one per label, the later column of a label winning.
-std::shared_ptr<const MessageLayout> make_layout(std::uint8_t typ, const std::string& name,
-                                                 std::span<const ColumnInfo* const> columns) {
-    auto layout = std::make_shared<MessageLayout>();
-    layout->typ = typ;
-    layout->name = name;
+MessageLayout make_layout(std::uint8_t typ, const std::string& name, std::span<const ColumnInfo* const> columns) {
+    MessageLayout layout;
+    layout.typ = typ;
+    layout.name = name;
     std::map<std::string_view, const ColumnInfo*> by_label;
     for (const ColumnInfo* c : columns) by_label[c->label] = c;
-    layout->columns.reserve(by_label.size());
-    for (const auto& [label, c] : by_label) layout->columns.push_back(*c);
+    layout.columns.reserve(by_label.size());
+    for (const auto& [label, c] : by_label) layout.columns.push_back(*c);
     return layout;
 }
 
@@ -308,7 +293,7 @@ void build_plan(Definition& d, const Vocabulary& vocab, detail::MessageStore& st
     for (const PlannedColumn& p : d.plan) {
         if (p.code) valid.push_back(&p.info);
     }
-    d.layout = store.keep(make_layout(f.typ, f.name, valid));
+    d.layout = store.keep(make_layout(f.typ, f.name, valid), d.body_size);
     d.generation = vocab.generation;
 }
 
@@ -318,24 +303,45 @@ public:
             const MessageHandler* on_message)
         : stream_(stream), size_(size), progress_(progress), cancel_(std::move(cancel)), on_message_(on_message) {}
     ~Decoder() {
+        settle();
         if (detail::drop_share(*store_)) delete store_;
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // The messages decoded, in file order, once run has succeeded without a handler.
-    std::vector<LogMessage> take_messages() {
-        std::vector<LogMessage> out;
-        out.reserve(count_);
-        // One share per message, counted before any of them exists.
-        detail::add_shares(*store_, count_);
-        store_->for_each([&](const std::uint8_t* r) { out.push_back(detail::MessageAccess::adopt(store_, r)); });
+    // The messages that run kept, without a handler, in file order.
+    std::vector<LogMessage> take_messages() noexcept {
+        settle();
+        std::vector<LogMessage> out = std::move(out_);
+        out_.clear();
+        settled_ = 0;
         return out;
     }
 
-    support::Expected<void, IoError> run();
+    support::Expected<void, IoError> run() {
+        auto r = run_loop();
+        settle();
+        return r;
+    }
 
 private:
+    // The shares of the messages kept, counted once.
+    void settle() noexcept {
+        detail::add_shares(*store_, out_.size() - settled_);
+        settled_ = out_.size();
+    }
+    support::Expected<void, IoError> run_loop();
+    // Room for one message per 16 bytes of the log, as much address space as the log
+    // itself: pages that no message reaches are never touched, and the list does not move
+    // while it grows (a log of smaller messages still grows it). Without that room the
+    // list grows as it goes.
+    void reserve_messages(std::uint64_t bytes) noexcept {
+        constexpr std::uint64_t kMaxRoom = std::uint64_t{1} << 27;
+        try {
+            out_.reserve(static_cast<std::size_t>(std::min(bytes / 16, kMaxRoom)));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     support::Expected<void, IoError> read(std::span<std::uint8_t> buf) {
         // Bytes already buffered come in one call that cannot fail.
         if (buf.size() <= reader_->buffered()) {
@@ -364,7 +370,7 @@ private:
     std::uint64_t size_;
     const ProgressCallback& progress_;
     CancelFlag cancel_;
-    const MessageHandler* on_message_;  // none: the messages are kept for take_messages
+    const MessageHandler* on_message_;  // none: the messages are kept in out_
 
     std::optional<util::BufferedReader> reader_;
     std::uint64_t pos_ = 0;  // the logical position: the stream's less what is buffered
@@ -372,7 +378,11 @@ private:
     Vocabulary vocab_;
     std::array<std::unique_ptr<Definition>, 256> defs_{};
     detail::MessageStore* store_ = new detail::MessageStore;  // the decoder's own share
-    std::uint64_t count_ = 0;  // records kept
+    // Each holds a share of the store, counted only when run ends (Kept), so that a message
+    // costs no count while it is decoded.
+    std::vector<LogMessage> out_;
+    std::size_t settled_ = 0;
+    const detail::StoredLayout* last_layout_ = nullptr;  // of the message read_columns read
     std::vector<std::uint8_t> scratch_;
 };
 
@@ -402,6 +412,7 @@ support::Expected<void, IoError> Decoder::read_fmt() {
 }
 
 support::Expected<void, IoError> Decoder::read_columns(Definition& d) {
+    last_layout_ = d.layout;
     // Nearly always the whole message is buffered, and no read can fail: one copy, into
     // the message's record.
     if (reader_->buffered() >= d.body_size) {
@@ -410,7 +421,7 @@ support::Expected<void, IoError> Decoder::read_columns(Definition& d) {
                 if (!p.code) log_.log(support::LogLevel::Error, kInvalidFormat, "Invalid format {}", utf8_of(p.format));
             }
         }
-        return read(std::span(store_->append(d.layout, d.body_size), d.body_size));
+        return read(std::span(store_->append(d.body_size), d.body_size));
     }
     // Column by column, as near the end: a failed column is left out, an "a" column keeps
     // the values that were read, and the next column reads on from where it stopped.
@@ -447,13 +458,12 @@ support::Expected<void, IoError> Decoder::read_columns(Definition& d) {
         }
         if (kept) read_columns.push_back(std::move(c));
     }
-    const MessageLayout* layout = d.layout;
     if (!whole) {
         std::vector<const ColumnInfo*> kept;
         for (const ColumnInfo& c : read_columns) kept.push_back(&c);
-        layout = store_->keep(make_layout(d.format.typ, d.format.name, kept));
+        last_layout_ = store_->keep(make_layout(d.format.typ, d.format.name, kept), scratch_.size());
     }
-    std::uint8_t* bytes = store_->append(layout, scratch_.size());
+    std::uint8_t* bytes = store_->append(scratch_.size());
     if (!scratch_.empty()) std::memcpy(bytes, scratch_.data(), scratch_.size());
     return {};
 }
@@ -480,7 +490,7 @@ void Decoder::learn(const Definition& d, const LogMessage& m) {
     }
 }
 
-support::Expected<void, IoError> Decoder::run() {
+support::Expected<void, IoError> Decoder::run_loop() {
     auto start = stream_.stream_position();
     if (!start) return support::unexpected(std::move(start.error()));
     auto stream_end = stream_.seek(SeekFrom::End, 0);
@@ -492,6 +502,7 @@ support::Expected<void, IoError> Decoder::run() {
     // A size past the stream's end ends where the stream does.
     const std::uint64_t end = std::min(size_, *stream_end);
     reader_.emplace(stream_, kBufferCapacity, *stream_end > *start ? *stream_end - *start : 0);
+    if (on_message_ == nullptr && end > pos_) reserve_messages(end - pos_);
 
     for (;;) {
         if (pos_ >= end || end - pos_ <= 2) break;
@@ -532,7 +543,7 @@ support::Expected<void, IoError> Decoder::run() {
         if (auto r = read_columns(*d); !r) return r;
         // The record as a message, without a share of the store: the handler copies it to
         // keep it.
-        const detail::MessageAccess::Lent lent(store_, store_->last());
+        const detail::MessageAccess::Lent lent(last_layout_, store_->last());
         const LogMessage& message = lent.message;
         if (d->teaches != Teaches::Nothing) learn(*d, message);
 
@@ -555,7 +566,7 @@ support::Expected<void, IoError> Decoder::run() {
             // Nobody kept it: its room serves the next message.
             if (store_->refs.load(std::memory_order_acquire) == 1) store_->drop_last();
         } else {
-            ++count_;
+            out_.push_back(detail::MessageAccess::adopt(last_layout_, store_->last()));
         }
     }
     log_.finish();
@@ -604,16 +615,16 @@ std::optional<std::size_t> MessageLayout::find(std::string_view label) const noe
 
 LogMessage::LogMessage(std::shared_ptr<const MessageLayout> layout, std::span<const std::uint8_t> bytes) {
     auto store = std::make_unique<detail::MessageStore>();
-    const MessageLayout* l = store->keep(std::move(layout));
-    std::uint8_t* to = store->append(l, bytes.size());
+    layout_ = store->keep(layout ? *layout : MessageLayout{}, bytes.size());
+    std::uint8_t* to = store->append(bytes.size());
     if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    record_ = store->last();
-    store_ = store.release();
+    bytes_ = to;
+    store.release();
 }
 
 const std::string& LogMessage::name() const noexcept {
     static const std::string kNone;
-    return record_ ? layout()->name : kNone;
+    return layout_ ? layout_->name : kNone;
 }
 
 // Whole values of the signed codes, the factor 100 applied; "e" saturates to 32 bits.
@@ -652,7 +663,7 @@ std::uint64_t LogMessage::unsigned_at(const ColumnInfo& c) const noexcept {
 }
 
 FieldValue LogMessage::value(std::size_t i) const {
-    const ColumnInfo& c = layout()->columns[i];
+    const ColumnInfo& c = layout_->columns[i];
     switch (c.code) {
     case ColumnCode::I8: return static_cast<std::int8_t>(signed_at(c));
     case ColumnCode::U8: return static_cast<std::uint8_t>(unsigned_at(c));
@@ -681,7 +692,7 @@ FieldValue LogMessage::value(std::size_t i) const {
 }
 
 Field LogMessage::field(std::size_t i) const {
-    const ColumnInfo& c = layout()->columns[i];
+    const ColumnInfo& c = layout_->columns[i];
     return Field{c.multiplier, c.unit, value(i)};
 }
 
@@ -710,7 +721,6 @@ support::Expected<void, IoError> read_messages(filesystem::ReadSeek& stream, std
 
 support::Expected<std::vector<LogMessage>, IoError> parse(filesystem::ReadSeek& stream, std::uint64_t size,
                                                           const ProgressCallback& progress, CancelFlag cancel) {
-    // Kept in the decoder's store as they come, and made messages once their count is known.
     auto decoder = std::make_unique<Decoder>(stream, size, progress, std::move(cancel), nullptr);
     if (auto r = decoder->run(); !r) return support::unexpected(std::move(r.error()));
     return decoder->take_messages();

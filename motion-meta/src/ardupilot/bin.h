@@ -108,13 +108,19 @@ struct MessageLayout {
 namespace detail {
 struct MessageAccess;
 
-// What the messages of one decoding share: their column bytes, one record after the other
-// in a few large blocks, and the layouts these name. Counted, so that it lives as long as
-// the last message that points into it.
+// What the messages of one decoding share: their column bytes, one message after the
+// other in a few large blocks, and the layouts these follow. Counted, so that it lives as
+// long as the last message that points into it.
 struct StoreBase {
     std::atomic<std::uint64_t> refs{1};
 };
 void destroy_store(StoreBase* store) noexcept;
+
+// A layout as a store keeps it: the store, and the count of column bytes of its messages.
+struct StoredLayout : MessageLayout {
+    StoreBase* store = nullptr;
+    std::uint16_t bytes = 0;
+};
 
 // Shares are counted as shared_ptr counts its own: without a locked instruction while the
 // process has a single thread, so that millions of messages cost little to copy and drop.
@@ -151,12 +157,13 @@ inline bool drop_share(StoreBase& s) noexcept {
 class LogMessage {
 public:
     LogMessage() = default;
+    // A message of its own store, with a copy of the layout.
     LogMessage(std::shared_ptr<const MessageLayout> layout, std::span<const std::uint8_t> bytes);
-    LogMessage(const LogMessage& other) noexcept : store_(other.store_), record_(other.record_) {
-        if (store_ != nullptr) detail::add_shares(*store_, 1);
+    LogMessage(const LogMessage& other) noexcept : layout_(other.layout_), bytes_(other.bytes_) {
+        if (layout_ != nullptr) detail::add_shares(*layout_->store, 1);
     }
     LogMessage(LogMessage&& other) noexcept
-        : store_(std::exchange(other.store_, nullptr)), record_(std::exchange(other.record_, nullptr)) {}
+        : layout_(std::exchange(other.layout_, nullptr)), bytes_(std::exchange(other.bytes_, nullptr)) {}
     LogMessage& operator=(const LogMessage& other) noexcept {
         if (this != &other) *this = LogMessage(other);
         return *this;
@@ -164,32 +171,27 @@ public:
     LogMessage& operator=(LogMessage&& other) noexcept {
         if (this != &other) {
             release();
-            store_ = std::exchange(other.store_, nullptr);
-            record_ = std::exchange(other.record_, nullptr);
+            layout_ = std::exchange(other.layout_, nullptr);
+            bytes_ = std::exchange(other.bytes_, nullptr);
         }
         return *this;
     }
     ~LogMessage() { release(); }
 
-    std::uint8_t typ() const noexcept { return record_ ? layout()->typ : 0; }
+    std::uint8_t typ() const noexcept { return layout_ ? layout_->typ : 0; }
     const std::string& name() const noexcept;
     // None for a default message; the same for every message of one definition and
     // vocabulary within a decoding.
-    const MessageLayout* layout() const noexcept {
-        if (record_ == nullptr) return nullptr;
-        const MessageLayout* l = nullptr;
-        std::memcpy(&l, record_, sizeof l);
-        return l;
-    }
+    const MessageLayout* layout() const noexcept { return layout_; }
 
     // Fields in ascending label order.
-    std::size_t size() const noexcept { return record_ ? layout()->columns.size() : 0; }
-    std::string_view label(std::size_t i) const noexcept { return layout()->columns[i].label; }
-    FieldKind kind(std::size_t i) const noexcept { return layout()->columns[i].kind; }
+    std::size_t size() const noexcept { return layout_ ? layout_->columns.size() : 0; }
+    std::string_view label(std::size_t i) const noexcept { return layout_->columns[i].label; }
+    FieldKind kind(std::size_t i) const noexcept { return layout_->columns[i].kind; }
     FieldValue value(std::size_t i) const;
     Field field(std::size_t i) const;
     std::optional<std::size_t> find(std::string_view label) const noexcept {
-        return record_ ? layout()->find(label) : std::nullopt;
+        return layout_ ? layout_->find(label) : std::nullopt;
     }
     // The value of column i when it is a T (a FieldValue alternative); numbers are read
     // without building the variant.
@@ -206,31 +208,26 @@ public:
 
     // The column bytes as read, in file order; the layout's offsets point into them.
     std::span<const std::uint8_t> bytes() const noexcept {
-        if (record_ == nullptr) return {};
-        std::uint16_t n = 0;
-        std::memcpy(&n, record_ + sizeof(const MessageLayout*), sizeof n);
-        return {record_ + kRecordHeader, n};
+        if (layout_ == nullptr) return {};
+        return {bytes_, layout_->bytes};
     }
 
     bool operator==(const LogMessage& other) const;
 
-    // A record: the layout's address, the count of column bytes, the column bytes.
-    static constexpr std::size_t kRecordHeader = sizeof(const MessageLayout*) + sizeof(std::uint16_t);
-
 private:
     friend struct detail::MessageAccess;
 
-    const std::uint8_t* data() const noexcept { return record_ + kRecordHeader; }
+    const std::uint8_t* data() const noexcept { return bytes_; }
     void release() noexcept {
-        if (store_ != nullptr && detail::drop_share(*store_)) detail::destroy_store(store_);
-        store_ = nullptr;
-        record_ = nullptr;
+        if (layout_ != nullptr && detail::drop_share(*layout_->store)) detail::destroy_store(layout_->store);
+        layout_ = nullptr;
+        bytes_ = nullptr;
     }
     std::int64_t signed_at(const ColumnInfo& c) const noexcept;
     std::uint64_t unsigned_at(const ColumnInfo& c) const noexcept;
 
-    detail::StoreBase* store_ = nullptr;
-    const std::uint8_t* record_ = nullptr;
+    const detail::StoredLayout* layout_ = nullptr;
+    const std::uint8_t* bytes_ = nullptr;
 };
 
 // Each message in file order, lent to the handler as it is decoded (it is reused
@@ -272,9 +269,8 @@ constexpr FieldKind kind_of() {
 
 template <class T>
 std::optional<T> LogMessage::get(std::size_t i) const noexcept {
-    const MessageLayout* l = layout();
-    if (l == nullptr || i >= l->columns.size()) return std::nullopt;
-    const ColumnInfo& c = l->columns[i];
+    if (layout_ == nullptr || i >= layout_->columns.size()) return std::nullopt;
+    const ColumnInfo& c = layout_->columns[i];
     if (c.kind != detail::kind_of<T>()) return std::nullopt;
     if constexpr (std::is_same_v<T, float>) {
         return std::bit_cast<float>(static_cast<std::uint32_t>(unsigned_at(c)));
