@@ -2,7 +2,8 @@
 // UNIT, MULT and FMTU first, then a flight's IMU (two instances at 400 Hz), GYR and ACC
 // (two instances at 1 kHz each), VSTB at 400 Hz and ATT at 50 Hz. Beside the decoder, a
 // plain sequential read of the same file through the same kind of stream in 16 MiB
-// blocks; all report the file's bytes, so their rates compare directly. The decoder and
+// blocks, and the same read keeping the memory a decoded list holds at the least; all
+// report the file's bytes, so their rates compare directly. The decoder and
 // the whole reader also report the bytes they allocate per message.
 
 #include "motion-meta/src/ardupilot/bin.h"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -231,6 +234,36 @@ void BM_PlainRead(benchmark::State& state) {
     report(state, 0);
 }
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain read again, keeping what a decoded list must hold at the least: every byte
+// read, copied into fresh 4 MiB blocks, and one entry of two pointers per message, in room
+// reserved as the decoder reserves it. What the decoder takes beyond this is its own work.
+void BM_PlainReadKept(benchmark::State& state) {
+    log_file();  // written before the clock starts
+    std::vector<std::uint8_t> buf(ap::bin::kBufferCapacity);
+    constexpr std::size_t kBlock = std::size_t{4} << 20;
+    for (auto _ : state) {
+        auto s = open_log(state);
+        if (!s) return;
+        std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+        std::vector<std::pair<const void*, const void*>> entries;
+        entries.reserve(log_file().size / 16);
+        for (;;) {
+            auto n = s->read(buf);
+            if (!n || *n == 0) break;
+            for (std::size_t at = 0; at < *n; at += kBlock) {
+                blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+                std::memcpy(blocks.back().get(), buf.data() + at, std::min(kBlock, *n - at));
+            }
+        }
+        for (std::uint64_t i = 0; i < log_file().messages; ++i) {
+            entries.emplace_back(blocks[i % blocks.size()].get(), &entries);
+        }
+        benchmark::DoNotOptimize(entries.back());
+    }
+    report(state, 0);
+}
+BENCHMARK(BM_PlainReadKept)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BinParse(benchmark::State& state) {
     log_file();  // written before the clock starts

@@ -522,6 +522,43 @@ TEST(ArduPilotBin, LongLogAcrossRefills) {
     }
 }
 
+// The messages of one decoding share their bytes: a copy outlives the list, and a handler
+// that keeps some of the messages it is lent gets them as the list holds them, while the
+// others' room serves the messages after them.
+TEST(ArduPilotBin, KeptMessagesOutliveTheirDecoding) {
+    LogWriter w;
+    w.fmt_self().define(3, "A", "QZ", "T,S").define(4, "B", "Qh", "T,W");
+    for (std::uint64_t i = 0; i < 3000; ++i) {
+        if (i % 2 == 0) {
+            w.head(3).u64(i).text("n" + std::to_string(i), 64);
+        } else {
+            w.head(4).u64(i).i16(static_cast<std::int16_t>(-i));
+        }
+    }
+    const std::vector<LogMessage> all = messages(w.bytes);
+    ASSERT_EQ(all.size(), 3000u);
+
+    LogMessage kept;
+    {
+        auto r = decode(w.bytes);
+        ASSERT_TRUE(r.has_value());
+        kept = (*r)[2998];
+    }
+    EXPECT_EQ(kept, all[2998]);
+    EXPECT_EQ(kept.get<std::string>("S"), "n2998");
+
+    std::vector<LogMessage> every_third;
+    std::size_t lent = 0;
+    fs::MemoryStream s(w.bytes);
+    auto r = bin::read_messages(s, w.bytes.size(), {}, motion_meta::make_cancel_flag(), [&](const LogMessage& m) {
+        EXPECT_EQ(m, all[lent]);
+        if (lent++ % 3 == 0) every_third.push_back(m);
+    });
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(every_third.size(), 1000u);
+    for (std::size_t i = 0; i < every_third.size(); ++i) ASSERT_EQ(every_third[i], all[3 * i]) << i;
+}
+
 TEST(ArduPilotBin, GarbageLeavesASmallLog) {
     // splitmix64's top bytes: some pairs are headers of unknown types.
     Bytes garbage(10'000'000);
