@@ -3,6 +3,7 @@
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/util/csv.h"
 #include "motion-meta/src/util/text_log.h"
+#include "support/large_pages.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -83,6 +84,20 @@ std::optional<double> cell_number(std::string_view cell) noexcept {
     return negative ? -x : x;
 }
 
+// An hour-long log's lists are hundreds of MB: each growth doubles into a fresh block
+// that is offered large pages before anything is written to it, rather than faulting
+// it in 4 KiB at a time.
+void append(util::Series& s, const TimeVector3<double>& v) {
+    if (s.size() == s.capacity()) {
+        util::Series next;
+        next.reserve(std::max<std::size_t>(1024, s.capacity() * 2));
+        support::advise_large_pages(next.data(), next.capacity() * sizeof(TimeVector3<double>));
+        next.insert(next.end(), s.begin(), s.end());
+        s.swap(next);
+    }
+    s.push_back(v);
+}
+
 }  // namespace
 
 std::optional<std::string> find_gyro_csv(std::string_view path, std::string_view file_name) {
@@ -154,9 +169,9 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const RuncamReader& re
             }
             if (used == 1) continue;
             const double t = v[0] / 1000.0;
-            gyro.push_back({t, v[1], v[2], v[3]});
-            if (used == 7) accl.push_back(orange ? TimeVector3<double>{t, v[5], v[6], -v[4]}
-                                                 : TimeVector3<double>{t, v[4], v[5], v[6]});
+            append(gyro, {t, v[1], v[2], v[3]});
+            if (used == 7) append(accl, orange ? TimeVector3<double>{t, v[5], v[6], -v[4]}
+                                               : TimeVector3<double>{t, v[4], v[5], v[6]});
         }
 
         const bool thumb = reader.model == "Thumb";
