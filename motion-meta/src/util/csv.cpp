@@ -35,6 +35,20 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 // borrow only marks bytes above a zero one), which is all the scan uses.
 constexpr std::uint64_t zero_bytes(std::uint64_t v) noexcept { return (v - kOnes) & ~v & kHighs; }
 
+// The high bit of every byte of v that is zero, and of no other: no carry crosses bytes.
+constexpr std::uint64_t exact_zero_bytes(std::uint64_t v) noexcept {
+    constexpr std::uint64_t kLows = ~kHighs;
+    return ~(((v & kLows) + kLows) | v | kLows);
+}
+
+// Whether trimmed() could change the field: only ASCII white space (all at or below the
+// space) and sequences of high bytes are cut.
+bool may_trim(std::string_view s) noexcept {
+    if (s.empty()) return false;
+    const auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    return !plain(s.front()) || !plain(s.back());
+}
+
 }  // namespace
 
 // The first of the delimiter, LF or CR at or after p, or n: eight bytes a step, as
@@ -135,6 +149,69 @@ support::Expected<bool, IoError> CsvReader::refill() {
     return true;
 }
 
+// Most records hold no quote: one pass over eight bytes at a time finds the delimiters
+// and the line end, and every field is a view of the input as it is.
+std::optional<CsvReader::Cut> CsvReader::cut_plain(std::size_t p, std::size_t& end) {
+    const char* d = data_;
+    const std::size_t n = size_;
+    const char delim = options_.delimiter;
+    fields_.clear();
+    std::size_t start = p;
+    std::size_t stop = n;  // the line end, or n without one
+    bool found = false;
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t dw = kOnes * static_cast<unsigned char>(delim);
+        for (; !found && p + 8 <= n; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, d + p, 8);
+            std::uint64_t hit = exact_zero_bytes(w ^ dw) | exact_zero_bytes(w ^ (kOnes * '\n')) |
+                                exact_zero_bytes(w ^ (kOnes * '\r')) | exact_zero_bytes(w ^ (kOnes * '"'));
+            for (; hit != 0; hit &= hit - 1) {
+                const std::size_t i = p + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+                const char c = d[i];
+                if (c == delim) {
+                    fields_.emplace_back(d + start, i - start);
+                    start = i + 1;
+                } else if (c == '"') {
+                    return std::nullopt;
+                } else {
+                    stop = i;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) p = std::min(p, n);
+    }
+    for (; !found && p < n; ++p) {
+        const char c = d[p];
+        if (c == delim) {
+            fields_.emplace_back(d + start, p - start);
+            start = p + 1;
+        } else if (c == '"') {
+            return std::nullopt;
+        } else if (c == '\n' || c == '\r') {
+            stop = p;
+            found = true;
+        }
+    }
+    if (!found) {
+        if (!eof_) return Cut::NeedMore;
+        fields_.emplace_back(d + start, n - start);
+        end = n;
+        next_ = n;
+        return Cut::Done;
+    }
+    fields_.emplace_back(d + start, stop - start);
+    end = stop;
+    if (d[stop] == '\r') {
+        if (stop + 1 == n && !eof_) return Cut::NeedMore;
+        if (stop + 1 < n && d[stop + 1] == '\n') ++stop;
+    }
+    next_ = stop + 1;
+    return Cut::Done;
+}
+
 // Cuts the record at pos_ into pieces_. NeedMore when the window ends before the
 // record is known to be whole (then nothing is kept: the cut restarts after a refill).
 // `end` becomes the end of the record's text, `pos_` is moved past empty lines, and
@@ -147,6 +224,13 @@ CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
     pos_ = p;
     end = p;
     if (p == n) return Cut::NeedMore;  // the caller tells the end of the input from this
+    plain_cut_ = false;
+    if (options_.delimiter != '"' && options_.delimiter != '\n' && options_.delimiter != '\r') {
+        if (auto cut = cut_plain(p, end)) {
+            plain_cut_ = *cut == Cut::Done;
+            return *cut;
+        }
+    }
     pieces_.clear();
     scratch_.clear();
     for (;;) {
@@ -230,13 +314,22 @@ support::Expected<bool, CsvError> CsvReader::read_record() {
             if (options_.invalid_utf8 == CsvInvalidUtf8::Skip) continue;
             return support::unexpected(CsvError{CsvErrorKind::Utf8, records_, IoError{}});
         }
+        const std::size_t count = plain_cut_ ? fields_.size() : pieces_.size();
         if (options_.field_count == CsvFieldCount::Fixed) {
             if (!field_count_) {
-                field_count_ = pieces_.size();
-            } else if (*field_count_ != pieces_.size()) {
+                field_count_ = count;
+            } else if (*field_count_ != count) {
                 return support::unexpected(
-                    CsvError{CsvErrorKind::UnequalLength, records_, IoError{}, *field_count_, pieces_.size()});
+                    CsvError{CsvErrorKind::UnequalLength, records_, IoError{}, *field_count_, count});
             }
+        }
+        if (plain_cut_) {
+            if (options_.trim) {
+                for (std::string_view& f : fields_) {
+                    if (may_trim(f)) f = trimmed(f);
+                }
+            }
+            return true;
         }
         fields_.clear();
         for (const Piece& f : pieces_) {

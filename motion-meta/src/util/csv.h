@@ -113,6 +113,9 @@ private:
     enum class Cut { Done, NeedMore };
 
     Cut cut_record(std::size_t& end);
+    // The cut of a record without quotes, straight into fields_ (untrimmed); none when
+    // the record holds a quote (nothing kept: the general cut takes it).
+    std::optional<Cut> cut_plain(std::size_t p, std::size_t& end);
     std::size_t scan(const char* d, std::size_t p, std::size_t n) const noexcept;
     support::Expected<bool, IoError> refill();  // false at the end of the stream
     std::string_view trimmed(std::string_view s) const noexcept;
@@ -132,6 +135,7 @@ private:
     std::vector<Piece> pieces_;
     std::string scratch_;
     std::vector<std::string_view> fields_;
+    bool plain_cut_ = false;  // fields_ holds the record just cut, pieces_ does not
     std::optional<std::size_t> field_count_;  // fixed by the first record when asked for
     bool header_read_ = false;
     std::vector<std::string> header_;
