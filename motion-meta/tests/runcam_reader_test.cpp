@@ -242,6 +242,45 @@ TEST(RuncamParse, CellsReadAsTheNumberReaderDoes) {
     }
 }
 
+// Digits of every length up to 17, every digit at every place, signed or not, each with
+// the number reader's value; a byte next to the digits ('/', ':') or any other at any
+// place fails the log.
+TEST(RuncamParse, WholeNumberCellsOfEveryLength) {
+    std::string log = "time,x,y,z\n";
+    std::vector<double> expected;
+    std::uint32_t seed = 1;
+    for (std::size_t len = 1; len <= 17; ++len) {
+        for (int k = 0; k < 40; ++k) {
+            std::string cell;
+            for (std::size_t i = 0; i < len; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                cell += static_cast<char>('0' + (k < 10 ? k : static_cast<int>(seed >> 24) % 10));
+            }
+            const char* sign = k % 3 == 0 ? "" : k % 3 == 1 ? "-" : "+";
+            log += "0," + (sign + cell) + ",0,0\n";
+            expected.push_back(*support::parse_decimal(sign + cell));
+        }
+    }
+    const Parsed p = parse(log);
+    ASSERT_TRUE(p.r);
+    const Series& gyro = p.list(GroupId::Gyroscope);
+    ASSERT_EQ(gyro.size(), expected.size());
+    for (std::size_t i = 0; i < gyro.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(gyro[i].x), std::bit_cast<std::uint64_t>(expected[i])) << i;
+    }
+    for (std::size_t len = 1; len <= 16; ++len) {
+        for (std::size_t at = 0; at < len; ++at) {
+            for (const char bad : {'/', ':', ' ', 'a', '\xB0'}) {
+                std::string cell(len, '7');
+                cell[at] = bad;
+                if (bad == ' ' && (at == 0 || at + 1 == len)) continue;  // trimmed: a number again
+                const Parsed q = parse("time,x,y,z\n0," + cell + ",0,0\n");
+                EXPECT_FALSE(q.r) << cell;
+            }
+        }
+    }
+}
+
 TEST(RuncamParse, EveryPrefixGivesAResult) {
     const std::string log = "time,rx,ry,rz,ax,ay,az,temp\n0,1,2,3,4,5,6,7\n\"1\"\"\",2\n10,-1,-2,-3\n";
     for (std::size_t n = 0; n <= log.size(); ++n) (void)parse(log.substr(0, n));

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <new>
 
 namespace motion_meta::runcam {
@@ -65,36 +67,72 @@ std::optional<std::string> model_of(std::string_view log, std::string_view file_
     return std::nullopt;
 }
 
+// Up to eight digits as one little-endian word, the first digit lowest, or none when a
+// byte is no digit: the cell's bytes moved to the top of the word and the bytes below
+// filled with '0', read without a loop (digit counts vary from cell to cell, and a loop
+// per digit ends on a mispredicted branch).
+std::optional<std::uint32_t> eight_digits(const char* s, std::size_t n) noexcept {
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(s[i])}; };
+    std::uint64_t w;
+    if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, s, 4);
+        std::memcpy(&hi, s + n - 4, 4);
+        w = std::uint64_t{lo} | (std::uint64_t{hi} << (8 * (n - 4)));  // overlapping bytes agree
+    } else {
+        w = byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
+    }
+    constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+    w = (w << (8 * (8 - n))) | (kZeros >> (8 * n - 8) >> 8);
+    if ((w & kHighNibbles) != kZeros || ((w + 0x0606060606060606ull) & kHighNibbles) != kZeros) return std::nullopt;
+    w -= kZeros;
+    w = w * 10 + (w >> 8);
+    w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    return static_cast<std::uint32_t>(w);
+}
+
 // The cells of these logs are whole numbers: one of at most 15 digits, with an optional
 // sign, is exact in a double and read here; anything else goes to the shared number
 // reader, which gives the same value for these.
 std::optional<double> cell_number(std::string_view cell) noexcept {
-    std::size_t i = 0;
     const bool negative = !cell.empty() && cell[0] == '-';
-    if (!cell.empty() && (cell[0] == '-' || cell[0] == '+')) i = 1;
+    const std::size_t i = !cell.empty() && (cell[0] == '-' || cell[0] == '+') ? 1 : 0;
     const std::size_t digits = cell.size() - i;
     if (digits == 0 || digits > 15) return util::number(cell);
     std::int64_t v = 0;
-    for (; i < cell.size(); ++i) {
-        const unsigned d = static_cast<unsigned char>(cell[i]) - unsigned{'0'};
-        if (d > 9) return util::number(cell);
-        v = v * 10 + d;
+    if (digits <= 8) {
+        const auto d = eight_digits(cell.data() + i, digits);
+        if (!d) return util::number(cell);
+        v = *d;
+    } else {
+        for (std::size_t j = i; j < cell.size(); ++j) {
+            const unsigned d = static_cast<unsigned char>(cell[j]) - unsigned{'0'};
+            if (d > 9) return util::number(cell);
+            v = v * 10 + d;
+        }
     }
-    const auto x = static_cast<double>(v);
-    return negative ? -x : x;
+    // The sign bit set rather than a branch on it: signs alternate at random in these
+    // logs. -0 stays -0, as the number reader gives it.
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(static_cast<double>(v)) |
+                                 (std::uint64_t{negative} << 63));
 }
 
 // An hour-long log's lists are hundreds of MB: each growth doubles into a fresh block
 // that is offered large pages before anything is written to it, rather than faulting
 // it in 4 KiB at a time.
-void append(util::Series& s, const TimeVector3<double>& v) {
-    if (s.size() == s.capacity()) {
-        util::Series next;
-        next.reserve(std::max<std::size_t>(1024, s.capacity() * 2));
-        support::advise_large_pages(next.data(), next.capacity() * sizeof(TimeVector3<double>));
-        next.insert(next.end(), s.begin(), s.end());
-        s.swap(next);
-    }
+[[gnu::noinline]] void grow(util::Series& s) {
+    util::Series next;
+    next.reserve(std::max<std::size_t>(1024, s.capacity() * 2));
+    support::advise_large_pages(next.data(), next.capacity() * sizeof(TimeVector3<double>));
+    next.insert(next.end(), s.begin(), s.end());
+    s.swap(next);
+}
+
+inline void append(util::Series& s, const TimeVector3<double>& v) {
+    if (s.size() == s.capacity()) grow(s);
     s.push_back(v);
 }
 
