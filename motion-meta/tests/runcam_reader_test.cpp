@@ -281,6 +281,41 @@ TEST(RuncamParse, WholeNumberCellsOfEveryLength) {
     }
 }
 
+// A stream that cannot seek is read once, the lists growing as they go: the same samples.
+class NoSeek final : public fs::ReadSeek {
+public:
+    explicit NoSeek(std::string text) : text_(std::move(text)) {}
+    support::Expected<std::size_t, motion_meta::IoError> read(std::span<std::uint8_t> buf) override {
+        const std::size_t n = std::min(buf.size(), text_.size() - pos_);
+        std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+        pos_ += n;
+        return n;
+    }
+    support::Expected<std::uint64_t, motion_meta::IoError> seek(fs::SeekFrom, std::int64_t) override {
+        return support::unexpected(motion_meta::IoError(motion_meta::IoErrorKind::Unsupported));
+    }
+
+private:
+    std::string text_;
+    std::size_t pos_ = 0;
+};
+
+TEST(RuncamParse, StreamsThatSeekOrNot) {
+    std::string log = "time,x,y,z,ax,ay,az\r";
+    for (int i = 0; i < 3000; ++i) log += std::to_string(i) + ",1,2,3,4,5,6" + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+    const Parsed content = parse(log);
+    const Parsed seekable = parse(log, std::nullopt, true);
+    NoSeek s(log);
+    const Parsed once{runcam::parse({}, s, motion_meta::make_cancel_flag(), {})};
+    for (const Parsed* p : {&content, &seekable, &once}) {
+        ASSERT_TRUE(p->r);
+        ASSERT_EQ(p->list(GroupId::Gyroscope).size(), 3000u);
+        EXPECT_EQ(p->list(GroupId::Gyroscope), content.list(GroupId::Gyroscope));
+        EXPECT_EQ(p->list(GroupId::Accelerometer), content.list(GroupId::Accelerometer));
+        EXPECT_EQ(p->list(GroupId::Gyroscope)[2999], (V{2.999, 1, 2, 3}));
+    }
+}
+
 TEST(RuncamParse, EveryPrefixGivesAResult) {
     const std::string log = "time,rx,ry,rz,ax,ay,az,temp\n0,1,2,3,4,5,6,7\n\"1\"\"\",2\n10,-1,-2,-3\n";
     for (std::size_t n = 0; n <= log.size(); ++n) (void)parse(log.substr(0, n));

@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace motion_meta::runcam {
@@ -120,19 +121,62 @@ std::optional<double> cell_number(std::string_view cell) noexcept {
                                  (std::uint64_t{negative} << 63));
 }
 
-// An hour-long log's lists are hundreds of MB: each growth doubles into a fresh block
-// that is offered large pages before anything is written to it, rather than faulting
-// it in 4 KiB at a time.
-[[gnu::noinline]] void grow(util::Series& s) {
+// Line ends in the bytes: LF, CR LF and a lone CR each count once, a CR LF split
+// between two calls twice (an upper bound is all the count is for).
+std::size_t line_ends(std::span<const std::uint8_t> b) noexcept {
+    std::size_t lf = 0, cr = 0, crlf = 0;
+    for (const std::uint8_t c : b) {
+        lf += c == '\n';
+        cr += c == '\r';
+    }
+    if (cr != 0) {
+        for (std::size_t i = 0; i + 1 < b.size(); ++i) crlf += b[i] == '\r' && b[i + 1] == '\n';
+    }
+    return lf + cr - crlf;
+}
+
+// At most this many records: one per line end and one after the last. From the stream,
+// read through and sought back to where it was; none (no estimate) when the stream
+// cannot tell its position or fails a read, in which case it is back where it was.
+support::Expected<std::size_t, IoError> records_at_most(filesystem::ReadSeek& stream) {
+    const auto start = stream.stream_position();
+    if (!start || *start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
+    std::vector<std::uint8_t> block(64 * 1024);
+    std::size_t ends = 0;
+    for (;;) {
+        auto n = stream.read(block);
+        if (!n) {
+            if (n.error().kind == IoErrorKind::Interrupted) continue;
+            ends = 0;
+            break;
+        }
+        if (*n == 0) {
+            ++ends;
+            break;
+        }
+        ends += line_ends(std::span(block).first(*n));
+    }
+    auto back = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(*start));
+    if (!back) return support::unexpected(std::move(back.error()));
+    return ends;
+}
+
+// An hour-long log's lists are hundreds of MB. The first growth takes the records'
+// upper bound when there is one, so that the list is filled in place; each growth goes
+// to a fresh block that is offered large pages before anything is written to it, rather
+// than faulting it in 4 KiB at a time.
+[[gnu::noinline]] void grow(util::Series& s, std::size_t at_most) {
+    std::size_t want = s.capacity() == 0 && at_most > 0 ? at_most : std::max<std::size_t>(1024, s.capacity() * 2);
+    want = std::max(want, s.size() + 1);
     util::Series next;
-    next.reserve(std::max<std::size_t>(1024, s.capacity() * 2));
+    next.reserve(want);
     support::advise_large_pages(next.data(), next.capacity() * sizeof(TimeVector3<double>));
     next.insert(next.end(), s.begin(), s.end());
     s.swap(next);
 }
 
-inline void append(util::Series& s, const TimeVector3<double>& v) {
-    if (s.size() == s.capacity()) grow(s);
+inline void append(util::Series& s, const TimeVector3<double>& v, std::size_t at_most) {
+    if (s.size() == s.capacity()) grow(s, at_most);
     s.push_back(v);
 }
 
@@ -185,9 +229,14 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const RuncamReader& re
     csv.invalid_utf8 = util::CsvInvalidUtf8::Keep;  // the fields are numbers: no UTF-8 test
     try {
         std::optional<util::CsvReader> rows;
+        std::size_t at_most = 0;
         if (reader.content.empty()) {
+            auto bound = records_at_most(stream);
+            if (!bound) return unexpected(std::move(bound.error()));
+            at_most = *bound;
             rows.emplace(stream, csv);
         } else {
+            at_most = line_ends(reader.content) + 1;
             rows.emplace(std::span<const std::uint8_t>(reader.content), csv);
         }
         const bool orange = reader.model == "Runcam 5 Orange";
@@ -207,9 +256,9 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const RuncamReader& re
             }
             if (used == 1) continue;
             const double t = v[0] / 1000.0;
-            append(gyro, {t, v[1], v[2], v[3]});
+            append(gyro, {t, v[1], v[2], v[3]}, at_most);
             if (used == 7) append(accl, orange ? TimeVector3<double>{t, v[5], v[6], -v[4]}
-                                               : TimeVector3<double>{t, v[4], v[5], v[6]});
+                                               : TimeVector3<double>{t, v[4], v[5], v[6]}, at_most);
         }
 
         const bool thumb = reader.model == "Thumb";
