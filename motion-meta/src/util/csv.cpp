@@ -151,7 +151,7 @@ support::Expected<bool, IoError> CsvReader::refill() {
 
 // Most records hold no quote: one pass over eight bytes at a time finds the delimiters
 // and the line end, and every field is a view of the input as it is.
-std::optional<CsvReader::Cut> CsvReader::cut_plain(std::size_t p, std::size_t& end) {
+CsvReader::PlainCut CsvReader::cut_plain(std::size_t p, std::size_t& end) {
     const char* d = data_;
     const std::size_t n = size_;
     const char delim = options_.delimiter;
@@ -173,7 +173,7 @@ std::optional<CsvReader::Cut> CsvReader::cut_plain(std::size_t p, std::size_t& e
                     fields_.emplace_back(d + start, i - start);
                     start = i + 1;
                 } else if (c == '"') {
-                    return std::nullopt;
+                    return PlainCut::Quoted;
                 } else {
                     stop = i;
                     found = true;
@@ -189,27 +189,27 @@ std::optional<CsvReader::Cut> CsvReader::cut_plain(std::size_t p, std::size_t& e
             fields_.emplace_back(d + start, p - start);
             start = p + 1;
         } else if (c == '"') {
-            return std::nullopt;
+            return PlainCut::Quoted;
         } else if (c == '\n' || c == '\r') {
             stop = p;
             found = true;
         }
     }
     if (!found) {
-        if (!eof_) return Cut::NeedMore;
+        if (!eof_) return PlainCut::NeedMore;
         fields_.emplace_back(d + start, n - start);
         end = n;
         next_ = n;
-        return Cut::Done;
+        return PlainCut::Done;
     }
     fields_.emplace_back(d + start, stop - start);
     end = stop;
     if (d[stop] == '\r') {
-        if (stop + 1 == n && !eof_) return Cut::NeedMore;
+        if (stop + 1 == n && !eof_) return PlainCut::NeedMore;
         if (stop + 1 < n && d[stop + 1] == '\n') ++stop;
     }
     next_ = stop + 1;
-    return Cut::Done;
+    return PlainCut::Done;
 }
 
 // Cuts the record at pos_ into pieces_. NeedMore when the window ends before the
@@ -226,10 +226,12 @@ CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
     if (p == n) return Cut::NeedMore;  // the caller tells the end of the input from this
     plain_cut_ = false;
     if (options_.delimiter != '"' && options_.delimiter != '\n' && options_.delimiter != '\r') {
-        if (auto cut = cut_plain(p, end)) {
-            plain_cut_ = *cut == Cut::Done;
-            return *cut;
+        const PlainCut cut = cut_plain(p, end);
+        if (cut == PlainCut::Done) {
+            plain_cut_ = true;
+            return Cut::Done;
         }
+        if (cut == PlainCut::NeedMore) return Cut::NeedMore;
     }
     pieces_.clear();
     scratch_.clear();
