@@ -316,6 +316,20 @@ TEST(RuncamParse, StreamsThatSeekOrNot) {
     }
 }
 
+// The lists are reserved for the samples the text could hold: blank lines and lines of
+// few commas reserve nothing beyond them.
+TEST(RuncamParse, ReservesNoMoreThanTheTextCouldHold) {
+    const std::string log =
+        "time,x,y,z\n5,1,2,3,4,5,6\n" + std::string(100000, '\n') + "7,1,2,3,4,5,6" + std::string(1000, ',');
+    for (const bool stream : {false, true}) {
+        const Parsed p = parse(log, std::nullopt, stream);
+        ASSERT_TRUE(p.r);
+        EXPECT_THAT(p.list(GroupId::Gyroscope), ElementsAre(V{0.005, 1, 2, 3}, V{0.007, 1, 2, 3}));
+        EXPECT_LE(p.list(GroupId::Gyroscope).capacity(), 1024u);
+        EXPECT_LE(p.list(GroupId::Accelerometer).capacity(), 1024u);
+    }
+}
+
 TEST(RuncamParse, EveryPrefixGivesAResult) {
     const std::string log = "time,rx,ry,rz,ax,ay,az,temp\n0,1,2,3,4,5,6,7\n\"1\"\"\",2\n10,-1,-2,-3\n";
     for (std::size_t n = 0; n <= log.size(); ++n) (void)parse(log.substr(0, n));

@@ -121,47 +121,55 @@ std::optional<double> cell_number(std::string_view cell) noexcept {
                                  (std::uint64_t{negative} << 63));
 }
 
-// Line ends in the bytes: LF, CR LF and a lone CR each count once, a CR LF split
-// between two calls twice (an upper bound is all the count is for).
-std::size_t line_ends(std::span<const std::uint8_t> b) noexcept {
-    std::size_t lf = 0, cr = 0, crlf = 0;
+// What bounds the number of samples: line ends (LF, CR LF and a lone CR each count
+// once, a CR LF split between two calls twice) and commas. A sample's record takes a
+// line of its own and at least three commas (six for the accelerometer's), so that a
+// text of blank lines or of commas alone reserves next to nothing.
+struct Bounds {
+    std::size_t line_ends = 0;
+    std::size_t commas = 0;
+    std::size_t gyro() const noexcept { return std::min(line_ends + 1, commas / 3); }
+    std::size_t accl() const noexcept { return std::min(line_ends + 1, commas / 6); }
+};
+
+void count(std::span<const std::uint8_t> b, Bounds& out) noexcept {
+    std::size_t lf = 0, cr = 0, crlf = 0, commas = 0;
     for (const std::uint8_t c : b) {
         lf += c == '\n';
         cr += c == '\r';
+        commas += c == ',';
     }
     if (cr != 0) {
         for (std::size_t i = 0; i + 1 < b.size(); ++i) crlf += b[i] == '\r' && b[i + 1] == '\n';
     }
-    return lf + cr - crlf;
+    out.line_ends += lf + cr - crlf;
+    out.commas += commas;
 }
 
-// At most this many records: one per line end and one after the last. From the stream,
-// read through and sought back to where it was; none (no estimate) when the stream
-// cannot tell its position or fails a read, in which case it is back where it was.
-support::Expected<std::size_t, IoError> records_at_most(filesystem::ReadSeek& stream) {
+// The bounds of the stream, read through and sought back to where it was; none (no
+// reservation) when the stream cannot tell its position or fails a read, in which case
+// it is back where it was.
+support::Expected<Bounds, IoError> stream_bounds(filesystem::ReadSeek& stream) {
     const auto start = stream.stream_position();
-    if (!start || *start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
+    if (!start || *start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Bounds{};
     std::vector<std::uint8_t> block(64 * 1024);
-    std::size_t ends = 0;
+    Bounds bounds;
     for (;;) {
         auto n = stream.read(block);
         if (!n) {
             if (n.error().kind == IoErrorKind::Interrupted) continue;
-            ends = 0;
+            bounds = {};
             break;
         }
-        if (*n == 0) {
-            ++ends;
-            break;
-        }
-        ends += line_ends(std::span(block).first(*n));
+        if (*n == 0) break;
+        count(std::span(block).first(*n), bounds);
     }
     auto back = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(*start));
     if (!back) return support::unexpected(std::move(back.error()));
-    return ends;
+    return bounds;
 }
 
-// An hour-long log's lists are hundreds of MB. The first growth takes the records'
+// An hour-long log's lists are hundreds of MB. The first growth takes the samples'
 // upper bound when there is one, so that the list is filled in place; each growth goes
 // to a fresh block that is offered large pages before anything is written to it, rather
 // than faulting it in 4 KiB at a time.
@@ -229,14 +237,14 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const RuncamReader& re
     csv.invalid_utf8 = util::CsvInvalidUtf8::Keep;  // the fields are numbers: no UTF-8 test
     try {
         std::optional<util::CsvReader> rows;
-        std::size_t at_most = 0;
+        Bounds bounds;
         if (reader.content.empty()) {
-            auto bound = records_at_most(stream);
-            if (!bound) return unexpected(std::move(bound.error()));
-            at_most = *bound;
+            auto got = stream_bounds(stream);
+            if (!got) return unexpected(std::move(got.error()));
+            bounds = *got;
             rows.emplace(stream, csv);
         } else {
-            at_most = line_ends(reader.content) + 1;
+            count(reader.content, bounds);
             rows.emplace(std::span<const std::uint8_t>(reader.content), csv);
         }
         const bool orange = reader.model == "Runcam 5 Orange";
@@ -256,9 +264,9 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const RuncamReader& re
             }
             if (used == 1) continue;
             const double t = v[0] / 1000.0;
-            append(gyro, {t, v[1], v[2], v[3]}, at_most);
+            append(gyro, {t, v[1], v[2], v[3]}, bounds.gyro());
             if (used == 7) append(accl, orange ? TimeVector3<double>{t, v[5], v[6], -v[4]}
-                                               : TimeVector3<double>{t, v[4], v[5], v[6]}, at_most);
+                                               : TimeVector3<double>{t, v[4], v[5], v[6]}, bounds.accl());
         }
 
         const bool thumb = reader.model == "Thumb";
