@@ -111,6 +111,46 @@ TEST(CsvReader, RecordsLongerThanTheBuffer) {
     EXPECT_EQ(o.rows[2], (std::vector<std::string>{"end"}));
 }
 
+// Records without quotes, cut eight bytes at a time: fields of every length around the
+// word boundaries, bytes one above or below the delimiter and the line ends, and a quote
+// late in a record, against a plain split of the same text, in memory and trickled.
+TEST(CsvReader, UnquotedRecordsAgainstAPlainSplit) {
+    const std::vector<std::string> cells = {"", "a", "\x0B", "+-", "\t7\t", "\x0E\x0C\x09", "abcdefg",
+                                            "12345678", "9 9", "\x80\xFF", ")+-/", "!#", "123456789abcdefgh"};
+    std::string text;
+    Rows expected;
+    std::uint32_t seed = 3;
+    for (int row = 0; row < 400; ++row) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::size_t fields = 1 + (seed >> 28) % 9;
+        std::vector<std::string> r;
+        for (std::size_t f = 0; f < fields; ++f) {
+            seed = seed * 1664525u + 1013904223u;
+            std::string c = cells[(seed >> 24) % cells.size()];
+            if (fields == 1 && c.empty()) c = "a";  // an empty line is no record
+            text += (f ? "," : "") + c;
+            std::string_view t = c;
+            while (!t.empty() && (t.front() == ' ' || (t.front() >= '\t' && t.front() <= '\r'))) t.remove_prefix(1);
+            while (!t.empty() && (t.back() == ' ' || (t.back() >= '\t' && t.back() <= '\r'))) t.remove_suffix(1);
+            r.emplace_back(t);
+        }
+        text += row % 3 == 0 ? "\n" : row % 3 == 1 ? "\r\n" : "\r";
+        expected.push_back(std::move(r));
+    }
+    text += "x,y,\"q\"\n";
+    expected.push_back({"x", "y", "q"});
+    CsvOptions keep;
+    keep.invalid_utf8 = motion_meta::util::CsvInvalidUtf8::Keep;
+    const auto b = bytes_of(text);
+    CsvReader whole(b, keep);
+    EXPECT_EQ(read_all(whole).rows, expected);
+    for (std::size_t chunk : {1, 3, 8, 13}) {
+        Trickle t(text, chunk);
+        CsvReader r(t, keep);
+        EXPECT_EQ(read_all(r).rows, expected) << chunk;
+    }
+}
+
 TEST(CsvReader, OptionsAndErrors) {
     const auto b = bytes_of(" a ; b \n");
     CsvReader semi(b, CsvOptions{';', false});
