@@ -140,7 +140,9 @@ void count(std::span<const std::uint8_t> b, Bounds& out) noexcept {
         commas += c == ',';
     }
     if (cr != 0) {
-        for (std::size_t i = 0; i + 1 < b.size(); ++i) crlf += (b[i] == '\r') & (b[i + 1] == '\n');
+        for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+            crlf += static_cast<std::size_t>(b[i] == '\r') & static_cast<std::size_t>(b[i + 1] == '\n');
+        }
     }
     out.line_ends += lf + cr - crlf;
     out.commas += commas;
