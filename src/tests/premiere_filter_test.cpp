@@ -135,7 +135,10 @@ std::string write_project(const fs::path& dir) {
 struct Filter {
     explicit Filter(bool with_clip = true)
         : host(Module{test_register, effect_main, gpu_filter_entry, {}}, App::Premiere) {
-        ::setenv("TARVELON_OPENCL_CPU", "1", 1);  // PoCL's CPU device is the device here
+        // PoCL's CPU device is the device here; a test before this one in the same
+        // process may have turned OpenCL off.
+        ::unsetenv("NO_OPENCL");
+        ::setenv("TARVELON_OPENCL_CPU", "1", 1);
         host.set_check_sink([](const std::string& t) { ADD_FAILURE() << "host check: " << t; });
         host.allow_no_arb_value(1);
         EXPECT_EQ(host.register_effect(), adobe::kErrNone);
