@@ -103,13 +103,19 @@ private:
     Expected<T, CursorError> read() {
         if (sizeof(T) > remaining()) return unexpected(CursorError::Truncated);
         using U = std::make_unsigned_t<T>;
-        U v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            std::size_t shift = (E == std::endian::little ? i : sizeof(T) - 1 - i) * 8;
-            v = static_cast<U>(v | (static_cast<U>(data_[pos_ + i]) << shift));
-        }
+        // One load and at most one byte swap: an assembly loop byte by byte is not
+        // always folded into a load by the compiler.
+        U v;
+        std::memcpy(&v, data_.data() + pos_, sizeof(T));
+        if constexpr (E != std::endian::native && sizeof(T) > 1) v = swapped(v);
         pos_ += sizeof(T);
         return static_cast<T>(v);
+    }
+    template <class U>
+    static U swapped(U v) noexcept {
+        if constexpr (sizeof(U) == 2) return static_cast<U>(__builtin_bswap16(v));
+        else if constexpr (sizeof(U) == 4) return static_cast<U>(__builtin_bswap32(v));
+        else return static_cast<U>(__builtin_bswap64(v));
     }
     template <class F, class U, std::endian E>
     Expected<F, CursorError> bits() {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -242,6 +243,38 @@ TEST(ByteCursor, BoundedReads) {
     const std::uint8_t s[] = {0xfe, 0xff};
     support::ByteCursor sc(s);
     EXPECT_EQ(*sc.i16_le(), -2);
+}
+
+// Every width in both byte orders at every offset, against the bytes assembled by hand.
+TEST(ByteCursor, WordsInBothOrdersAtAnyOffset) {
+    std::uint8_t bytes[17];
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(0x81 + 37 * i);
+    const auto assembled = [&](std::size_t at, std::size_t n, bool big) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{bytes[at + i]} << (8 * (big ? n - 1 - i : i));
+        return v;
+    };
+    for (std::size_t at = 0; at + 8 <= sizeof bytes; ++at) {
+        SCOPED_TRACE(at);
+        const auto cursor = [&] {
+            support::ByteCursor c(bytes);
+            EXPECT_TRUE(c.skip(at).has_value());
+            return c;
+        };
+        EXPECT_EQ(*cursor().u16_le(), assembled(at, 2, false));
+        EXPECT_EQ(*cursor().u16_be(), assembled(at, 2, true));
+        EXPECT_EQ(*cursor().u24_le(), assembled(at, 3, false));
+        EXPECT_EQ(*cursor().u24_be(), assembled(at, 3, true));
+        EXPECT_EQ(*cursor().u32_le(), assembled(at, 4, false));
+        EXPECT_EQ(*cursor().u32_be(), assembled(at, 4, true));
+        EXPECT_EQ(*cursor().u64_le(), assembled(at, 8, false));
+        EXPECT_EQ(*cursor().u64_be(), assembled(at, 8, true));
+        EXPECT_EQ(*cursor().i16_be(), static_cast<std::int16_t>(assembled(at, 2, true)));
+        EXPECT_EQ(*cursor().i32_le(), static_cast<std::int32_t>(assembled(at, 4, false)));
+        EXPECT_EQ(*cursor().i64_be(), static_cast<std::int64_t>(assembled(at, 8, true)));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*cursor().f64_be()), assembled(at, 8, true));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(*cursor().f32_le()), assembled(at, 4, false));
+    }
 }
 
 }  // namespace
