@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -565,7 +566,24 @@ double counter_step(const SonyStabCollector& c, std::size_t j) noexcept {
     return static_cast<double>(step);
 }
 
-CameraStabData frame_record(const SonyStabCollector& c, std::size_t i, double readout_us) {
+// How far a frame's walks and window may reach. A frame's window spans one readout,
+// about its own share of the entries; counters that never advance (a damaged or crafted
+// file) would instead make every frame walk and hold the whole list, frames times
+// entries in time and memory. Far past its share a frame yields no record.
+struct Reach {
+    std::size_t walk = 0;    // steps of one walk
+    std::size_t window = 0;  // hi - lo
+};
+
+Reach reach_of(const SonyStabCollector& c) noexcept {
+    const std::size_t frames = std::max<std::size_t>(c.frames.size(), 1);
+    const std::size_t share = c.times.size() / frames + 1;
+    return {64 * share + 4096, 4 * share + 64};
+}
+
+// The frame's record, or nothing when its walks or window go past `reach`.
+std::optional<CameraStabData> frame_record(const SonyStabCollector& c, std::size_t i, double readout_us,
+                                           Reach reach) {
     const auto& fr = c.frames[i];
     CameraStabData out;
     const std::size_t n = c.times.size();
@@ -575,26 +593,38 @@ CameraStabData frame_record(const SonyStabCollector& c, std::size_t i, double re
     const std::size_t s = fr.first_index;
 
     // Walks from s to the first entry whose time is past `limit` (upwards) or at or
-    // before it (downwards); returns the index and its time.
-    const auto walk = [&](double limit, bool up) {
+    // before it (downwards); returns the index and its time, or nothing past the reach.
+    const auto walk = [&](double limit, bool up) -> std::optional<std::pair<std::size_t, double>> {
         std::size_t j = s;
         double t = static_cast<double>(c.times[s]);
+        std::size_t steps = 0;
         if (up) {
-            while (!(t > limit) && j + 1 < n) t += counter_step(c, j++);
+            while (!(t > limit) && j + 1 < n) {
+                if (++steps > reach.walk) return std::nullopt;
+                t += counter_step(c, j++);
+            }
         } else {
-            while (!(t <= limit) && j > 0) t -= counter_step(c, --j);
+            while (!(t <= limit) && j > 0) {
+                if (++steps > reach.walk) return std::nullopt;
+                t -= counter_step(c, --j);
+            }
         }
         return std::pair{j, t};
     };
 
-    auto [j0, t_lo] = walk(t0, t0 >= 0.0);
+    const auto first = walk(t0, t0 >= 0.0);
+    if (!first) return std::nullopt;
+    auto [j0, t_lo] = *first;
     const std::size_t back = t0 >= 0.0 ? 2 : 1;
     const std::size_t lo = j0 > back ? j0 - back : 0;
     for (std::size_t j = j0; j > lo; --j) t_lo -= counter_step(c, j - 1);
 
-    const std::size_t j1 = walk(t1, t0 >= 0.0).first;
+    const auto last = walk(t1, t0 >= 0.0);
+    if (!last) return std::nullopt;
+    const std::size_t j1 = last->first;
     std::size_t hi = t1 >= 0.0 ? j1 + 2 : j1 + 1;
     if (j1 == 0) hi = 0;
+    if (hi > lo && hi - lo > reach.window) return std::nullopt;
 
     const double lines_per_us = static_cast<double>(c.sensor_size[1]) / readout_us;
     out.offset = static_cast<double>(support::saturating_cast<std::int64_t>(std::abs(t_lo - t0) * lines_per_us));
@@ -626,9 +656,21 @@ std::optional<std::vector<CameraStabData>> build_sony_camera_stab_data(std::opti
     if (collector.frames.empty()) return std::nullopt;
     double readout_us = 1.0;
     if (readout_ms && *readout_ms * 1000.0 >= 1.0) readout_us = *readout_ms * 1000.0;
+    const Reach reach = reach_of(collector);
     std::vector<CameraStabData> out(collector.frames.size());
-    tbb::parallel_for(std::size_t{0}, out.size(),
-                      [&](std::size_t i) { out[i] = frame_record(collector, i, readout_us); });
+    std::atomic<std::size_t> beyond{0};
+    tbb::parallel_for(std::size_t{0}, out.size(), [&](std::size_t i) {
+        if (auto r = frame_record(collector, i, readout_us, reach)) {
+            out[i] = std::move(*r);
+        } else {
+            beyond.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    if (const std::size_t k = beyond.load(); k > 0) {
+        support::log_warn(kSonyTarget, "{} of {} frames reach far past their share of the IBIS and OIS entries: "
+                                       "no stabilization data for them",
+                          k, out.size());
+    }
     return out;
 }
 

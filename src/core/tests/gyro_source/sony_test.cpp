@@ -389,6 +389,27 @@ TEST(SonyCameraStab, ReadoutWindowsAndCounters) {
     }
 }
 
+// Counters that never advance, with the frames starting before them: as the walk is
+// written each frame's window would run from the start of the list to its own entries,
+// frames times entries in memory. A frame reaching far past its share gets no record.
+TEST(SonyCameraStab, StuckCountersAreBounded) {
+    constexpr std::size_t kFrames = 200, kPerFrame = 20;
+    SonyStabCollector col;
+    const std::vector<TV> stuck(kPerFrame, TV{0, 1, 2, 0}), z(kPerFrame, TV{0, 0, 0, 3});
+    for (std::size_t f = 0; f < kFrames; ++f) collect_sony_stab_sample(col, frame_tags(-0.5, stuck, z, {}).map, 25.0);
+    ASSERT_EQ(col.frames.size(), kFrames);
+    const auto got = build_sony_camera_stab_data(10.0, col);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), kFrames);
+    // Frame f's window is 0 .. 20 f + 2 (the first frame's hi is 0); the reach is
+    // 4 x (4000 / 200 + 1) + 64 = 148.
+    for (std::size_t f = 0; f < kFrames; ++f) {
+        const std::size_t want = f == 0 ? 1 : 20 * f + 2 <= 148 ? 20 * f + 3 : 0;
+        EXPECT_EQ((*got)[f].ibis_spline.points.size(), want) << f;
+    }
+    EXPECT_EQ((*got)[0].ibis_spline.points.front().value, (Vec3{1, 2, 3}));
+}
+
 TEST(SonyCameraStab, MissingPartsAndOisOnly) {
     // IBIS Data without Data2: the sample is not recorded.
     SonyStabCollector col;
