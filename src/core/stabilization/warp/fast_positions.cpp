@@ -508,6 +508,12 @@ alignas(32) constexpr float kFraction[kSampleStep] = {0.0f / 16, 1.0f / 16, 2.0f
                                                       12.0f / 16, 13.0f / 16, 14.0f / 16, 15.0f / 16};
 static_assert(kSampleStep == 16);
 
+// Slot k of a segment: c (1 - c) at its fraction, exact in a single (k (16 - k) / 256).
+alignas(32) constexpr float kSpread[kSampleStep] = {0.0f / 256,  15.0f / 256, 28.0f / 256, 39.0f / 256,
+                                                     48.0f / 256, 55.0f / 256, 60.0f / 256, 63.0f / 256,
+                                                     64.0f / 256, 63.0f / 256, 60.0f / 256, 55.0f / 256,
+                                                     48.0f / 256, 39.0f / 256, 28.0f / 256, 15.0f / 256};
+
 // The rows of n slots from slot x0 on through the exact pass, two vectors per step.
 template <int N>
 [[gnu::always_inline]] inline void exact_rows(const FastMapping& m, const MatN<typename Vec<N>::F>& mid,
@@ -606,8 +612,12 @@ template <int N>
         exact_rows<N>(m, mid, x0, n, dx, py, rows);
         return n;
     }
-    // One bound for the batch, the largest, at the middle of a segment.
-    const F b = splat<F>(static_cast<float>(b0 + b2 / 4.0));
+    // Each slot's own bound, b0 + b2 c (1 - c): a slot on a sample takes b0 alone (its
+    // line is the sample's own value), one in the middle of a segment b0 + b2 / 4. The
+    // singles of b0 and b2 and the multiply-add lose at most three units of rounding
+    // between them, well inside the 2^-16 the bound already holds.
+    const F b0f = splat<F>(static_cast<float>(b0));
+    const F b2f = splat<F>(static_cast<float>(b2));
     std::uint64_t near[kBatch / 64];
     for (std::size_t q = 0; q < kBatch / 64; ++q) {
         std::uint64_t bits = 0;
@@ -618,6 +628,9 @@ template <int N>
             F c;
             std::memcpy(&c, kFraction + i % kSampleStep, sizeof c);
             const F lv = madd(splat<F>(line[seg + 1] - fa), c, splat<F>(fa));
+            F spread;
+            std::memcpy(&spread, kSpread + i % kSampleStep, sizeof spread);
+            const F b = madd(b2f, spread, b0f);
             I nr;
             const I r = rows_near<F, I>(m, lv, b, nr);
             std::memcpy(rows + i, &r, sizeof r);
