@@ -450,11 +450,15 @@ template <int N>
 // The tests check the choice on every slot of frames under a strong roll, and fail with
 // a quarter of B.
 constexpr std::size_t kSampleStep = 16;
-constexpr std::size_t kSamples = kBatch / kSampleStep + 1;  // per batch
+// Slots under one bound: a batch holds several spans, each bounded on its own, so that a
+// wider batch spreads its fixed costs without a looser bound.
+constexpr std::size_t kSpan = 256;
+static_assert(kBatch % kSpan == 0 && kSpan % 64 == 0);
+constexpr std::size_t kSamples = kSpan / kSampleStep + 1;  // per span
 constexpr double kUnit = 0x1p-24;  // unit roundoff of a single
 
-// The bound of a batch: |f - L| <= b0 + b2 c (1 - c) at fraction c of a segment; false
-// when the batch cannot be bounded (it then takes the exact pass).
+// The bound of a span: |f - L| <= b0 + b2 c (1 - c) at fraction c of a segment; false
+// when the span cannot be bounded (it then takes the exact pass).
 inline bool interpolation_bound(const FastMapping& m, const float* e, double pxa, double pxb, double py,
                                 double bx_max, const float* line, double& b0, double& b2) noexcept {
     const RowBounds& t = *m.row_bounds;
@@ -589,9 +593,11 @@ template <int N>
     }
     constexpr std::size_t samples = kBatch / kSampleStep + 1;
     constexpr std::size_t sample_room = (samples + N - 1) / N * N;
+    constexpr std::size_t spans = kBatch / kSpan;
+    constexpr std::size_t per_span = kSpan / kSampleStep;
     alignas(32) float line[sample_room];
     alignas(32) float line_px[sample_room];
-    bool all = true;
+    alignas(32) std::int32_t line_ok[sample_room];
     for (std::size_t k = 0; k < samples; k += N) {
         I idx;
         for (int l = 0; l < N; ++l) {
@@ -600,26 +606,45 @@ template <int N>
         const F sp = slot_positions<N>(m, x0, idx, dx);
         I ok;
         const F f = sensor_line(m, mid, sp, py, ok);
-        for (int l = 0; l < N; ++l) all &= ok[l] != 0;
+        std::memcpy(line_ok + k, &ok, sizeof ok);
         std::memcpy(line + k, &f, sizeof f);
         std::memcpy(line_px + k, &sp, sizeof sp);
     }
-    double b0 = 0.0;
-    double b2 = 0.0;
-    if (!all || !interpolation_bound(m, matrices + m.middle_row * kRowTransformSize, line_px[0],
-                                     line_px[samples - 1], y_px, static_cast<double>(x0 + kBatch) + 1.0, line,
-                                     b0, b2)) {
+    float b0s[spans];
+    float b2s[spans];
+    bool bounded[spans];
+    bool any = false;
+    for (std::size_t sp = 0; sp < spans; ++sp) {
+        const std::size_t k0 = sp * per_span;
+        bool all = true;
+        for (std::size_t k = k0; k <= k0 + per_span; ++k) all &= line_ok[k] != 0;
+        double b0 = 0.0;
+        double b2 = 0.0;
+        bounded[sp] = all && interpolation_bound(m, matrices + m.middle_row * kRowTransformSize, line_px[k0],
+                                                 line_px[k0 + per_span], y_px,
+                                                 static_cast<double>(x0 + (sp + 1) * kSpan) + 1.0, line + k0, b0, b2);
+        b0s[sp] = static_cast<float>(b0);
+        b2s[sp] = static_cast<float>(b2);
+        any |= bounded[sp];
+    }
+    if (!any) {
         exact_rows<N>(m, mid, x0, n, dx, py, rows);
         return n;
     }
     // Each slot's own bound, b0 + b2 c (1 - c): a slot on a sample takes b0 alone (its
     // line is the sample's own value), one in the middle of a segment b0 + b2 / 4. The
     // singles of b0 and b2 and the multiply-add lose at most three units of rounding
-    // between them, well inside the 2^-16 the bound already holds.
-    const F b0f = splat<F>(static_cast<float>(b0));
-    const F b2f = splat<F>(static_cast<float>(b2));
+    // between them, well inside the 2^-16 the bound already holds. The slots of a span
+    // without a bound all take the exact pass.
     std::uint64_t near[kBatch / 64];
     for (std::size_t q = 0; q < kBatch / 64; ++q) {
+        const std::size_t sp = q * 64 / kSpan;
+        if (!bounded[sp]) {
+            near[q] = ~std::uint64_t{0};
+            continue;
+        }
+        const F b0f = splat<F>(b0s[sp]);
+        const F b2f = splat<F>(b2s[sp]);
         std::uint64_t bits = 0;
         for (std::size_t j = 0; j < 64; j += N) {
             const std::size_t i = q * 64 + j;

@@ -17,7 +17,7 @@ namespace tarvelon_core::stabilization::cpu_undistort::detail {
 using distortion_models::DistortionModel;
 
 // Pixels per run of source positions; the callers' scratch lives on the stack.
-inline constexpr std::size_t kBatch = 256;
+inline constexpr std::size_t kBatch = 512;
 static_assert(kBatch % 64 == 0);
 
 // A source position counts as one only where its x lies above this, as in the GPU

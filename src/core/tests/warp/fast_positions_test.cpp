@@ -133,6 +133,26 @@ TEST(FastRowChoice, OffsetPositionsStretchAndHorizontalShutter) {
     expect_exact_rows(z);
 }
 
+// A short focal length puts the ends of each row beyond the rays the lens bounds cover:
+// the spans there take the exact pass, the middle ones of the same batches interpolate.
+TEST(FastRowChoice, SpansBeyondTheLensBoundsTakeTheExactPass) {
+    Lens l = fisheye_lens(1280, 48, 0.1, 0.0005);
+    l.p.f = {130.0f, 130.0f};
+    l.matrices = rolled_rows(static_cast<std::size_t>(l.h), 143.0, 640.0, 24.0, 0.1, 0.0005);
+    auto m = fast_mapping_of(l.p, DistortionModel::OpencvFisheye, std::nullopt, l.matrices, {}, 0.0f);
+    ASSERT_TRUE(m);
+    const RowBounds bounds = row_bounds_of(*m);
+    for (const FastRowsFn fn : {fast_rows_sse2, fast_rows_for_this_cpu()}) {
+        m->row_bounds = nullptr;
+        const RowRun exact = rows_of_frame(fn, *m, l.matrices, l.w, l.h, 0.0f, 0.0f);
+        m->row_bounds = &bounds;
+        const RowRun fast = rows_of_frame(fn, *m, l.matrices, l.w, l.h, 0.0f, 0.0f);
+        EXPECT_EQ(fast.rows, exact.rows);
+        EXPECT_GE(fast.exact, fast.rows.size() / 5);  // at least the first span of every row
+        EXPECT_LT(fast.exact, fast.rows.size() * 4 / 5);
+    }
+}
+
 // Pinhole rows (no fisheye coefficients) whose middle matrix puts output row y on sensor
 // line y + 0.5 plus a slope of a millionth of a line per slot: every slot sits on or
 // within the bound of a rounding boundary, so all but the samples take the fallback,
