@@ -636,8 +636,19 @@ template <int N>
     // singles of b0 and b2 and the multiply-add lose at most three units of rounding
     // between them, well inside the 2^-16 the bound already holds. The slots of a span
     // without a bound all take the exact pass.
+    // Segment by segment, its two samples read once for its vectors; the fractions and
+    // the bounds of a vector's slots are the same in every segment of a span. Groups of
+    // 64 slots up to the one holding slot n - 1: the mapping reads no row past them.
+    constexpr std::size_t per_segment = kSampleStep / N;
+    F fraction[per_segment];
+    F spread[per_segment];
+    for (std::size_t h = 0; h < per_segment; ++h) {
+        std::memcpy(&fraction[h], kFraction + h * N, sizeof(F));
+        std::memcpy(&spread[h], kSpread + h * N, sizeof(F));
+    }
+    const std::size_t groups = (n + 63) / 64;
     std::uint64_t near[kBatch / 64];
-    for (std::size_t q = 0; q < kBatch / 64; ++q) {
+    for (std::size_t q = 0; q < groups; ++q) {
         const std::size_t sp = q * 64 / kSpan;
         if (!bounded[sp]) {
             near[q] = ~std::uint64_t{0};
@@ -645,27 +656,27 @@ template <int N>
         }
         const F b0f = splat<F>(b0s[sp]);
         const F b2f = splat<F>(b2s[sp]);
+        F b[per_segment];
+        for (std::size_t h = 0; h < per_segment; ++h) b[h] = madd(b2f, spread[h], b0f);
         std::uint64_t bits = 0;
-        for (std::size_t j = 0; j < 64; j += N) {
-            const std::size_t i = q * 64 + j;
-            const std::size_t seg = i / kSampleStep;
+        for (std::size_t j = 0; j < 64; j += kSampleStep) {
+            const std::size_t seg = (q * 64 + j) / kSampleStep;
             const float fa = line[seg];
-            F c;
-            std::memcpy(&c, kFraction + i % kSampleStep, sizeof c);
-            const F lv = madd(splat<F>(line[seg + 1] - fa), c, splat<F>(fa));
-            F spread;
-            std::memcpy(&spread, kSpread + i % kSampleStep, sizeof spread);
-            const F b = madd(b2f, spread, b0f);
-            I nr;
-            const I r = rows_near<F, I>(m, lv, b, nr);
-            std::memcpy(rows + i, &r, sizeof r);
-            bits |= static_cast<std::uint64_t>(lane_mask<I>(nr)) << j;
+            const F slope = splat<F>(line[seg + 1] - fa);
+            const F start = splat<F>(fa);
+            for (std::size_t h = 0; h < per_segment; ++h) {
+                const F lv = madd(slope, fraction[h], start);
+                I nr;
+                const I r = rows_near<F, I>(m, lv, b[h], nr);
+                std::memcpy(rows + q * 64 + j + h * N, &r, sizeof r);
+                bits |= static_cast<std::uint64_t>(lane_mask<I>(nr)) << (j + h * N);
+            }
         }
         near[q] = bits;
     }
     alignas(32) std::int32_t slow[kBatch];
     std::size_t nslow = 0;
-    for (std::size_t q = 0; q < kBatch / 64 && q * 64 < n; ++q) {
+    for (std::size_t q = 0; q < groups; ++q) {
         std::uint64_t bits = near[q];
         if (n < (q + 1) * 64) bits &= (std::uint64_t{1} << (n - q * 64)) - 1;
         for (; bits != 0; bits &= bits - 1) slow[nslow++] = static_cast<std::int32_t>(q * 64) + __builtin_ctzll(bits);
