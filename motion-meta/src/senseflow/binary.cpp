@@ -20,6 +20,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace motion_meta::senseflow::binary {
 
 namespace {
@@ -128,6 +132,31 @@ constexpr std::array<std::uint8_t, 256> kPayloadLengths = [] {
 constexpr std::size_t kLongestPayload = 40;
 constexpr std::size_t kLongestRecord = 3 + kLongestPayload + 1;
 
+// The bytes a payload sum may read from the payload's start, past its end.
+constexpr std::size_t kSumReach = 48;
+
+#if defined(__SSE2__)
+// 48 bytes FF then 48 bytes 0: from byte 48 - n, a mask of the first n bytes.
+constexpr std::array<std::uint8_t, 2 * kSumReach> kLeadingMask = [] {
+    std::array<std::uint8_t, 2 * kSumReach> out{};
+    for (std::size_t i = 0; i < kSumReach; ++i) out[i] = 0xFF;
+    return out;
+}();
+
+// The sum modulo 256 of the length bytes at p, sixteen at a time; the 48 bytes at p
+// must be readable, those past the payload are masked off.
+std::uint8_t payload_sum(const std::uint8_t* p, std::size_t length) {
+    const std::uint8_t* m = kLeadingMask.data() + kSumReach - length;
+    const auto part = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + at));
+        return _mm_sad_epu8(_mm_and_si128(v, k), _mm_setzero_si128());  // two 64-bit sums
+    };
+    __m128i s = _mm_add_epi64(_mm_add_epi64(part(0), part(16)), part(32));
+    s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(s));
+}
+#else
 // For n = 0 to 8, a word whose first n bytes in memory are FF and the others 0.
 constexpr std::array<std::uint64_t, 9> kLeadingBytes = [] {
     std::array<std::uint64_t, 9> out{};
@@ -152,6 +181,7 @@ std::uint8_t payload_sum(const std::uint8_t* p, std::size_t length) {
     }
     return static_cast<std::uint8_t>((lanes * 0x0001000100010001ull) >> 48);
 }
+#endif
 
 struct Lists {
     Series accl, gyro, angles;
@@ -159,35 +189,109 @@ struct Lists {
     Quaternions quats;
 };
 
+// One block's values. The raw value is scaled to a fraction of the range first and
+// then by the range, in that order, wherever a block is decoded.
+struct Raw3 {
+    std::int16_t x, y, z;
+};
+std::int16_t i16_at(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+Raw3 raw3(const std::uint8_t* p) { return {i16_at(p), i16_at(p + 2), i16_at(p + 4)}; }
+double scaled(std::int16_t v, double factor) { return static_cast<double>(v) * kUnit * factor; }
+TimeVector3<double> scaled3(double t, const std::uint8_t* p, double factor) {
+    const Raw3 r = raw3(p);
+    return {t, scaled(r.x, factor), scaled(r.y, factor), scaled(r.z, factor)};
+}
+TimeVector3<std::int64_t, double> magnetometer(double t, const std::uint8_t* p) {
+    const Raw3 r = raw3(p);
+    return {t, r.x, r.y, r.z};
+}
+TimeQuaternion quaternion(double clock, const std::uint8_t* p) {
+    const double a = i16_at(p) * kUnit, b = i16_at(p + 2) * kUnit, cc = i16_at(p + 4) * kUnit, d = i16_at(p + 6) * kUnit;
+    // The read orientation turned by (k, 0, 0, -k) on the right, not normalised.
+    return {clock * 1000.0, {kHalfRoot * (a + d), kHalfRoot * (b - cc), kHalfRoot * (b + cc), kHalfRoot * (d - a)}};
+}
+
 // The payload holds exactly the blocks its flags name, in bit order.
 void decode(std::uint8_t flags, const std::uint8_t* p, double clock, const Header& h, Lists& l) {
-    const auto i16 = [&p] {
-        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-        p += 2;
-        return v;
-    };
-    const auto scaled = [&](double factor) { return static_cast<double>(i16()) * kUnit * factor; };
     if (flags & 0x01) {
-        const double x = scaled(h.accl_range), y = scaled(h.accl_range), z = scaled(h.accl_range);
-        l.accl.push_back({clock + h.accl_offset, x, y, z});
+        l.accl.push_back(scaled3(clock + h.accl_offset, p, h.accl_range));
+        p += 6;
     }
     if (flags & 0x02) {
-        const double x = scaled(h.gyro_range), y = scaled(h.gyro_range), z = scaled(h.gyro_range);
-        l.gyro.push_back({clock + h.gyro_offset, x, y, z});
+        l.gyro.push_back(scaled3(clock + h.gyro_offset, p, h.gyro_range));
+        p += 6;
     }
     if (flags & 0x04) {
-        const std::int64_t x = i16(), y = i16(), z = i16();
-        l.magn.push_back({clock + h.magn_offset, x, y, z});
+        l.magn.push_back(magnetometer(clock + h.magn_offset, p));
+        p += 6;
     }
     if (flags & 0x08) {
-        const double a = i16() * kUnit, b = i16() * kUnit, cc = i16() * kUnit, d = i16() * kUnit;
-        // The read orientation turned by (k, 0, 0, -k) on the right, not normalised.
-        l.quats.push_back({clock * 1000.0, {kHalfRoot * (a + d), kHalfRoot * (b - cc), kHalfRoot * (b + cc),
-                                            kHalfRoot * (d - a)}});
+        l.quats.push_back(quaternion(clock, p));
+        p += 8;
     }
-    if (flags & 0x10) {
-        const double x = scaled(180.0), y = scaled(180.0), z = scaled(180.0);
-        l.angles.push_back({clock, x, y, z});
+    if (flags & 0x10) l.angles.push_back(scaled3(clock, p, 180.0));
+}
+
+// The valid records of one window, found by the scan before any is decoded: where each
+// payload starts in the window and its clock.
+struct Batch {
+    std::vector<std::uint32_t> at;
+    std::vector<double> clock;
+    std::size_t size = 0;
+    std::uint8_t flags = 0;
+    bool mixed = false;  // not all of the same flags
+};
+
+// Where the block of `bit` starts in a payload of `flags`.
+std::size_t block_offset(std::uint8_t flags, unsigned bit) {
+    std::size_t at = 0;
+    for (unsigned b = 0; b < bit; ++b) {
+        if (flags & (1u << b)) at += kBlockSizes[b];
+    }
+    return at;
+}
+
+// A batch's blocks of one kind, all at the same offset, each made by make(payload, clock).
+// Out of line, so that the list's ends and the factors stay in registers.
+template <class List, class Make>
+[[gnu::noinline]] void append(List& list, const Batch& batch, const std::uint8_t* base, std::size_t offset,
+                              Make make) {
+    const std::uint8_t* const from = base + offset;
+    const std::uint32_t* const at = batch.at.data();
+    const double* const clock = batch.clock.data();
+    const std::size_t n = batch.size;
+    for (std::size_t i = 0; i < n; ++i) list.push_back(make(from + at[i], clock[i]));
+}
+
+void decode(const Batch& batch, const std::uint8_t* base, const Header& h, Lists& l) {
+    if (batch.mixed) {
+        for (std::size_t i = 0; i < batch.size; ++i) {
+            const std::uint8_t* p = base + batch.at[i];
+            decode(p[-1], p, batch.clock[i], h, l);
+        }
+        return;
+    }
+    const std::uint8_t f = batch.flags;
+    if (f & 0x01) {
+        append(l.accl, batch, base, block_offset(f, 0),
+               [o = h.accl_offset, r = h.accl_range](const std::uint8_t* p, double c) { return scaled3(c + o, p, r); });
+    }
+    if (f & 0x02) {
+        append(l.gyro, batch, base, block_offset(f, 1),
+               [o = h.gyro_offset, r = h.gyro_range](const std::uint8_t* p, double c) { return scaled3(c + o, p, r); });
+    }
+    if (f & 0x04) {
+        append(l.magn, batch, base, block_offset(f, 2),
+               [o = h.magn_offset](const std::uint8_t* p, double c) { return magnetometer(c + o, p); });
+    }
+    if (f & 0x08) {
+        append(l.quats, batch, base, block_offset(f, 3), [](const std::uint8_t* p, double c) { return quaternion(c, p); });
+    }
+    if (f & 0x10) {
+        append(l.angles, batch, base, block_offset(f, 4),
+               [](const std::uint8_t* p, double c) { return scaled3(c, p, 180.0); });
     }
 }
 
@@ -213,12 +317,55 @@ void reserve(Lists& l, std::uint64_t bytes, std::uint8_t flags, std::size_t reco
     }
 }
 
+// Checks every record that starts in [base, last] (the longest record fits wholly after
+// each start) and notes the valid ones with a time in the batch, with their clocks;
+// bad(record) is called for a bad checksum and first(flags) for each valid record with
+// a time, before it is noted. Returns the position after the last record passed.
+template <class Bad, class First>
+const std::uint8_t* scan(const std::uint8_t* base, const std::uint8_t* last, double step, bool timed, double& clock,
+                         Batch& batch, Bad bad, First first) {
+    const std::uint8_t* p = base;
+    double c = clock;
+    std::size_t n = 0;
+    std::uint8_t common = 0;
+    bool mixed = false;
+    std::uint32_t* const at = batch.at.data();
+    double* const clocks = batch.clock.data();
+    while (p <= last) {
+        if (p[0] != 0xAA || p[1] != 0x55) {
+            p += p[1] == 0xAA ? 1 : 2;
+            continue;
+        }
+        const std::uint8_t flags = p[2];
+        const std::size_t length = kPayloadLengths[flags];
+        if (payload_sum(p + 3, length) != p[3 + length]) [[unlikely]] {
+            bad(p);
+        } else {
+            c += step;
+            if (timed) {
+                first(flags);
+                if (n == 0) common = flags;
+                mixed |= flags != common;
+                at[n] = static_cast<std::uint32_t>(p + 3 - base);
+                clocks[n] = c;
+                ++n;
+            }
+        }
+        p += length + 4;
+    }
+    clock = c;
+    batch.size = n;
+    batch.flags = common;
+    batch.mixed = mixed;
+    return p;
+}
+
 // The records are read through one buffer: at most a record is carried over between
 // fills, and a read error ends the records as the end of the log does.
 class Window {
 public:
-    // The longest payload may be read past the last byte (see payload_sum).
-    explicit Window(filesystem::ReadSeek& s) : stream_(s), buf_(kReadBuffer + kLongestPayload) {}
+    // A payload sum may read past the last byte.
+    explicit Window(filesystem::ReadSeek& s) : stream_(s), buf_(kReadBuffer + kSumReach) {}
 
     // True when n bytes (at most a record) are available at at().
     bool fill(std::size_t n) {
@@ -293,6 +440,9 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         Lists lists;
         const bool timed = std::isfinite(header.step);  // log_freq 0 gives no record a time
         double clock = -header.step;
+        Batch batch;
+        batch.at.resize(kReadBuffer / 4);  // the shortest record is 4 bytes
+        batch.clock.resize(kReadBuffer / 4);
         // Each record is found by its sync word, at any offset: a pair whose second byte
         // is AA starts the next candidate pair.
         // The window is filled once the longest record no longer fits; short of that,
@@ -300,6 +450,27 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         for (;;) {
             (void)in.fill(kLongestRecord);
             const std::size_t available = in.available();
+            if (available >= kLongestRecord) {
+                // Every record starting here while the longest still fits is checked
+                // first and its blocks decoded after, a kind at a time.
+                const std::uint8_t* const base = in.at();
+                const std::uint8_t* const p =
+                    scan(base, base + (available - kLongestRecord), header.step, timed, clock, batch, [&](const std::uint8_t* r) {
+                        const std::size_t length = kPayloadLengths[r[2]];
+                        if (limiter.admit("Invalid checksum!")) {
+                            support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", payload_sum(r + 3, length),
+                                               r[3 + length], util::to_hex(std::span(r + 3, length)));
+                        }
+                    }, [&](std::uint8_t flags) {
+                        if (!reserved) {
+                            reserve(lists, stream_bytes, flags, kPayloadLengths[flags] + 4u);
+                            reserved = true;
+                        }
+                    });
+                decode(batch, base, header, lists);
+                in.advance(static_cast<std::size_t>(p - base));
+                continue;
+            }
             if (available < 2) break;
             const std::uint8_t* p = in.at();
             if (p[0] != 0xAA || p[1] != 0x55) {
