@@ -317,39 +317,44 @@ void reserve(Lists& l, std::uint64_t bytes, std::uint8_t flags, std::size_t reco
     }
 }
 
-// Checks every record that starts in [base, last] (the longest record fits wholly after
-// each start) and notes the valid ones with a time in the batch, with their clocks;
-// bad(record) is called for a bad checksum and first(flags) for each valid record with
-// a time, before it is noted. Returns the position after the last record passed.
-template <class Bad, class First>
-const std::uint8_t* scan(const std::uint8_t* base, const std::uint8_t* last, double step, bool timed, double& clock,
-                         Batch& batch, Bad bad, First first) {
-    const std::uint8_t* p = base;
+// Checks the records from p on while they start in [base, last] (the longest record
+// fits wholly after each start) and notes the valid ones with a time in the batch, with
+// their clocks. Returns the first start past last, or a record whose checksum is bad,
+// to be logged and passed by the caller. Out of line and with no call in its loop, so
+// that its values stay in registers.
+[[gnu::noinline]] const std::uint8_t* scan(const std::uint8_t* base, const std::uint8_t* p, const std::uint8_t* last,
+                                           double step, bool timed, double& clock, Batch& batch) {
     double c = clock;
-    std::size_t n = 0;
-    std::uint8_t common = 0;
-    bool mixed = false;
+    std::size_t n = batch.size;
+    std::uint8_t common = batch.flags;
+    bool mixed = batch.mixed;
     std::uint32_t* const at = batch.at.data();
     double* const clocks = batch.clock.data();
+    // The sync word and flags of the last record seen, and its payload's length: a
+    // record like it is passed by a length already in a register, so that the next
+    // record's place does not wait for this one's flags to be read and looked up. The
+    // batch is mixed once a record of other flags than its first comes after it.
+    std::uint32_t head = 0xFFFFFFFF;  // like no record
+    std::size_t length = 0;
     while (p <= last) {
-        if (p[0] != 0xAA || p[1] != 0x55) {
-            p += p[1] == 0xAA ? 1 : 2;
-            continue;
-        }
-        const std::uint8_t flags = p[2];
-        const std::size_t length = kPayloadLengths[flags];
-        if (payload_sum(p + 3, length) != p[3 + length]) [[unlikely]] {
-            bad(p);
-        } else {
-            c += step;
-            if (timed) {
-                first(flags);
-                if (n == 0) common = flags;
-                mixed |= flags != common;
-                at[n] = static_cast<std::uint32_t>(p + 3 - base);
-                clocks[n] = c;
-                ++n;
+        std::uint32_t word;
+        std::memcpy(&word, p, 4);
+        if ((word & 0xFFFFFF) != head) [[unlikely]] {
+            if (p[0] != 0xAA || p[1] != 0x55) {
+                p += p[1] == 0xAA ? 1 : 2;
+                continue;
             }
+            head = word & 0xFFFFFF;
+            length = kPayloadLengths[p[2]];
+            mixed |= n != 0 && p[2] != common;
+        }
+        if (payload_sum(p + 3, length) != p[3 + length]) [[unlikely]] break;
+        c += step;
+        if (timed) {
+            if (n == 0) common = static_cast<std::uint8_t>(head >> 16);
+            at[n] = static_cast<std::uint32_t>(p + 3 - base);
+            clocks[n] = c;
+            ++n;
         }
         p += length + 4;
     }
@@ -454,19 +459,24 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
                 // Every record starting here while the longest still fits is checked
                 // first and its blocks decoded after, a kind at a time.
                 const std::uint8_t* const base = in.at();
-                const std::uint8_t* const p =
-                    scan(base, base + (available - kLongestRecord), header.step, timed, clock, batch, [&](const std::uint8_t* r) {
-                        const std::size_t length = kPayloadLengths[r[2]];
-                        if (limiter.admit("Invalid checksum!")) {
-                            support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", payload_sum(r + 3, length),
-                                               r[3 + length], util::to_hex(std::span(r + 3, length)));
-                        }
-                    }, [&](std::uint8_t flags) {
-                        if (!reserved) {
-                            reserve(lists, stream_bytes, flags, kPayloadLengths[flags] + 4u);
-                            reserved = true;
-                        }
-                    });
+                const std::uint8_t* const last = base + (available - kLongestRecord);
+                const std::uint8_t* p = base;
+                batch.size = 0;
+                batch.flags = 0;
+                batch.mixed = false;
+                while ((p = scan(base, p, last, header.step, timed, clock, batch)) <= last) {
+                    const std::size_t length = kPayloadLengths[p[2]];
+                    if (limiter.admit("Invalid checksum!")) {
+                        support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", payload_sum(p + 3, length),
+                                           p[3 + length], util::to_hex(std::span(p + 3, length)));
+                    }
+                    p += length + 4;
+                }
+                if (!reserved && batch.size != 0) {
+                    const std::uint8_t flags = base[batch.at[0] - 1];
+                    reserve(lists, stream_bytes, flags, kPayloadLengths[flags] + 4u);
+                    reserved = true;
+                }
                 decode(batch, base, header, lists);
                 in.advance(static_cast<std::size_t>(p - base));
                 continue;
