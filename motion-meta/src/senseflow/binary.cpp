@@ -203,6 +203,21 @@ TimeVector3<double> scaled3(double t, const std::uint8_t* p, double factor) {
     const Raw3 r = raw3(p);
     return {t, scaled(r.x, factor), scaled(r.y, factor), scaled(r.z, factor)};
 }
+#if defined(__SSE2__)
+// scaled3 two lanes at a time, with the factors multiplied first: kUnit is a power of
+// two, so either order rounds once, to the same value. Reads 8 bytes at p.
+TimeVector3<double> scaled3_pair(double t, const std::uint8_t* p, double scale) {
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i v = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);  // x, y, z, - as i32
+    const __m128d k = _mm_set1_pd(kUnit * scale);
+    const __m128d xy = _mm_mul_pd(_mm_cvtepi32_pd(v), k);
+    const __m128d z = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)), k);
+    TimeVector3<double> out;
+    _mm_storeu_pd(&out.t, _mm_unpacklo_pd(_mm_set_sd(t), xy));
+    _mm_storeu_pd(&out.y, _mm_shuffle_pd(xy, z, 1));
+    return out;
+}
+#endif
 TimeVector3<std::int64_t, double> magnetometer(double t, const std::uint8_t* p) {
     const Raw3 r = raw3(p);
     return {t, r.x, r.y, r.z};
@@ -276,11 +291,11 @@ void decode(const Batch& batch, const std::uint8_t* base, const Header& h, Lists
     const std::uint8_t f = batch.flags;
     if (f & 0x01) {
         append(l.accl, batch, base, block_offset(f, 0),
-               [o = h.accl_offset, r = h.accl_range](const std::uint8_t* p, double c) { return scaled3(c + o, p, r); });
+               [o = h.accl_offset, r = h.accl_range](const std::uint8_t* p, double c) { return scaled3_pair(c + o, p, r); });
     }
     if (f & 0x02) {
         append(l.gyro, batch, base, block_offset(f, 1),
-               [o = h.gyro_offset, r = h.gyro_range](const std::uint8_t* p, double c) { return scaled3(c + o, p, r); });
+               [o = h.gyro_offset, r = h.gyro_range](const std::uint8_t* p, double c) { return scaled3_pair(c + o, p, r); });
     }
     if (f & 0x04) {
         append(l.magn, batch, base, block_offset(f, 2),
