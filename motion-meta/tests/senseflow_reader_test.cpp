@@ -249,6 +249,52 @@ TEST(SenseFlowParse, LongestRecordsAcrossReadBuffers) {
     EXPECT_EQ(series(*r, GroupId::Accelerometer).size(), static_cast<std::size_t>(n / 2 - 1));
 }
 
+TEST(SenseFlowParse, ChangesOfFlagsInsideAWindow) {
+    // Records of one kind with, inside the same read, one of other flags and one with a
+    // bad checksum (its payload holding a sync word), and a quaternion record first in
+    // a later window: each sample keeps its own record's clock.
+    Log log;
+    const int n = 9000;
+    for (int i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int16_t>(i - 4500);
+        if (i == 2000) {
+            log.record(0x01, {v, 0, 0});
+        } else if (i == 3000) {
+            log.record(0x03, {0x55AA, v, 0, 0, 0, 0}, 1);
+        } else if (i == 7000) {
+            log.record(0x08, {v, 0, 0, 0});
+        } else {
+            log.record(0x03, {v, 1, 2, v, 3, 4});
+        }
+    }
+    support::LogCapture logs;
+    const auto r = parse(log.b);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(logs.texts(sf::binary::kLogTarget, support::LogLevel::Error).size(), 1u);
+    const Series& a = series(*r, GroupId::Accelerometer);
+    const Series& g = series(*r, GroupId::Gyroscope);
+    ASSERT_EQ(a.size(), static_cast<std::size_t>(n - 2));
+    ASSERT_EQ(g.size(), static_cast<std::size_t>(n - 3));
+    double clock = -0.01;
+    std::size_t ai = 0, gi = 0;
+    for (int i = 0; i < n; ++i) {
+        if (i == 3000) continue;
+        clock += 0.01;
+        const double x = (i - 4500) / 32768.0;
+        if (i != 7000) {
+            ASSERT_EQ(a[ai].t, clock) << i;
+            ASSERT_EQ(a[ai++].x, x * 16.0) << i;
+        }
+        if (i != 2000 && i != 7000) {
+            ASSERT_EQ(g[gi].t, clock - 0.005) << i;
+            ASSERT_EQ(g[gi++].x, x * 2000.0) << i;
+        }
+    }
+    const auto& q = *motion_meta::get_t<TagKind::Vec_TimeQuaternion_f64>(tags(*r).at(GroupId::Quaternion), TagId::Data);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(r->at(0).duration_ms, clock);
+}
+
 TEST(SenseFlowParse, ZeroFrequencyTimesNothing) {
     Log log;
     log.u32(92, 0);
