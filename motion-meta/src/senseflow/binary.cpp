@@ -152,7 +152,12 @@ std::uint8_t payload_sum(const std::uint8_t* p, std::size_t length) {
         const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + at));
         return _mm_sad_epu8(_mm_and_si128(v, k), _mm_setzero_si128());  // two 64-bit sums
     };
-    __m128i s = _mm_add_epi64(_mm_add_epi64(part(0), part(16)), part(32));
+    // Most payloads are short: the parts past the payload are not summed at all.
+    __m128i s = part(0);
+    if (length > 16) {
+        s = _mm_add_epi64(s, part(16));
+        if (length > 32) s = _mm_add_epi64(s, part(32));
+    }
     s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(s));
 }
