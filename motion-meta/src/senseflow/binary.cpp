@@ -213,15 +213,17 @@ TimeVector3<double> scaled3(double t, const std::uint8_t* p, double factor) {
 // two, so either order rounds once, to the same value. Reads 8 bytes at p.
 TimeVector3<double> scaled3_pair(double t, const std::uint8_t* p, double scale) {
     const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    const __m128i v = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);  // x, y, z, - as i32
+    const __m128i raw = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);  // x, y, z, - as i32
     const __m128d k = _mm_set1_pd(kUnit * scale);
-    const __m128d xy = _mm_mul_pd(_mm_cvtepi32_pd(v), k);
-    const __m128d z = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)), k);
-    TimeVector3<double> out;
-    _mm_storeu_pd(&out.t, _mm_unpacklo_pd(_mm_set_sd(t), xy));
-    _mm_storeu_pd(&out.y, _mm_shuffle_pd(xy, z, 1));
-    return out;
+    const __m128d xy = _mm_mul_pd(_mm_cvtepi32_pd(raw), k);
+    const __m128d z = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(raw, 0xEE)), k);
+    double v4[4];
+    _mm_storeu_pd(v4, _mm_unpacklo_pd(_mm_set_sd(t), xy));
+    _mm_storeu_pd(v4 + 2, _mm_shuffle_pd(xy, z, 1));
+    return {v4[0], v4[1], v4[2], v4[3]};
 }
+#else
+TimeVector3<double> scaled3_pair(double t, const std::uint8_t* p, double scale) { return scaled3(t, p, scale); }
 #endif
 TimeVector3<std::int64_t, double> magnetometer(double t, const std::uint8_t* p) {
     const Raw3 r = raw3(p);
