@@ -290,8 +290,8 @@ TEST(SenseFlowParse, ChangesOfFlagsInsideAWindow) {
             ASSERT_EQ(g[gi++].x, x * 2000.0) << i;
         }
     }
-    const auto& q = *motion_meta::get_t<TagKind::Vec_TimeQuaternion_f64>(tags(*r).at(GroupId::Quaternion), TagId::Data);
-    ASSERT_EQ(q.size(), 1u);
+    const auto& q = tags(*r).at(GroupId::Quaternion);
+    EXPECT_EQ(motion_meta::get_t<TagKind::Vec_TimeQuaternion_f64>(q, TagId::Data)->size(), 1u);
     EXPECT_EQ(r->at(0).duration_ms, clock);
 }
 

@@ -194,8 +194,7 @@ struct Lists {
     Quaternions quats;
 };
 
-// One block's values. The raw value is scaled to a fraction of the range first and
-// then by the range, in that order, wherever a block is decoded.
+// One block's values: the raw value scaled to a fraction of the range, then by the range.
 struct Raw3 {
     std::int16_t x, y, z;
 };
@@ -230,7 +229,8 @@ TimeVector3<std::int64_t, double> magnetometer(double t, const std::uint8_t* p) 
     return {t, r.x, r.y, r.z};
 }
 TimeQuaternion quaternion(double clock, const std::uint8_t* p) {
-    const double a = i16_at(p) * kUnit, b = i16_at(p + 2) * kUnit, cc = i16_at(p + 4) * kUnit, d = i16_at(p + 6) * kUnit;
+    const double a = i16_at(p) * kUnit, b = i16_at(p + 2) * kUnit;
+    const double cc = i16_at(p + 4) * kUnit, d = i16_at(p + 6) * kUnit;
     // The read orientation turned by (k, 0, 0, -k) on the right, not normalised.
     return {clock * 1000.0, {kHalfRoot * (a + d), kHalfRoot * (b - cc), kHalfRoot * (b + cc), kHalfRoot * (d - a)}};
 }
@@ -298,18 +298,23 @@ void decode(const Batch& batch, const std::uint8_t* base, const Header& h, Lists
     const std::uint8_t f = batch.flags;
     if (f & 0x01) {
         append(l.accl, batch, base, block_offset(f, 0),
-               [o = h.accl_offset, r = h.accl_range](const std::uint8_t* p, double c) { return scaled3_pair(c + o, p, r); });
+               [o = h.accl_offset, r = h.accl_range](const std::uint8_t* p, double c) {
+                   return scaled3_pair(c + o, p, r);
+               });
     }
     if (f & 0x02) {
         append(l.gyro, batch, base, block_offset(f, 1),
-               [o = h.gyro_offset, r = h.gyro_range](const std::uint8_t* p, double c) { return scaled3_pair(c + o, p, r); });
+               [o = h.gyro_offset, r = h.gyro_range](const std::uint8_t* p, double c) {
+                   return scaled3_pair(c + o, p, r);
+               });
     }
     if (f & 0x04) {
         append(l.magn, batch, base, block_offset(f, 2),
                [o = h.magn_offset](const std::uint8_t* p, double c) { return magnetometer(c + o, p); });
     }
     if (f & 0x08) {
-        append(l.quats, batch, base, block_offset(f, 3), [](const std::uint8_t* p, double c) { return quaternion(c, p); });
+        append(l.quats, batch, base, block_offset(f, 3),
+               [](const std::uint8_t* p, double c) { return quaternion(c, p); });
     }
     if (f & 0x10) {
         append(l.angles, batch, base, block_offset(f, 4),
