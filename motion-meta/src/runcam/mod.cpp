@@ -13,6 +13,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace motion_meta::runcam {
 
 namespace {
@@ -68,6 +72,27 @@ std::optional<std::string> model_of(std::string_view log, std::string_view file_
     return std::nullopt;
 }
 
+constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+
+// The high nibble set in each byte of w that is no ASCII digit; exact for the lowest such
+// byte (a carry only leaves a byte that is no digit, and only disturbs the bytes above).
+constexpr std::uint64_t non_digits(std::uint64_t w) noexcept {
+    return ((w & kHighNibbles) ^ kZeros) | (((w + 0x0606060606060606ull) & kHighNibbles) ^ kZeros);
+}
+
+// The number of the n (1 to 8) digits in the low bytes of w, the first digit lowest; the
+// bytes above them are not read.
+constexpr std::uint32_t digits_value(std::uint64_t w, std::size_t n) noexcept {
+    w = (w << (8 * (8 - n))) | (kZeros >> (8 * n - 8) >> 8);
+    w -= kZeros;
+    w = w * 10 + (w >> 8);
+    w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    return static_cast<std::uint32_t>(w);
+}
+
 // Up to eight digits as one little-endian word, the first digit lowest, or none when a
 // byte is no digit: the cell's bytes moved to the top of the word and the bytes below
 // filled with '0', read without a loop (digit counts vary from cell to cell, and a loop
@@ -83,16 +108,9 @@ std::optional<std::uint32_t> eight_digits(const char* s, std::size_t n) noexcept
     } else {
         w = byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
     }
-    constexpr std::uint64_t kZeros = 0x3030303030303030ull;
-    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
-    w = (w << (8 * (8 - n))) | (kZeros >> (8 * n - 8) >> 8);
-    if ((w & kHighNibbles) != kZeros || ((w + 0x0606060606060606ull) & kHighNibbles) != kZeros) return std::nullopt;
-    w -= kZeros;
-    w = w * 10 + (w >> 8);
-    w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-         (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-        32;
-    return static_cast<std::uint32_t>(w);
+    const std::uint64_t top = (w << (8 * (8 - n))) | (kZeros >> (8 * n - 8) >> 8);
+    if ((top & kHighNibbles) != kZeros || ((top + 0x0606060606060606ull) & kHighNibbles) != kZeros) return std::nullopt;
+    return digits_value(w, n);
 }
 
 // The cells of these logs are whole numbers: one of at most 15 digits, with an optional
@@ -190,6 +208,305 @@ inline void append(util::Series& s, const TimeVector3<double>& v, std::size_t at
     s.push_back(v);
 }
 
+// The shape almost every cell of these logs has: an optional sign and 1 to 15 digits,
+// `size` bytes at p. Its value as cell_number gives it, or false for any other shape.
+// Reads up to 17 bytes from p, which the caller's block holds.
+inline bool cell_in_place(const char* p, std::size_t size, double& out) noexcept {
+    static constexpr std::array<std::uint64_t, 8> kPowers = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    const char first = *p;
+    const bool negative = first == '-';
+    const std::size_t sign = static_cast<std::size_t>(negative) | static_cast<std::size_t>(first == '+');
+    const std::size_t n = size - sign;
+    if (size == 0 || n - 1 >= 15) return false;
+    std::uint64_t w;
+    std::memcpy(&w, p + sign, 8);
+    std::uint64_t v;
+    if (n <= 8) [[likely]] {
+        if ((non_digits(w) & (~std::uint64_t{0} >> (64 - 8 * n))) != 0) return false;
+        v = digits_value(w, n);
+    } else {
+        std::uint64_t w2;
+        std::memcpy(&w2, p + sign + 8, 8);
+        const std::size_t m = n - 8;
+        if ((non_digits(w) | (non_digits(w2) & (~std::uint64_t{0} >> (64 - 8 * m)))) != 0) return false;
+        v = std::uint64_t{digits_value(w, 8)} * kPowers[m] + digits_value(w2, m);
+    }
+    out = std::bit_cast<double>(std::bit_cast<std::uint64_t>(static_cast<double>(static_cast<std::int64_t>(v))) |
+                                (std::uint64_t{negative} << 63));
+    return true;
+}
+
+// What the walker may read past the end of its bytes: the last 16 it indexes, or a cell
+// read from the last byte before the end.
+constexpr std::size_t kSlack = 64;
+
+util::CsvOptions csv_options() {
+    util::CsvOptions csv;
+    csv.invalid_utf8 = util::CsvInvalidUtf8::Keep;  // the fields are numbers: no UTF-8 test
+    return csv;
+}
+
+// The samples as they are read. Lines of the plain shape (every cell up to the seventh
+// a sign and digits, no quote) are read in place; any other line without a quote is read
+// by the CSV reader alone, so that it reads as it always has; from a line with a quote,
+// whose field may span lines, the CSV reader reads the rest of the log.
+class Samples {
+public:
+    Samples(Bounds bounds, bool orange) : bounds_(bounds), orange_(orange) {}
+
+    enum class Walk { Done, Invalid, Quoted };
+    struct Walked {
+        Walk how = Walk::Done;
+        std::size_t at = 0;  // for Quoted: the start of the line
+    };
+
+    // The lines of d[p, end): the last one ends at a CR or LF before end, and kSlack
+    // bytes past end are readable. Walked in windows of whole lines of about 64 KiB, whose
+    // places stay in the cache; a line longer than 1 GiB, which no sample has, goes to
+    // the CSV reader whole.
+    Walked walk(const char* d, std::size_t p, std::size_t end) {
+        constexpr std::size_t kWindow = std::size_t{64} << 10;
+        constexpr std::size_t kLongest = std::size_t{1} << 30;
+        const auto line_end = [](char c) { return c == '\n' || c == '\r'; };
+        while (p < end) {
+            std::size_t stop = end;
+            if (end - p > kWindow) {
+                stop = static_cast<std::size_t>(std::find_if(std::make_reverse_iterator(d + p + kWindow),
+                                                             std::make_reverse_iterator(d + p), line_end).base() - d);
+                if (stop == p) stop = static_cast<std::size_t>(std::find_if(d + p + kWindow, d + end, line_end) - d) + 1;
+            }
+            if (stop - p > kLongest) {
+                const std::size_t n = stop - 1 - p;
+                if (std::find(d + p, d + p + n, '"') != d + p + n) return {Walk::Quoted, p};
+                if (!add_line(std::span(reinterpret_cast<const std::uint8_t*>(d + p), n))) return {Walk::Invalid};
+            } else {
+                const Walked w = walk_window(d + p, stop - p);
+                if (w.how != Walk::Done) return {w.how, p + w.at};
+            }
+            p = stop;
+        }
+        return {Walk::Done, end};
+    }
+
+    // The lines of d[0, end), as walk gives them, end below 2^31. The places of the bytes
+    // that end cells (',', LF, CR, and the quote that hands the line over) are found
+    // first, so that each cell is read from its known bounds rather than from where the
+    // one before it ended.
+    Walked walk_window(const char* d, std::size_t end) {
+        std::size_t p = 0;
+        index_stops(d, end);
+        const std::uint32_t* stop = stops_.data();
+        while (p < end) {
+            if (d[p] == '\n' || d[p] == '\r') {
+                ++p;
+                ++stop;
+                continue;
+            }
+            std::array<double, 7> v;
+            std::size_t k = 0;
+            std::size_t start = p;
+            bool plain = true;
+            for (;;) {
+                const std::size_t at = *stop;
+                const char c = d[at];
+                plain = c != '"' && cell_in_place(d + start, at - start, v[k]);
+                if (!plain) break;
+                ++k;
+                if (c != ',') break;
+                ++stop;
+                start = at + 1;
+                if (k == 7) {  // columns past the seventh are not read
+                    while (d[*stop] == ',') ++stop;
+                    plain = d[*stop] != '"';
+                    break;
+                }
+            }
+            if (plain) {
+                if (k >= 4) add(v, k == 7);
+                p = *stop;
+                continue;
+            }
+            const char* line_end =
+                std::find_if(d + p, d + end, [](char c) { return c == '\n' || c == '\r' || c == '"'; });
+            if (*line_end == '"') return {Walk::Quoted, p};
+            const auto n = static_cast<std::size_t>(line_end - (d + p));
+            if (!add_line(std::span(reinterpret_cast<const std::uint8_t*>(d + p), n))) return {Walk::Invalid};
+            p += n;
+            while (*stop < p) ++stop;
+        }
+        return {Walk::Done, end};
+    }
+
+    // The CSV reader's records, to the end; false at a used field that is no number.
+    support::Expected<bool, IoError> read_rest(util::CsvReader& rows) {
+        for (;;) {
+            auto row = rows.next();
+            if (!row) return unexpected(util::to_io_error(row.error()));
+            if (!*row) return true;
+            if (!add_record(**row)) return false;
+        }
+    }
+
+    util::Series gyro;
+    util::Series accl;
+
+private:
+    void add(const std::array<double, 7>& v, bool with_accl) {
+        const double t = v[0] / 1000.0;
+        append(gyro, {t, v[1], v[2], v[3]}, bounds_.gyro());
+        if (with_accl) {
+            append(accl, orange_ ? TimeVector3<double>{t, v[5], v[6], -v[4]} : TimeVector3<double>{t, v[4], v[5], v[6]},
+                   bounds_.accl());
+        }
+    }
+
+    bool add_record(const util::CsvRecord& r) {
+        if (r[0] == "time" || r[0] == "time(ms)") return true;
+        std::array<double, 7> v{};
+        const std::size_t used = r.size() >= 7 ? 7 : r.size() >= 4 ? 4 : 1;
+        for (std::size_t i = 0; i < used; ++i) {
+            auto n = cell_number(r[i]);
+            if (!n) return false;
+            v[i] = *n;
+        }
+        if (used > 1) add(v, used == 7);
+        return true;
+    }
+
+    // One line without a quote or line end, as the CSV reader cuts it.
+    bool add_line(std::span<const std::uint8_t> line) {
+        util::CsvReader one(line, csv_options());
+        auto row = one.next();
+        return !row || !*row || add_record(**row);  // bytes in memory cannot fail to read
+    }
+
+    // The places in d[0, end) of ',', LF, CR and '"', in order, into stops_.
+    void index_stops(const char* d, std::size_t end) {
+        stops_.resize(end + 16);
+        std::uint32_t* out = stops_.data();
+#if defined(__SSE2__)
+        const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                      quote = _mm_set1_epi8('"');
+        for (std::size_t at = 0; at < end; at += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, lf)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, quote)));
+            auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+            if (end - at < 16) bits &= (1u << (end - at)) - 1;
+            // Four places written whether there are or not (the rest of the list has room),
+            // so that the usual count takes no branch per place.
+            const auto count = static_cast<std::size_t>(std::popcount(bits));
+            const auto base = static_cast<std::uint32_t>(at);
+            for (int j = 0; j < 4; ++j) {
+                out[j] = base + static_cast<std::uint32_t>(std::countr_zero(bits | 0x10000u));
+                bits &= bits - 1;
+            }
+            for (std::size_t j = 4; j < count; ++j) {
+                out[j] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+            }
+            out += count;
+        }
+#else
+        for (std::size_t at = 0; at < end; ++at) {
+            const char c = d[at];
+            if (c == ',' || c == '\n' || c == '\r' || c == '"') *out++ = static_cast<std::uint32_t>(at);
+        }
+#endif
+    }
+
+    Bounds bounds_;
+    bool orange_;
+    std::vector<std::uint32_t> stops_;
+};
+
+// The bytes read ahead and not yet walked, then the rest of the stream: the CSV reader
+// takes over from a line with a quote.
+class Resumed final : public filesystem::ReadSeek {
+public:
+    Resumed(std::span<const std::uint8_t> ahead, filesystem::ReadSeek& rest) : ahead_(ahead), rest_(rest) {}
+    support::Expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override {
+        if (ahead_.empty()) return rest_.read(buf);
+        const std::size_t n = std::min(buf.size(), ahead_.size());
+        std::memcpy(buf.data(), ahead_.data(), n);
+        ahead_ = ahead_.subspan(n);
+        return n;
+    }
+    support::Expected<std::uint64_t, IoError> seek(filesystem::SeekFrom, std::int64_t) override {
+        return unexpected(IoError(IoErrorKind::Unsupported));
+    }
+
+private:
+    std::span<const std::uint8_t> ahead_;
+    filesystem::ReadSeek& rest_;
+};
+
+// The log in memory: walked in place up to the last line end that leaves kSlack bytes
+// after it, the rest from a copy with room after it.
+support::Expected<bool, IoError> read_content(std::span<const std::uint8_t> content, Samples& samples) {
+    const char* d = reinterpret_cast<const char*>(content.data());
+    std::size_t safe = 0;
+    for (std::size_t i = content.size() >= kSlack ? content.size() - kSlack + 1 : 0; i-- > 0;) {
+        if (d[i] == '\n' || d[i] == '\r') {
+            safe = i + 1;
+            break;
+        }
+    }
+    Samples::Walked w = samples.walk(d, 0, safe);
+    std::size_t from = w.at;
+    if (w.how == Samples::Walk::Done) {
+        std::vector<char> tail(content.size() - safe + 1 + kSlack, '\n');
+        std::memcpy(tail.data(), d + safe, content.size() - safe);
+        w = samples.walk(tail.data(), 0, content.size() - safe + 1);
+        from = safe + w.at;
+    }
+    if (w.how == Samples::Walk::Invalid) return false;
+    if (w.how == Samples::Walk::Done) return true;
+    util::CsvReader rows(content.subspan(from), csv_options());
+    return samples.read_rest(rows);
+}
+
+// The log from the stream, in blocks of 1 MiB (a longer line doubles the block); the
+// partial last line of a block moves to the front of the next.
+support::Expected<bool, IoError> read_stream(filesystem::ReadSeek& stream, Samples& samples) {
+    std::vector<char> block((std::size_t{1} << 20) + kSlack);
+    std::size_t size = 0;
+    bool eof = false;
+    for (;;) {
+        const std::size_t room = block.size() - kSlack;
+        while (!eof && size < room) {
+            auto n = stream.read(std::span(reinterpret_cast<std::uint8_t*>(block.data()) + size, room - size));
+            if (!n) {
+                if (n.error().kind == IoErrorKind::Interrupted) continue;
+                return unexpected(std::move(n.error()));
+            }
+            if (*n == 0) eof = true;
+            size += *n;
+        }
+        std::size_t end = size;
+        if (eof) {
+            block[size] = '\n';  // the last line's end
+            end = size + 1;
+        } else {
+            while (end > 0 && block[end - 1] != '\n' && block[end - 1] != '\r') --end;
+            if (end == 0) {  // one line fills the block
+                block.resize((block.size() - kSlack) * 2 + kSlack);
+                continue;
+            }
+        }
+        const Samples::Walked w = samples.walk(block.data(), 0, end);
+        if (w.how == Samples::Walk::Invalid) return false;
+        if (w.how == Samples::Walk::Quoted) {
+            Resumed rest(std::span(reinterpret_cast<const std::uint8_t*>(block.data()) + w.at, size - w.at), stream);
+            util::CsvReader rows(rest, csv_options());
+            return samples.read_rest(rows);
+        }
+        if (eof) return true;
+        std::memmove(block.data(), block.data() + end, size - end);
+        size -= end;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> find_gyro_csv(std::string_view path, std::string_view file_name) {
@@ -235,41 +552,21 @@ std::optional<RuncamReader> detect(std::span<const std::uint8_t> probe, std::str
 
 support::Expected<std::vector<SampleInfo>, IoError> parse(const RuncamReader& reader, filesystem::ReadSeek& stream,
                                                           CancelFlag, InputOptions options) {
-    util::CsvOptions csv;
-    csv.invalid_utf8 = util::CsvInvalidUtf8::Keep;  // the fields are numbers: no UTF-8 test
     try {
-        std::optional<util::CsvReader> rows;
         Bounds bounds;
         if (reader.content.empty()) {
             auto got = stream_bounds(stream);
             if (!got) return unexpected(std::move(got.error()));
             bounds = *got;
-            rows.emplace(stream, csv);
         } else {
             count(reader.content, bounds);
-            rows.emplace(std::span<const std::uint8_t>(reader.content), csv);
         }
-        const bool orange = reader.model == "Runcam 5 Orange";
-        util::Series gyro, accl;
-        for (;;) {
-            auto row = rows->next();
-            if (!row) return unexpected(util::to_io_error(row.error()));
-            if (!*row) break;
-            const util::CsvRecord& r = **row;
-            if (r[0] == "time" || r[0] == "time(ms)") continue;
-            std::array<double, 7> v{};
-            const std::size_t used = r.size() >= 7 ? 7 : r.size() >= 4 ? 4 : 1;
-            for (std::size_t i = 0; i < used; ++i) {
-                auto n = cell_number(r[i]);
-                if (!n) return unexpected(IoError(IoErrorKind::InvalidData));
-                v[i] = *n;
-            }
-            if (used == 1) continue;
-            const double t = v[0] / 1000.0;
-            append(gyro, {t, v[1], v[2], v[3]}, bounds.gyro());
-            if (used == 7) append(accl, orange ? TimeVector3<double>{t, v[5], v[6], -v[4]}
-                                               : TimeVector3<double>{t, v[4], v[5], v[6]}, bounds.accl());
-        }
+        Samples samples(bounds, reader.model == "Runcam 5 Orange");
+        auto read = reader.content.empty() ? read_stream(stream, samples) : read_content(reader.content, samples);
+        if (!read) return unexpected(std::move(read.error()));
+        if (!*read) return unexpected(IoError(IoErrorKind::InvalidData));
+        util::Series gyro = std::move(samples.gyro);
+        util::Series accl = std::move(samples.accl);
 
         const bool thumb = reader.model == "Thumb";
         const double range = thumb ? 1000.0 : 500.0;
