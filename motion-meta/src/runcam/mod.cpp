@@ -152,15 +152,40 @@ struct Bounds {
 
 void count(std::span<const std::uint8_t> b, Bounds& out) noexcept {
     std::size_t lf = 0, cr = 0, crlf = 0, commas = 0;
-    for (const std::uint8_t c : b) {
-        lf += c == '\n';
-        cr += c == '\r';
-        commas += c == ',';
-    }
-    if (cr != 0) {
-        for (std::size_t i = 0; i + 1 < b.size(); ++i) {
-            crlf += static_cast<std::size_t>(b[i] == '\r') & static_cast<std::size_t>(b[i + 1] == '\n');
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step, each count kept per byte lane for up to 255 steps; a CR LF
+    // pair is a CR beside an LF in the same bytes read one further on.
+    const auto d = reinterpret_cast<const char*>(b.data());
+    const __m128i lf_byte = _mm_set1_epi8('\n'), cr_byte = _mm_set1_epi8('\r'), comma_byte = _mm_set1_epi8(',');
+    const auto total = [](__m128i lanes) {
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    };
+    while (i + 17 <= b.size()) {
+        const std::size_t steps = std::min<std::size_t>((b.size() - 1 - i) / 16, 255);
+        __m128i n_lf = _mm_setzero_si128(), n_cr = n_lf, n_commas = n_lf, n_crlf = n_lf;
+        for (std::size_t k = 0; k < steps; ++k, i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+            const __m128i is_cr = _mm_cmpeq_epi8(here, cr_byte);
+            n_lf = _mm_sub_epi8(n_lf, _mm_cmpeq_epi8(here, lf_byte));
+            n_cr = _mm_sub_epi8(n_cr, is_cr);
+            n_commas = _mm_sub_epi8(n_commas, _mm_cmpeq_epi8(here, comma_byte));
+            n_crlf = _mm_sub_epi8(n_crlf, _mm_and_si128(is_cr, _mm_cmpeq_epi8(next, lf_byte)));
         }
+        lf += total(n_lf);
+        cr += total(n_cr);
+        commas += total(n_commas);
+        crlf += total(n_crlf);
+    }
+#endif
+    for (; i < b.size(); ++i) {
+        lf += b[i] == '\n';
+        cr += b[i] == '\r';
+        commas += b[i] == ',';
+        crlf += static_cast<std::size_t>(b[i] == '\r') & static_cast<std::size_t>(i + 1 < b.size() && b[i + 1] == '\n');
     }
     out.line_ends += lf + cr - crlf;
     out.commas += commas;
@@ -395,7 +420,10 @@ private:
             if (end - at < 16) bits &= (1u << (end - at)) - 1;
             // Four places written whether there are or not (the rest of the list has room),
             // so that the usual count takes no branch per place.
-            const auto count = static_cast<std::size_t>(std::popcount(bits));
+            std::uint32_t ones = bits - ((bits >> 1) & 0x5555u);  // no popcnt instruction in the baseline
+            ones = (ones & 0x3333u) + ((ones >> 2) & 0x3333u);
+            ones = (ones + (ones >> 4)) & 0x0F0Fu;
+            const auto count = static_cast<std::size_t>((ones + (ones >> 8)) & 0x1Fu);
             const auto base = static_cast<std::uint32_t>(at);
             for (int j = 0; j < 4; ++j) {
                 out[j] = base + static_cast<std::uint32_t>(std::countr_zero(bits | 0x10000u));
