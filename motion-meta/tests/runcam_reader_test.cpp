@@ -1,6 +1,8 @@
 #include "motion-meta/src/runcam/mod.h"
 
 #include "motion-meta/src/detect.h"
+#include "motion-meta/src/util/csv.h"
+#include "motion-meta/src/util/text_log.h"
 #include "support/number_text.h"
 
 #include <gmock/gmock.h>
@@ -327,6 +329,113 @@ TEST(RuncamParse, ReservesNoMoreThanTheTextCouldHold) {
         EXPECT_THAT(p.list(GroupId::Gyroscope), ElementsAre(V{0.005, 1, 2, 3}, V{0.007, 1, 2, 3}));
         EXPECT_LE(p.list(GroupId::Gyroscope).capacity(), 1024u);
         EXPECT_LE(p.list(GroupId::Accelerometer).capacity(), 1024u);
+    }
+}
+
+// The reading that the in-place walk must give: every record through the CSV reader,
+// every used field through the number reader; nothing when a used field is no number.
+std::optional<std::pair<Series, Series>> reference(std::string_view log) {
+    motion_meta::util::CsvOptions options;
+    options.invalid_utf8 = motion_meta::util::CsvInvalidUtf8::Keep;
+    const Bytes text = bytes(log);
+    motion_meta::util::CsvReader rows(std::span<const std::uint8_t>(text), options);
+    Series gyro, accl;
+    for (;;) {
+        auto row = rows.next();
+        if (!row || !*row) break;
+        const motion_meta::util::CsvRecord& r = **row;
+        if (r[0] == "time" || r[0] == "time(ms)") continue;
+        const std::size_t used = r.size() >= 7 ? 7 : r.size() >= 4 ? 4 : 1;
+        std::vector<double> v;
+        for (std::size_t i = 0; i < used; ++i) {
+            const auto n = motion_meta::util::number(r[i]);
+            if (!n) return std::nullopt;
+            v.push_back(*n);
+        }
+        if (used >= 4) gyro.push_back({v[0] / 1000.0, v[1], v[2], v[3]});
+        if (used == 7) accl.push_back({v[0] / 1000.0, v[4], v[5], v[6]});
+    }
+    return std::pair{gyro, accl};
+}
+
+// Reads of every size from 1 to 997 bytes, an Interrupted one between each two.
+class Trickle final : public fs::ReadSeek {
+public:
+    explicit Trickle(std::string text) : text_(std::move(text)) {}
+    support::Expected<std::size_t, motion_meta::IoError> read(std::span<std::uint8_t> buf) override {
+        if (++calls_ % 2 == 0) return support::unexpected(motion_meta::IoError(motion_meta::IoErrorKind::Interrupted));
+        const std::size_t n = std::min({buf.size(), text_.size() - pos_, 1 + calls_ * 7 % 997});
+        std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+        pos_ += n;
+        return n;
+    }
+    support::Expected<std::uint64_t, motion_meta::IoError> seek(fs::SeekFrom, std::int64_t) override {
+        return support::unexpected(motion_meta::IoError(motion_meta::IoErrorKind::Unsupported));
+    }
+
+private:
+    std::string text_;
+    std::size_t pos_ = 0;
+    std::size_t calls_ = 0;
+};
+
+// Lines of whole numbers are read in place and every other line as the CSV reader reads
+// it: each line of another shape, set among plain lines at the start, across the places
+// where the reading changes blocks (64 KiB and 1 MiB) and at the very end, gives the
+// reference's samples bit for bit, or its failure, as content and from streams.
+TEST(RuncamParse, PlainLinesReadAsTheCsvReaderDoes) {
+    const std::vector<std::string> others = {
+        "1,2,3,4,5,6,7,8",  "1,2,3,4,5,6,7,8,x,\xE9",  "\"1\",2,3,4", "1,2,3,\"4\"",  "1,2,3,4,5,6,7,\"x\ny\"",
+        "1,2,3,4,5,\"\r\n6\",7", "1,2,3,4,5,6,7\"x\"", "1,2,3,4,5,6,7\"\n8,9\"", "\"unclosed,1,2", "12\"3,1,2,3", " 1,2,3,4",  "1,2,3,4 ", "\t1,2,3,4",
+        "1\v,2,3,4",    "1.5,2,3,4",  "1e3,-2,+3,4",  "0000000000000012345,1,2,3", "123456789012345,-1,2,-0",
+        "1234567890123456,1,2,3", "-99999999,+12345678,123456789,-1234567890", "1,2,3,4,",  "1,,3,4",  "1,2",
+        "1",  "1,x,y",  "abc",  "1,2,3,4,5,x",  "1,2,3,4,5,6,x",  "time,x,y,z",  "time(ms) ,1,2,3",
+        "\xEF\xBB\xBF" "1,2,3,4", "-,1,2,3",  "+,1,2,3",  "1-2,1,2,3",  ",1,2,3",  "1,2,3,4\r\r\n\n",
+        std::string(300, '7') + ",1,2,3"};
+    const auto plain = [](int i) {
+        std::string line = std::to_string(i * 7 % 100003);
+        for (int c = 0; c < 6; ++c) line += "," + std::to_string((i * 37 + c * 101) % 20011 - 10000);
+        return line + (i % 5 == 0 ? "\r\n" : i % 7 == 0 ? "\r" : "\n");
+    };
+    std::string head = "time,x,y,z,ax,ay,az\n";
+    for (int i = 0; head.size() < (std::size_t{1} << 20) + 100; ++i) head += plain(i);
+    // Where the other line starts: after the header, before 64 KiB, before 1 MiB.
+    const std::vector<std::size_t> at = {20, 65536 - 17, (std::size_t{1} << 20) - 5};
+    for (const std::string& other : others) {
+        std::vector<std::string> logs;
+        for (const std::size_t a : at) {
+            const std::size_t cut = head.find_first_of("\r\n", a) + 1;
+            logs.push_back(head.substr(0, cut) + other + "\n" + head.substr(cut, 70000));
+        }
+        logs.push_back(head.substr(0, 70000) + other);          // last, without a line end
+        logs.push_back(head.substr(0, 300) + other + "\r" + "5,1,2,3");
+        for (const std::string& log : logs) {
+            const auto want = reference(log);
+            runcam::RuncamReader reader;
+            reader.content = bytes(log);
+            fs::MemoryStream memory(bytes(log));
+            Trickle trickle(log);
+            const Parsed got[] = {{runcam::parse(reader, memory, motion_meta::make_cancel_flag(), {})},
+                                  {runcam::parse({}, memory, motion_meta::make_cancel_flag(), {})},
+                                  {runcam::parse({}, trickle, motion_meta::make_cancel_flag(), {})}};
+            for (const Parsed& p : got) {
+                ASSERT_EQ(p.r.has_value(), want.has_value()) << other << " in " << log.size();
+                if (!want) {
+                    EXPECT_EQ(p.r.error().kind, motion_meta::IoErrorKind::InvalidData);
+                    continue;
+                }
+                const auto same = [](const Series& a, const Series& b) {
+                    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const V& x, const V& y) {
+                               return std::bit_cast<std::uint64_t>(x.t) == std::bit_cast<std::uint64_t>(y.t) &&
+                                      std::bit_cast<std::uint64_t>(x.x) == std::bit_cast<std::uint64_t>(y.x) &&
+                                      std::bit_cast<std::uint64_t>(x.y) == std::bit_cast<std::uint64_t>(y.y) &&
+                                      std::bit_cast<std::uint64_t>(x.z) == std::bit_cast<std::uint64_t>(y.z);
+                           });
+                };
+                EXPECT_TRUE(same(p.list(GroupId::Gyroscope), want->first)) << other << " in " << log.size();
+                EXPECT_TRUE(same(p.list(GroupId::Accelerometer), want->second)) << other << " in " << log.size();
+            }
+        }
     }
 }
 
