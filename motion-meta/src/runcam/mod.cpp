@@ -261,7 +261,7 @@ inline bool cell_in_place(const char* p, std::size_t size, double& out) noexcept
     return true;
 }
 
-// What the walker may read past the end of its bytes: the last 16 it indexes, or a cell
+// What the walker may read past the end of its bytes: the last 64 it indexes, or a cell
 // read from the last byte before the end.
 constexpr std::size_t kSlack = 64;
 
@@ -407,31 +407,33 @@ private:
 
     // The places in d[0, end) of ',', LF, CR and '"', in order, into stops_.
     void index_stops(const char* d, std::size_t end) {
-        stops_.resize(end + 16);
+        stops_.resize(end + 64);
         std::uint32_t* out = stops_.data();
 #if defined(__SSE2__)
         const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                       quote = _mm_set1_epi8('"');
-        for (std::size_t at = 0; at < end; at += 16) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+        const auto hits = [&](const char* at) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, lf)),
                                              _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, quote)));
-            auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
-            if (end - at < 16) bits &= (1u << (end - at)) - 1;
-            // Four places written whether there are or not (the rest of the list has room),
-            // so that the usual count takes no branch per place.
-            std::uint32_t ones = bits - ((bits >> 1) & 0x5555u);  // no popcnt instruction in the baseline
-            ones = (ones & 0x3333u) + ((ones >> 2) & 0x3333u);
-            ones = (ones + (ones >> 4)) & 0x0F0Fu;
-            const auto count = static_cast<std::size_t>((ones + (ones >> 8)) & 0x1Fu);
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit)));
+        };
+        for (std::size_t at = 0; at < end; at += 64) {
+            std::uint64_t bits =
+                hits(d + at) | (hits(d + at + 16) << 16) | (hits(d + at + 32) << 32) | (hits(d + at + 48) << 48);
+            if (end - at < 64) bits &= (std::uint64_t{1} << (end - at)) - 1;
+            std::uint64_t ones = bits - ((bits >> 1) & 0x5555555555555555ull);  // no popcnt in the baseline
+            ones = (ones & 0x3333333333333333ull) + ((ones >> 2) & 0x3333333333333333ull);
+            ones = (ones + (ones >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+            const auto count = static_cast<std::size_t>((ones * 0x0101010101010101ull) >> 56);
+            // Places written eight at a time whether there are or not (the list has room
+            // after them), so that a usual count takes no branch per place.
             const auto base = static_cast<std::uint32_t>(at);
-            for (int j = 0; j < 4; ++j) {
-                out[j] = base + static_cast<std::uint32_t>(std::countr_zero(bits | 0x10000u));
-                bits &= bits - 1;
-            }
-            for (std::size_t j = 4; j < count; ++j) {
-                out[j] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-                bits &= bits - 1;
+            for (std::size_t j = 0; j < count; j += 8) {
+                for (std::size_t i = 0; i < 8; ++i) {
+                    out[j + i] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+                    bits &= bits - 1;
+                }
             }
             out += count;
         }
@@ -441,6 +443,7 @@ private:
             if (c == ',' || c == '\n' || c == '\r' || c == '"') *out++ = static_cast<std::uint32_t>(at);
         }
 #endif
+        std::fill_n(out, 8, static_cast<std::uint32_t>(end - 1));  // the window's last line end
     }
 
     Bounds bounds_;
@@ -474,7 +477,7 @@ private:
 support::Expected<bool, IoError> read_content(std::span<const std::uint8_t> content, Samples& samples) {
     const char* d = reinterpret_cast<const char*>(content.data());
     std::size_t safe = 0;
-    for (std::size_t i = content.size() >= kSlack ? content.size() - kSlack + 1 : 0; i-- > 0;) {
+    for (std::size_t i = content.size() > kSlack ? content.size() - kSlack : 0; i-- > 0;) {
         if (d[i] == '\n' || d[i] == '\r') {
             safe = i + 1;
             break;
