@@ -48,14 +48,16 @@ function(tarvelon_library name)
   endif()
 endfunction()
 
-# tarvelon_tests(<name> DIR <folder> [BASELINE] [RESOURCE_LOCK <name>] LIBS <targets...>)
+# tarvelon_tests(<name> DIR <folder> [BASELINE | BASELINE_FILTER <gtest filter>]
+#                [RESOURCE_LOCK <name>] LIBS <targets...>)
 # One test executable per folder of *_test.cpp files, discovered by CTest. A folder's
 # fixtures/ subfolder, when it has one, is TARVELON_FIXTURES. BASELINE runs the suite a
 # second time ("baseline." names) with the processor's optional features hidden, so the
-# paths older processors take are tested on this one too. RESOURCE_LOCK keeps the cases
-# apart from every other test holding the same lock.
+# paths older processors take are tested on this one too; BASELINE_FILTER does so for the
+# cases it matches only. RESOURCE_LOCK keeps the cases apart from every other test
+# holding the same lock.
 function(tarvelon_tests name)
-  cmake_parse_arguments(ARG "BASELINE" "DIR;RESOURCE_LOCK" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "BASELINE" "DIR;RESOURCE_LOCK;BASELINE_FILTER" "LIBS" ${ARGN})
   if(NOT TARVELON_TESTS)
     return()
   endif()
@@ -85,9 +87,13 @@ function(tarvelon_tests name)
     set(props PROPERTIES ${lock})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${props})
-  if(ARG_BASELINE)
+  if(ARG_BASELINE OR ARG_BASELINE_FILTER)
+    set(filter)
+    if(ARG_BASELINE_FILTER)
+      set(filter TEST_FILTER "${ARG_BASELINE_FILTER}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX "baseline."
-      TEST_LIST ${name}_BASELINE_TESTS
+      TEST_LIST ${name}_BASELINE_TESTS ${filter}
       PROPERTIES ENVIRONMENT "TARVELON_CPU_BASELINE=1" ${lock})
   endif()
 endfunction()

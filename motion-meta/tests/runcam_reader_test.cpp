@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,37 @@ TEST(RuncamParse, ReservesNoMoreThanTheTextCouldHold) {
     }
 }
 
+// The same samples bit for bit (-0 apart from 0).
+bool same(const Series& a, const Series& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const V& x, const V& y) {
+               return std::bit_cast<std::uint64_t>(x.t) == std::bit_cast<std::uint64_t>(y.t) &&
+                      std::bit_cast<std::uint64_t>(x.x) == std::bit_cast<std::uint64_t>(y.x) &&
+                      std::bit_cast<std::uint64_t>(x.y) == std::bit_cast<std::uint64_t>(y.y) &&
+                      std::bit_cast<std::uint64_t>(x.z) == std::bit_cast<std::uint64_t>(y.z);
+           });
+}
+
+// A stream longer than the first block it is read in reserves from that block's lines
+// scaled to the stream's length: a log denser or sparser after it gives the same samples
+// as its content, and a list reserved well over what came is left near its size.
+TEST(RuncamParse, StreamReservesFromItsFirstBlock) {
+    std::string lines;
+    for (int i = 0; lines.size() < (std::size_t{3} << 20); ++i) lines += std::to_string(i) + ",1,-2,3,4,5,6\n";
+    const std::string blank(std::size_t{3} << 20, '\n');
+    for (const std::string& log : {"time,x,y,z,ax,ay,az\n" + lines + blank, "time,x,y,z,ax,ay,az\n" + blank + lines}) {
+        const Parsed content = parse(log);
+        const Parsed stream = parse(log, std::nullopt, true);
+        ASSERT_TRUE(content.r);
+        ASSERT_TRUE(stream.r);
+        for (const GroupId& g : {GroupId::Gyroscope, GroupId::Accelerometer}) {
+            const Series& got = stream.list(g);
+            EXPECT_TRUE(same(got, content.list(g)));
+            EXPECT_GT(got.size(), 150000u);
+            EXPECT_LE(got.capacity(), got.size() + got.size() / 8 + 4096);
+        }
+    }
+}
+
 // The reading that the in-place walk must give: every record through the CSV reader,
 // every used field through the number reader; nothing when a used field is no number.
 std::optional<std::pair<Series, Series>> reference(std::string_view log) {
@@ -424,17 +456,58 @@ TEST(RuncamParse, PlainLinesReadAsTheCsvReaderDoes) {
                     EXPECT_EQ(p.r.error().kind, motion_meta::IoErrorKind::InvalidData);
                     continue;
                 }
-                const auto same = [](const Series& a, const Series& b) {
-                    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const V& x, const V& y) {
-                               return std::bit_cast<std::uint64_t>(x.t) == std::bit_cast<std::uint64_t>(y.t) &&
-                                      std::bit_cast<std::uint64_t>(x.x) == std::bit_cast<std::uint64_t>(y.x) &&
-                                      std::bit_cast<std::uint64_t>(x.y) == std::bit_cast<std::uint64_t>(y.y) &&
-                                      std::bit_cast<std::uint64_t>(x.z) == std::bit_cast<std::uint64_t>(y.z);
-                           });
-                };
                 EXPECT_TRUE(same(p.list(GroupId::Gyroscope), want->first)) << other << " in " << log.size();
                 EXPECT_TRUE(same(p.list(GroupId::Accelerometer), want->second)) << other << " in " << log.size();
             }
+        }
+    }
+}
+
+// Cells of 0 to 17 bytes, signed or not, and cells with one byte that is no digit (the
+// bytes beside '0' and '9' among them) at any place, in lines of 1 to 9 cells: the
+// reference's samples bit for bit, or its failure, as content and from a stream.
+TEST(RuncamParse, CellsOfEveryShapeReadAsTheNumberReaderDoes) {
+    std::mt19937 rng(7);
+    const std::string odd("/:-+ .ex\0\xff", 10);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const auto number = [&]() {
+        std::string c = pick(3) == 0 ? "" : pick(2) == 0 ? "-" : "+";
+        const std::size_t digits = pick(4) == 0 ? 9 + pick(8) : 1 + pick(8);
+        for (std::size_t i = 0; i < digits; ++i) c += static_cast<char>('0' + (i == 0 && pick(4) == 0 ? 0 : pick(10)));
+        return c;
+    };
+    const auto not_number = [&]() {
+        switch (pick(4)) {
+            case 0: return std::string(pick(3) == 0 ? "-" : pick(2) == 0 ? "+" : "");
+            case 1: return std::string(1 + pick(17), '1').replace(0, 1, 1, odd[pick(odd.size())]);
+            default: {
+                std::string c = number();
+                c[pick(c.size())] = odd[pick(odd.size())];
+                return c;
+            }
+        }
+    };
+    for (int n = 0; n < 600; ++n) {
+        std::string log = "time,x,y,z,ax,ay,az\n";
+        const std::size_t bad_line = n % 2 == 0 ? pick(30) : 30, bad_cell = pick(9);
+        for (std::size_t line = 0; line < 30; ++line) {
+            const std::size_t cells = line % 4 == 3 ? 1 + pick(9) : 7;
+            for (std::size_t c = 0; c < cells; ++c) {
+                log += line == bad_line && c == bad_cell ? not_number() : number();
+                if (c + 1 < cells) log += ',';
+            }
+            log += line % 3 == 0 ? "\r\n" : line % 3 == 1 ? "\n" : "\r";
+        }
+        const auto want = reference(log);
+        for (const bool stream : {false, true}) {
+            const Parsed p = parse(log, std::nullopt, stream);
+            ASSERT_EQ(p.r.has_value(), want.has_value()) << log;
+            if (!want) {
+                EXPECT_EQ(p.r.error().kind, motion_meta::IoErrorKind::InvalidData);
+                continue;
+            }
+            EXPECT_TRUE(same(p.list(GroupId::Gyroscope), want->first)) << log;
+            EXPECT_TRUE(same(p.list(GroupId::Accelerometer), want->second)) << log;
         }
     }
 }

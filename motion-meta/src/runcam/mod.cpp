@@ -3,6 +3,7 @@
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/util/csv.h"
 #include "motion-meta/src/util/text_log.h"
+#include "support/cpu_features.h"
 #include "support/large_pages.h"
 #include "support/utf8.h"
 
@@ -12,9 +13,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
+#include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace motion_meta::runcam {
@@ -191,41 +194,65 @@ void count(std::span<const std::uint8_t> b, Bounds& out) noexcept {
     out.commas += commas;
 }
 
-// The bounds of the stream, read through and sought back to where it was; none (no
-// reservation) when the stream cannot tell its position or fails a read, in which case
-// it is back where it was.
-support::Expected<Bounds, IoError> stream_bounds(filesystem::ReadSeek& stream) {
+// The bytes from the stream's position to its end, the stream left where it was; none
+// when it cannot tell.
+support::Expected<std::optional<std::uint64_t>, IoError> remaining_length(filesystem::ReadSeek& stream) {
     const auto start = stream.stream_position();
-    if (!start || *start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Bounds{};
-    std::vector<std::uint8_t> block(64 * 1024);
-    Bounds bounds;
-    for (;;) {
-        auto n = stream.read(block);
-        if (!n) {
-            if (n.error().kind == IoErrorKind::Interrupted) continue;
-            bounds = {};
-            break;
-        }
-        if (*n == 0) break;
-        count(std::span(block).first(*n), bounds);
+    if (!start || *start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::optional<std::uint64_t>{};
     }
+    const auto last = stream.seek(filesystem::SeekFrom::End, 0);
     auto back = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(*start));
     if (!back) return support::unexpected(std::move(back.error()));
-    return bounds;
+    if (!last || *last < *start) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>(*last - *start);
+}
+
+// The bounds of a stream from its first `size` bytes, `block`: exact when they are all of
+// it, otherwise scaled to the stream's length with a little to spare (a log's lines are
+// alike all through), so that the stream is read once; the lists grow past an estimate
+// that falls short. The block's own without a length.
+Bounds first_block_bounds(std::span<const std::uint8_t> block, bool all, std::optional<std::uint64_t> length) {
+    Bounds b;
+    count(block, b);
+    if (all || !length || *length <= block.size() || block.empty()) return b;
+    const double scale = static_cast<double>(*length) / static_cast<double>(block.size()) * (1.0 + 1.0 / 32);
+    const auto scaled = [&](std::size_t n) {
+        const double v = static_cast<double>(n) * scale + 64.0;
+        // No more than the length itself could hold, whatever the stream claims.
+        return v >= static_cast<double>(*length) ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                       *length, std::numeric_limits<std::size_t>::max() / 64))
+                                                 : static_cast<std::size_t>(v);
+    };
+    return {scaled(b.line_ends), scaled(b.commas)};
 }
 
 // An hour-long log's lists are hundreds of MB. The first growth takes the samples'
-// upper bound when there is one, so that the list is filled in place; each growth goes
-// to a fresh block that is offered large pages before anything is written to it, rather
-// than faulting it in 4 KiB at a time.
+// bound or its estimate when there is one, so that the list is filled in place; each
+// growth goes to a fresh block that is offered large pages before anything is written to
+// it, rather than faulting it in 4 KiB at a time. An estimate that cannot be had falls
+// back to doubling.
 [[gnu::noinline]] void grow(util::Series& s, std::size_t at_most) {
-    std::size_t want = s.capacity() == 0 && at_most > 0 ? at_most : std::max<std::size_t>(1024, s.capacity() * 2);
-    want = std::max(want, s.size() + 1);
+    const std::size_t doubled = std::max<std::size_t>({1024, s.capacity() * 2, s.size() + 1});
+    std::size_t want = s.capacity() == 0 && at_most > 0 ? at_most : doubled;
     util::Series next;
-    next.reserve(want);
+    try {
+        next.reserve(want);
+    } catch (const std::length_error&) {
+        want = doubled;
+    } catch (const std::bad_alloc&) {
+        if (want <= doubled) throw;
+        want = doubled;
+    }
+    if (next.capacity() < want) next.reserve(want);
     support::advise_large_pages(next.data(), next.capacity() * sizeof(TimeVector3<double>));
     next.insert(next.end(), s.begin(), s.end());
     s.swap(next);
+}
+
+// An estimate well over what came leaves the list as long as what it holds.
+void fit(util::Series& s) {
+    if (s.capacity() - s.size() > s.size() / 8 + 4096) s.shrink_to_fit();
 }
 
 inline void append(util::Series& s, const TimeVector3<double>& v, std::size_t at_most) {
@@ -265,6 +292,161 @@ inline bool cell_in_place(const char* p, std::size_t size, double& out) noexcept
 // read from the last byte before the end.
 constexpr std::size_t kSlack = 64;
 
+// What ends a cell, and whether the cell is of the plain shape (kBad when not).
+constexpr std::uint8_t kComma = 0, kLineEnd = 1, kQuote = 2, kKind = 3, kBad = 4;
+
+inline std::uint8_t kind_of(char c) noexcept {
+    return c == '\n' || c == '\r' ? kLineEnd : c == '"' ? kQuote : kComma;
+}
+
+// The places in d[0, end) of ',', LF, CR and '"', in order, from out on; their number.
+// Up to 7 places past the last are written.
+std::size_t index_stops_plain(const char* d, std::size_t end, std::uint32_t* out) noexcept {
+    std::uint32_t* const first = out;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                  quote = _mm_set1_epi8('"');
+    const auto hits = [&](const char* at) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, lf)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, quote)));
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit)));
+    };
+    for (std::size_t at = 0; at < end; at += 64) {
+        std::uint64_t bits =
+            hits(d + at) | (hits(d + at + 16) << 16) | (hits(d + at + 32) << 32) | (hits(d + at + 48) << 48);
+        if (end - at < 64) bits &= (std::uint64_t{1} << (end - at)) - 1;
+        std::uint64_t ones = bits - ((bits >> 1) & 0x5555555555555555ull);  // no popcnt in the baseline
+        ones = (ones & 0x3333333333333333ull) + ((ones >> 2) & 0x3333333333333333ull);
+        ones = (ones + (ones >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        const auto count = static_cast<std::size_t>((ones * 0x0101010101010101ull) >> 56);
+        // Places written eight at a time whether there are or not (the list has room
+        // after them), so that a usual count takes no branch per place.
+        const auto base = static_cast<std::uint32_t>(at);
+        for (std::size_t j = 0; j < count; j += 8) {
+            for (std::size_t i = 0; i < 8; ++i) {
+                out[j + i] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+            }
+        }
+        out += count;
+    }
+#else
+    for (std::size_t at = 0; at < end; ++at) {
+        const char c = d[at];
+        if (c == ',' || c == '\n' || c == '\r' || c == '"') *out++ = static_cast<std::uint32_t>(at);
+    }
+#endif
+    return static_cast<std::size_t>(out - first);
+}
+
+#if defined(__x86_64__)
+// index_stops_plain 64 bytes a step, with the bytes told apart by one table lookup on
+// their low four bits: those of ',', LF, CR and '"' differ, and a byte from 0x80 looks up
+// 0, which no such byte equals.
+[[gnu::target("avx2,bmi,popcnt")]] std::size_t index_stops_avx2(const char* d, std::size_t end,
+                                                                std::uint32_t* out) noexcept {
+    const __m256i table = _mm256_setr_epi8(1, 0, '"', 0, 0, 0, 0, 0, 0, 0, '\n', 0, ',', '\r', 0, 0,  //
+                                           1, 0, '"', 0, 0, 0, 0, 0, 0, 0, '\n', 0, ',', '\r', 0, 0);
+    std::uint32_t* const first = out;
+    for (std::size_t at = 0; at < end; at += 64) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + at));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + at + 32));
+        std::uint64_t bits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, lo), lo))) |
+            (std::uint64_t{static_cast<std::uint32_t>(
+                 _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, hi), hi)))}
+             << 32);
+        if (end - at < 64) bits &= (std::uint64_t{1} << (end - at)) - 1;
+        const auto count = static_cast<std::size_t>(_mm_popcnt_u64(bits));
+        const auto base = static_cast<std::uint32_t>(at);
+        for (std::size_t j = 0; j < count; j += 8) {
+            for (std::size_t i = 0; i < 8; ++i) {
+                out[j + i] = base + static_cast<std::uint32_t>(_tzcnt_u64(bits));
+                bits = _blsr_u64(bits);
+            }
+        }
+        out += count;
+    }
+    return static_cast<std::size_t>(out - first);
+}
+#endif
+
+#if defined(__x86_64__)
+// read_cells' loop four cells at a time, for the cells from `from` (at least 1, with
+// stops[from] at least 7) up to m or a few past it, into the room after m: cell_in_place's
+// values and kBad for each, the cells of 8 to 16 bytes read by it. Returns where it ended.
+[[gnu::target("avx2")]] std::size_t read_cells_avx2(const char* d, const std::uint32_t* stops, std::size_t from,
+                                                    std::size_t m, double* values, std::uint8_t* codes) noexcept {
+    const __m256i zeros = _mm256_set1_epi8('0'), ones = _mm256_set1_epi64x(-1), eight = _mm256_set1_epi64x(8);
+    std::size_t i = from;
+    for (; i < m; i += 4) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stops + i));
+        const __m128i s = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stops + i - 1)),
+                                        _mm_set1_epi32(-1));  // the byte after the stop before
+        const __m256i len = _mm256_cvtepu32_epi64(_mm_sub_epi32(e, s));  // a cell's bytes, up to 2^32 - 1
+        // The 7 bytes before each cell's end and the byte that ends it, loaded one by one
+        // (a gather is slower on some processors): moved up a byte, the cell fills the
+        // top len bytes of its lane.
+        const auto at = [&](std::size_t k) {
+            std::int64_t w;
+            std::memcpy(&w, d + stops[i + k] - 7, 8);
+            return w;
+        };
+        const __m256i raw = _mm256_setr_epi64x(at(0), at(1), at(2), at(3));
+        const __m256i end_byte = _mm256_srli_epi64(raw, 56);
+        const __m256i w = _mm256_slli_epi64(raw, 8);
+        const __m256i shift = _mm256_slli_epi64(_mm256_sub_epi64(eight, len), 3);  // above 63 for len 0 or past 8
+        const __m256i first = _mm256_and_si256(_mm256_srlv_epi64(w, shift), _mm256_set1_epi64x(0xFF));
+        const __m256i negative = _mm256_cmpeq_epi64(first, _mm256_set1_epi64x('-'));
+        const __m256i sign = _mm256_or_si256(negative, _mm256_cmpeq_epi64(first, _mm256_set1_epi64x('+')));
+        const __m256i digits_at = _mm256_sllv_epi64(_mm256_sllv_epi64(ones, shift), _mm256_and_si256(sign, eight));
+        const __m256i x = _mm256_sub_epi8(_mm256_blendv_epi8(zeros, w, digits_at), zeros);
+        const __m256i all_digits =
+            _mm256_cmpeq_epi64(_mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(9)), x), ones);
+        const __m256i short_cell = _mm256_cmpgt_epi64(eight, len);  // up to 7 bytes
+        const __m256i no_digit = _mm256_cmpeq_epi64(digits_at, _mm256_setzero_si256());
+        const __m256i ok = _mm256_andnot_si256(no_digit, _mm256_and_si256(all_digits, short_cell));
+        // Two digits to a 16-bit lane, four to 32, eight to 64; below 10^8, exact in a double.
+        const __m256i four =
+            _mm256_madd_epi16(_mm256_maddubs_epi16(x, _mm256_set1_epi16(0x010A)), _mm256_set1_epi32(0x00010064));
+        const __m256i value =
+            _mm256_add_epi64(_mm256_mul_epu32(four, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(four, 32));
+        const __m256d magnitude =
+            _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(value, _mm256_set1_epi64x(0x4330000000000000ll))),
+                          _mm256_set1_pd(4503599627370496.0));
+        _mm256_storeu_pd(values + i, _mm256_or_pd(magnitude, _mm256_castsi256_pd(_mm256_slli_epi64(negative, 63))));
+        // The codes: what ends each cell, kBad where it is not plain.
+        const __m256i line_end = _mm256_or_si256(_mm256_cmpeq_epi64(end_byte, _mm256_set1_epi64x('\n')),
+                                                 _mm256_cmpeq_epi64(end_byte, _mm256_set1_epi64x('\r')));
+        const __m256i quote = _mm256_cmpeq_epi64(end_byte, _mm256_set1_epi64x('"'));
+        const __m256i code = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(line_end, _mm256_set1_epi64x(kLineEnd)),
+                            _mm256_and_si256(quote, _mm256_set1_epi64x(kQuote))),
+            _mm256_andnot_si256(ok, _mm256_set1_epi64x(kBad)));
+        // One byte of each 64-bit lane, to four bytes.
+        const __m256i bytes = _mm256_shuffle_epi8(code, _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                          -1, -1, -1, -1, 0, 8, -1, -1, -1, -1, -1, -1,
+                                                                          -1, -1, -1, -1, -1, -1, -1, -1));
+        const auto four_codes = static_cast<std::uint32_t>(_mm256_extract_epi16(bytes, 0)) |
+                                (static_cast<std::uint32_t>(_mm256_extract_epi16(bytes, 8)) << 16);
+        std::memcpy(codes + i, &four_codes, 4);
+        // Cells of 8 to 16 bytes, rare, as cell_in_place reads them.
+        const __m256i longer = _mm256_andnot_si256(short_cell, _mm256_cmpgt_epi64(_mm256_set1_epi64x(17), len));
+        if (!_mm256_testz_si256(longer, longer)) [[unlikely]] {
+            const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(longer));
+            for (std::size_t k = 0; k < 4; ++k) {
+                if (((lanes >> k) & 1) == 0) continue;
+                const std::size_t from_byte = stops[i + k - 1] + 1;
+                const bool plain = cell_in_place(d + from_byte, stops[i + k] - from_byte, values[i + k]);
+                codes[i + k] = static_cast<std::uint8_t>((codes[i + k] & kKind) | (plain ? 0 : kBad));
+            }
+        }
+    }
+    return i;
+}
+#endif
+
 util::CsvOptions csv_options() {
     util::CsvOptions csv;
     csv.invalid_utf8 = util::CsvInvalidUtf8::Keep;  // the fields are numbers: no UTF-8 test
@@ -278,6 +460,7 @@ util::CsvOptions csv_options() {
 class Samples {
 public:
     Samples(Bounds bounds, bool orange) : bounds_(bounds), orange_(orange) {}
+    void set_bounds(Bounds bounds) { bounds_ = bounds; }
 
     enum class Walk { Done, Invalid, Quoted };
     struct Walked {
@@ -315,49 +498,50 @@ public:
 
     // The lines of d[0, end), as walk gives them, end below 2^31. The places of the bytes
     // that end cells (',', LF, CR, and the quote that hands the line over) are found
-    // first, so that each cell is read from its known bounds rather than from where the
-    // one before it ended.
+    // first, then every cell between two of them is read, and only then are the lines
+    // put together from the cells' values and codes, so that no cell waits on the one
+    // before it.
     Walked walk_window(const char* d, std::size_t end) {
-        std::size_t p = 0;
-        index_stops(d, end);
-        const std::uint32_t* stop = stops_.data();
-        while (p < end) {
-            if (d[p] == '\n' || d[p] == '\r') {
-                ++p;
-                ++stop;
+        const std::size_t m = index_stops(d, end);
+        read_cells(d, m);
+        const std::uint32_t* stops = stops_.data();
+        const std::uint8_t* codes = codes_.data();
+        const double* values = values_.data();
+        std::size_t j = 0;
+        while (j < m) {
+            std::uint64_t w;
+            std::memcpy(&w, codes + j, 8);
+            // Six numbers ending at commas and a seventh at the line's end.
+            if ((w & 0x00FFFFFFFFFFFFFFull) == (std::uint64_t{kLineEnd} << 48)) [[likely]] {
+                add(values + j, true);
+                j += 7;
                 continue;
             }
-            std::array<double, 7> v;
-            std::size_t k = 0;
-            std::size_t start = p;
-            bool plain = true;
-            for (;;) {
-                const std::size_t at = *stop;
-                const char c = d[at];
-                plain = c != '"' && cell_in_place(d + start, at - start, v[k]);
-                if (!plain) break;
-                ++k;
-                if (c != ',') break;
-                ++stop;
-                start = at + 1;
-                if (k == 7) {  // columns past the seventh are not read
-                    while (d[*stop] == ',') ++stop;
-                    plain = d[*stop] != '"';
-                    break;
+            const std::size_t line_start = j == 0 ? 0 : stops[j - 1] + 1;
+            const std::size_t q = static_cast<std::size_t>(std::countr_zero(w)) / 8;  // 8 when w is 0
+            if (q >= 7) {  // seven numbers, and columns past the seventh are not read
+                std::size_t r = j + 7;
+                while ((codes[r] & kKind) == kComma) ++r;
+                if ((codes[r] & kKind) == kLineEnd) {
+                    add(values + j, true);
+                    j = r + 1;
+                    continue;
                 }
-            }
-            if (plain) {
-                if (k >= 4) add(v, k == 7);
-                p = *stop;
+            } else if (codes[j + q] == kLineEnd) {
+                if (q >= 3) add(values + j, false);
+                j += q + 1;
+                continue;
+            } else if (q == 0 && codes[j] == (kLineEnd | kBad) && stops[j] == line_start) {  // a blank line
+                ++j;
                 continue;
             }
-            const char* line_end =
-                std::find_if(d + p, d + end, [](char c) { return c == '\n' || c == '\r' || c == '"'; });
-            if (*line_end == '"') return {Walk::Quoted, p};
-            const auto n = static_cast<std::size_t>(line_end - (d + p));
-            if (!add_line(std::span(reinterpret_cast<const std::uint8_t*>(d + p), n))) return {Walk::Invalid};
-            p += n;
-            while (*stop < p) ++stop;
+            const char* line_end = std::find_if(d + line_start, d + end,
+                                                [](char c) { return c == '\n' || c == '\r' || c == '"'; });
+            if (*line_end == '"') return {Walk::Quoted, line_start};
+            const auto n = static_cast<std::size_t>(line_end - (d + line_start));
+            if (!add_line(std::span(reinterpret_cast<const std::uint8_t*>(d + line_start), n))) return {Walk::Invalid};
+            while (stops[j] < line_start + n) ++j;
+            ++j;  // the line's end
         }
         return {Walk::Done, end};
     }
@@ -376,7 +560,9 @@ public:
     util::Series accl;
 
 private:
-    void add(const std::array<double, 7>& v, bool with_accl) {
+    // A sample from the time and the numbers after it: three of the gyroscope, and when
+    // with_accl three of the accelerometer.
+    void add(const double* v, bool with_accl) {
         const double t = v[0] / 1000.0;
         append(gyro, {t, v[1], v[2], v[3]}, bounds_.gyro());
         if (with_accl) {
@@ -394,7 +580,7 @@ private:
             if (!n) return false;
             v[i] = *n;
         }
-        if (used > 1) add(v, used == 7);
+        if (used > 1) add(v.data(), used == 7);
         return true;
     }
 
@@ -405,50 +591,55 @@ private:
         return !row || !*row || add_record(**row);  // bytes in memory cannot fail to read
     }
 
-    // The places in d[0, end) of ',', LF, CR and '"', in order, into stops_.
-    void index_stops(const char* d, std::size_t end) {
-        stops_.resize(end + 64);
+    // The places in d[0, end) of ',', LF, CR and '"', in order, into stops_; their number.
+    std::size_t index_stops(const char* d, std::size_t end) {
+        if (stops_.size() < end + 64) stops_.resize(end + 64);
         std::uint32_t* out = stops_.data();
-#if defined(__SSE2__)
-        const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
-                      quote = _mm_set1_epi8('"');
-        const auto hits = [&](const char* at) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, lf)),
-                                             _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, quote)));
-            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit)));
-        };
-        for (std::size_t at = 0; at < end; at += 64) {
-            std::uint64_t bits =
-                hits(d + at) | (hits(d + at + 16) << 16) | (hits(d + at + 32) << 32) | (hits(d + at + 48) << 48);
-            if (end - at < 64) bits &= (std::uint64_t{1} << (end - at)) - 1;
-            std::uint64_t ones = bits - ((bits >> 1) & 0x5555555555555555ull);  // no popcnt in the baseline
-            ones = (ones & 0x3333333333333333ull) + ((ones >> 2) & 0x3333333333333333ull);
-            ones = (ones + (ones >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-            const auto count = static_cast<std::size_t>((ones * 0x0101010101010101ull) >> 56);
-            // Places written eight at a time whether there are or not (the list has room
-            // after them), so that a usual count takes no branch per place.
-            const auto base = static_cast<std::uint32_t>(at);
-            for (std::size_t j = 0; j < count; j += 8) {
-                for (std::size_t i = 0; i < 8; ++i) {
-                    out[j + i] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-                    bits &= bits - 1;
-                }
-            }
-            out += count;
-        }
+#if defined(__x86_64__)
+        out += support::cpu::has_avx2() ? index_stops_avx2(d, end, out) : index_stops_plain(d, end, out);
 #else
-        for (std::size_t at = 0; at < end; ++at) {
-            const char c = d[at];
-            if (c == ',' || c == '\n' || c == '\r' || c == '"') *out++ = static_cast<std::uint32_t>(at);
-        }
+        out += index_stops_plain(d, end, out);
 #endif
+        const auto m = static_cast<std::size_t>(out - stops_.data());
         std::fill_n(out, 8, static_cast<std::uint32_t>(end - 1));  // the window's last line end
+        return m;
     }
+
+    // For each of the m cells before stops_[i], from the byte after the stop before it
+    // (the window's start for the first): its value and its code, what ends it (kComma,
+    // kLineEnd or kQuote) with kBad when it is not of the plain shape. Eight codes past the
+    // last read as bad line ends.
+    void read_cells(const char* d, std::size_t m) {
+        if (values_.size() < m + 8) {
+            values_.resize(m + 8);
+            codes_.resize(m + 8);
+        }
+        std::size_t i = 0;
+        // The vector reading loads the 7 bytes before a cell's end.
+        while (i < m && (i == 0 || stops_[i] < 7)) {
+            read_cell(d, i);
+            ++i;
+        }
+#if defined(__x86_64__)
+        if (support::cpu::has_avx2()) i = read_cells_avx2(d, stops_.data(), i, m, values_.data(), codes_.data());
+#endif
+        for (; i < m; ++i) read_cell(d, i);
+        std::fill_n(codes_.data() + m, 8, kLineEnd | kBad);
+    }
+
+    void read_cell(const char* d, std::size_t i) {
+        const std::size_t s = i == 0 ? 0 : stops_[i - 1] + 1;
+        const std::size_t e = stops_[i];
+        const bool ok = cell_in_place(d + s, e - s, values_[i]);
+        codes_[i] = static_cast<std::uint8_t>(kind_of(d[e]) | (ok ? 0 : kBad));
+    }
+
 
     Bounds bounds_;
     bool orange_;
     std::vector<std::uint32_t> stops_;
+    std::vector<double> values_;
+    std::vector<std::uint8_t> codes_;
 };
 
 // The bytes read ahead and not yet walked, then the rest of the stream: the CSV reader
@@ -498,11 +689,15 @@ support::Expected<bool, IoError> read_content(std::span<const std::uint8_t> cont
 }
 
 // The log from the stream, in blocks of 1 MiB (a longer line doubles the block); the
-// partial last line of a block moves to the front of the next.
+// partial last line of a block moves to the front of the next. The bounds come from the
+// first block.
 support::Expected<bool, IoError> read_stream(filesystem::ReadSeek& stream, Samples& samples) {
+    auto length = remaining_length(stream);
+    if (!length) return unexpected(std::move(length.error()));
     std::vector<char> block((std::size_t{1} << 20) + kSlack);
     std::size_t size = 0;
     bool eof = false;
+    bool first = true;
     for (;;) {
         const std::size_t room = block.size() - kSlack;
         while (!eof && size < room) {
@@ -524,6 +719,11 @@ support::Expected<bool, IoError> read_stream(filesystem::ReadSeek& stream, Sampl
                 block.resize((block.size() - kSlack) * 2 + kSlack);
                 continue;
             }
+        }
+        if (first) {
+            samples.set_bounds(
+                first_block_bounds(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), size), eof, *length));
+            first = false;
         }
         const Samples::Walked w = samples.walk(block.data(), 0, end);
         if (w.how == Samples::Walk::Invalid) return false;
@@ -585,17 +785,13 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const RuncamReader& re
                                                           CancelFlag, InputOptions options) {
     try {
         Bounds bounds;
-        if (reader.content.empty()) {
-            auto got = stream_bounds(stream);
-            if (!got) return unexpected(std::move(got.error()));
-            bounds = *got;
-        } else {
-            count(reader.content, bounds);
-        }
+        if (!reader.content.empty()) count(reader.content, bounds);
         Samples samples(bounds, reader.model == "Runcam 5 Orange");
         auto read = reader.content.empty() ? read_stream(stream, samples) : read_content(reader.content, samples);
         if (!read) return unexpected(std::move(read.error()));
         if (!*read) return unexpected(IoError(IoErrorKind::InvalidData));
+        fit(samples.gyro);
+        fit(samples.accl);
         util::Series gyro = std::move(samples.gyro);
         util::Series accl = std::move(samples.accl);
 
