@@ -208,8 +208,8 @@ support::Expected<std::optional<std::uint64_t>, IoError> remaining_length(filesy
     return std::optional<std::uint64_t>(*last - *start);
 }
 
-// The bounds of a stream from its first `size` bytes, `block`: exact when they are all of
-// it, otherwise scaled to the stream's length with a little to spare (a log's lines are
+// The bounds of a stream from its first bytes, `block`: exact when they are all of it,
+// otherwise scaled to the stream's length with a little to spare (a log's lines are
 // alike all through), so that the stream is read once; the lists grow past an estimate
 // that falls short. The block's own without a length.
 Bounds first_block_bounds(std::span<const std::uint8_t> block, bool all, std::optional<std::uint64_t> length) {
@@ -230,8 +230,8 @@ Bounds first_block_bounds(std::span<const std::uint8_t> block, bool all, std::op
 // An hour-long log's lists are hundreds of MB. The first growth takes the samples'
 // bound or its estimate when there is one, so that the list is filled in place; each
 // growth goes to a fresh block that is offered large pages before anything is written to
-// it, rather than faulting it in 4 KiB at a time. An estimate that cannot be had falls
-// back to doubling.
+// it, rather than faulting it in 4 KiB at a time. A reservation refused for an estimate
+// falls back to doubling.
 [[gnu::noinline]] void grow(util::Series& s, std::size_t at_most) {
     const std::size_t doubled = std::max<std::size_t>({1024, s.capacity() * 2, s.size() + 1});
     std::size_t want = s.capacity() == 0 && at_most > 0 ? at_most : doubled;
@@ -341,7 +341,7 @@ std::size_t index_stops_plain(const char* d, std::size_t end, std::uint32_t* out
 }
 
 #if defined(__x86_64__)
-// index_stops_plain 64 bytes a step, with the bytes told apart by one table lookup on
+// What index_stops_plain does, 64 bytes a step, with the bytes told apart by one table lookup on
 // their low four bits: those of ',', LF, CR and '"' differ, and a byte from 0x80 looks up
 // 0, which no such byte equals.
 [[gnu::target("avx2,bmi,popcnt")]] std::size_t index_stops_avx2(const char* d, std::size_t end,
