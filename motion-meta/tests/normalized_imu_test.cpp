@@ -147,8 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 2.5 and magnetometer 2.45: both 2.5.
         HarmoniseCase{"magn_close", 245.0, 98, 0, 100, 2.5, 0, 98},
         // Accelerometer 2.55 raises the gyroscope, then magnetometer 2.45 sets it back to
-        // 2.5; the accelerometer keeps 2.55 and meets the gyroscope every 50th vector.
-        HarmoniseCase{"both_apply", 6247.5, 2499, 2450, 2550, 2.5, 49, 2499}),
+        // 2.5; the accelerometer keeps 2.55, and each of its vectors goes to the nearest
+        // gyroscope time.
+        HarmoniseCase{"both_apply", 6247.5, 2499, 2450, 2550, 2.5, 2450, 2499}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(NormalizedImu, LogsTheIntervalsBeforeHarmonising) {
@@ -337,6 +338,68 @@ TEST(NormalizedImu, ZeroScaleTimedGroupStillFixesTheRebasingOrigin) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].timestamp_ms, 1000.0);
     EXPECT_EQ(out[0].gyro, (Vec3{1, 1, 1}));
+}
+
+// Accelerometer vectors at their own times go to the nearest gyroscope time within half
+// the gyroscope's step (here the median of its timed steps, 10 ms), one per time.
+struct NearestCase {
+    const char* name;
+    std::vector<double> gyro_ms;
+    std::vector<double> accl_ms;            // the vector's x is its index
+    std::vector<std::optional<int>> want;   // per gyroscope time: the index it holds
+};
+
+class Nearest : public ::testing::TestWithParam<NearestCase> {};
+
+TEST_P(Nearest, EachVectorOnTheNearestGyroscopeTime) {
+    const auto& c = GetParam();
+    TimedList gyro, accl, magn;
+    for (double t : c.gyro_ms) gyro.push_back({t / 1000.0, 1, 1, 1});
+    for (std::size_t i = 0; i < c.accl_ms.size(); ++i) {
+        accl.push_back({c.accl_ms[i] / 1000.0, static_cast<double>(i), 0, 0});
+        magn.push_back({c.accl_ms[i] / 1000.0, static_cast<double>(i), 5, 5});
+    }
+    const auto s = Tags()
+                       .timed(GroupId::Gyroscope, gyro)
+                       .timed(GroupId::Accelerometer, accl)
+                       .timed(GroupId::Magnetometer, magn)
+                       .sample();
+    const auto out = ok(normalized_imu(input_of(sony::SonyRecord{}, {s}), "XYZ"));
+    ASSERT_EQ(out.size(), c.want.size());
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        const std::optional<int> got_a = out[j].accl ? std::optional<int>(int((*out[j].accl)[0])) : std::nullopt;
+        const std::optional<int> got_m = out[j].magn ? std::optional<int>(int((*out[j].magn)[0])) : std::nullopt;
+        EXPECT_EQ(got_a, c.want[j]) << j;
+        EXPECT_EQ(got_m, c.want[j]) << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NormalizedImu, Nearest,
+    ::testing::Values(
+        NearestCase{"between", {0, 10, 20, 30}, {4, 14, 21}, {0, 1, 2, std::nullopt}},
+        NearestCase{"midway_goes_earlier", {0, 10, 20}, {5, 15}, {0, 1, std::nullopt}},
+        // Past either end: within half a step, and not beyond it.
+        NearestCase{"ends", {0, 10, 20}, {-5, 25.5}, {0, std::nullopt, std::nullopt}},
+        // Two vectors nearest one time: the nearer stays, the other is not moved on.
+        NearestCase{"one_per_time", {0, 10, 20}, {8, 11}, {std::nullopt, 1, std::nullopt}},
+        // A gap in the gyroscope: nothing in the middle of it is attached.
+        NearestCase{"gap", {0, 10, 20, 100, 110}, {60, 104}, {std::nullopt, std::nullopt, std::nullopt, 1,
+                                                            std::nullopt}},
+        NearestCase{"single_gyroscope_time_exact_only", {10}, {10.5, 10}, {1}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(NormalizedImu, RawVectorsOfSamplesWithoutDurationsAreLeftOut) {
+    support::LogCapture logs;
+    const auto s = Tags().raw(GroupId::Gyroscope, 392).raw(GroupId::Accelerometer, 196).sample(0.0);
+    EXPECT_TRUE(ok(normalized_imu(input_of(tarvelon::TcsvReader{}, {s, s}), "XYZ")).empty());
+    EXPECT_THAT(logs.texts("motion_meta::util", support::LogLevel::Warn),
+                ElementsAre("Skipping Gyroscope data: its samples could not be timed",
+                            "Skipping Accelerometer data: its samples could not be timed"));
+    // Timed vectors of the same group keep their own times.
+    const auto timed = Tags().timed(GroupId::Gyroscope, {{0.0, 1, 1, 1}, {0.01, 1, 1, 1}}).sample(0.0);
+    const auto out = ok(normalized_imu(input_of(tarvelon::TcsvReader{}, {s, timed}), "XYZ"));
+    EXPECT_EQ(out.size(), 2u);
 }
 
 TEST(NormalizedImu, NothingWithoutGyroscopeOrSamples) {

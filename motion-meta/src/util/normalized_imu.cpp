@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct Sensor {
     std::optional<double> interval;
     double running_ms = 0.0;  // time of the next raw vector; never reset between samples
     bool warned_scale = false;
+    bool untimed = false;  // raw vectors without a usable interval: left out
 };
 
 double unit_factor(std::string_view unit) {
@@ -119,6 +121,13 @@ std::string debug_interval(const std::optional<double>& v) {
     return v ? "Some(" + support::debug_real(*v) + ")" : std::string("None");
 }
 
+// Untimed vectors, stored as 16-bit counts or as 32-bit floats (GPMF type 'f').
+std::optional<std::size_t> raw_length(const TagMap& tags) {
+    if (const auto* d = get_t<TagKind::Vec_Vector3_i16>(tags, TagId::Data)) return d->size();
+    if (const auto* d = get_t<TagKind::Vec_Vector3_f32>(tags, TagId::Data)) return d->size();
+    return std::nullopt;
+}
+
 // Number of raw vectors in the group's Data tags over all samples.
 std::size_t raw_vector_count(const std::vector<SampleInfo>& samples, const GroupId& group) {
     std::size_t count = 0;
@@ -126,9 +135,86 @@ std::size_t raw_vector_count(const std::vector<SampleInfo>& samples, const Group
         if (!s.tag_map) continue;
         const TagMap* tags = grouped_tag_map_get(*s.tag_map, group);
         if (tags == nullptr) continue;
-        if (const auto* data = get_t<TagKind::Vec_Vector3_i16>(*tags, TagId::Data)) count += data->size();
+        count += raw_length(*tags).value_or(0);
     }
     return count;
+}
+
+// An interval below one key step (a microsecond), or not finite, would put a group's
+// raw vectors on one key.
+bool usable_interval(const std::optional<double>& ms) {
+    return ms && std::isfinite(*ms) && std::fabs(*ms) >= 0.001;
+}
+
+const TagId kTick = TagId::unknown(fourcc("TICK"));
+const TagId kTock = TagId::unknown(fourcc("TOCK"));
+
+// The interval from the payloads' own start and end ticks (GPMF "TICK" and "TOCK", in
+// ms, in the stream or at the device level), for samples that carry no duration.
+std::optional<double> interval_from_ticks(const std::vector<SampleInfo>& samples, const GroupId& group) {
+    double span_ms = 0.0;
+    std::size_t count = 0;
+    for (const auto& s : samples) {
+        if (!s.tag_map) continue;
+        const TagMap* tags = grouped_tag_map_get(*s.tag_map, group);
+        if (tags == nullptr) continue;
+        const std::optional<std::size_t> n = raw_length(*tags);
+        if (!n || *n == 0) continue;
+        const TagMap* device = grouped_tag_map_get(*s.tag_map, GroupId::Default);
+        auto tick_of = [&](const TagId& id) -> const std::uint32_t* {
+            if (const auto* v = get_t<TagKind::u32>(*tags, id)) return v;
+            return device != nullptr ? get_t<TagKind::u32>(*device, id) : nullptr;
+        };
+        const std::uint32_t* tick = tick_of(kTick);
+        const std::uint32_t* tock = tick_of(kTock);
+        if (tick == nullptr || tock == nullptr || *tock <= *tick) continue;
+        span_ms += static_cast<double>(*tock - *tick);
+        count += *n;
+    }
+    if (count == 0) return std::nullopt;
+    return span_ms / static_cast<double>(count);
+}
+
+// The gyroscope's spacing in microseconds: its raw interval, else the median step of its
+// timed keys; 0 with fewer than two keys.
+double gyro_step_us(const std::optional<double>& interval_ms,
+                    const std::vector<std::pair<std::int64_t, Vec3>>& gyro) {
+    if (usable_interval(interval_ms)) return std::fabs(*interval_ms) * 1000.0;
+    if (gyro.size() < 2) return 0.0;
+    std::vector<double> steps;
+    steps.reserve(gyro.size() - 1);
+    for (std::size_t i = 1; i < gyro.size(); ++i) {
+        steps.push_back(static_cast<double>(gyro[i].first) - static_cast<double>(gyro[i - 1].first));
+    }
+    const auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), mid, steps.end());
+    return *mid;
+}
+
+// Gives each vector of `other` (ascending keys) to the gyroscope sample nearest in time,
+// within `half_us`; a sample keeps the nearest of the vectors that chose it, the earlier
+// on a tie, and a vector midway between two samples goes to the earlier one.
+void attach_nearest(const std::vector<std::pair<std::int64_t, Vec3>>& gyro,
+                    const std::vector<std::pair<std::int64_t, Vec3>>& other, double half_us,
+                    std::vector<IMUData>& out, std::optional<Vec3> IMUData::*field, std::vector<double>& best) {
+    if (gyro.empty()) return;
+    best.assign(gyro.size(), std::numeric_limits<double>::infinity());
+    std::size_t j = 0;
+    for (const auto& [key, v] : other) {
+        while (j + 1 < gyro.size() && gyro[j + 1].first <= key) ++j;
+        std::size_t at = j;
+        double d = std::fabs(static_cast<double>(key) - static_cast<double>(gyro[j].first));
+        if (j + 1 < gyro.size()) {
+            const double next = static_cast<double>(gyro[j + 1].first) - static_cast<double>(key);
+            if (next < d) {
+                at = j + 1;
+                d = next;
+            }
+        }
+        if (d > half_us || d >= best[at]) continue;
+        best[at] = d;
+        out[at].*field = v;
+    }
 }
 
 }  // namespace
@@ -162,7 +248,7 @@ std::optional<double> mean_sample_interval(const std::vector<SampleInfo>& sample
             us = static_cast<double>(*v);
         } else if (const auto* v = get_t<TagKind::u64>(*tags, TagId::TimestampMs)) {
             us = static_cast<double>(*v) * 1000.0;
-        } else if (const auto* v = get_t<TagKind::u32>(*tags, TagId::unknown(fourcc("TICK")))) {
+        } else if (const auto* v = get_t<TagKind::u32>(*tags, kTick)) {
             us = static_cast<double>(*v) * 1000.0;
         }
         if (us) {
@@ -170,8 +256,8 @@ std::optional<double> mean_sample_interval(const std::vector<SampleInfo>& sample
             if (!first_us) first_us = us;
         }
         std::optional<std::uint64_t> len;
-        if (const auto* d = get_t<TagKind::Vec_Vector3_i16>(*tags, TagId::Data)) {
-            len = d->size();
+        if (const std::optional<std::size_t> raw = raw_length(*tags)) {
+            len = *raw;
         } else if (const auto* q = get_t<TagKind::Vec_Quaternioni16>(*tags, TagId::Data)) {
             len = q->size();
         }
@@ -204,15 +290,28 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
                                    {&GroupId::Accelerometer, &accl_map, {}},
                                    {&GroupId::Magnetometer, &magn_map, {}}}};
 
+    std::array<std::size_t, 3> raw_counts{};
+    for (std::size_t k = 0; k < sensors.size(); ++k) raw_counts[k] = raw_vector_count(samples, *sensors[k].group);
     if (input.camera_type() == "GoPro") {
         for (auto& s : sensors) s.interval = mean_sample_interval(samples, *s.group);
     } else {
         double total_duration = 0.0;
         for (const auto& s : samples) total_duration += s.duration_ms;
-        for (auto& s : sensors) {
-            const std::size_t count = raw_vector_count(samples, *s.group);
-            if (count != 0) s.interval = total_duration / static_cast<double>(count);
+        for (std::size_t k = 0; k < sensors.size(); ++k) {
+            if (raw_counts[k] != 0) sensors[k].interval = total_duration / static_cast<double>(raw_counts[k]);
         }
+    }
+    // Samples without durations (a single raw GPMF payload) give an interval of 0: the
+    // payloads' own ticks time them where they have them, else the raw vectors are left
+    // out rather than all put on one key.
+    for (std::size_t k = 0; k < sensors.size(); ++k) {
+        Sensor& sensor = sensors[k];
+        if (raw_counts[k] == 0 || usable_interval(sensor.interval)) continue;
+        sensor.interval = interval_from_ticks(samples, *sensor.group);
+        if (usable_interval(sensor.interval)) continue;
+        sensor.interval.reset();
+        sensor.untimed = true;
+        support::log_warn(kLogTarget, "Skipping {} data: its samples could not be timed", *sensor.group);
     }
     support::log_debug(kLogTarget, "Reading duration: ({}, {}, {})", debug_interval(sensors[0].interval),
                        debug_interval(sensors[1].interval), debug_interval(sensors[2].interval));
@@ -228,16 +327,15 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
         sensors[0].interval = g;
     }
 
-    for (auto& sensor : sensors) {
-        std::size_t n = 0;
+    for (std::size_t k = 0; k < sensors.size(); ++k) {
+        std::size_t n = raw_counts[k];
         for (const auto& sample : samples) {
             if (!sample.tag_map) continue;
-            const TagMap* tags = grouped_tag_map_get(*sample.tag_map, *sensor.group);
+            const TagMap* tags = grouped_tag_map_get(*sample.tag_map, *sensors[k].group);
             if (tags == nullptr) continue;
             if (const auto* t = get_t<TagKind::Vec_TimeVector3_f64>(*tags, TagId::Data)) n += t->size();
-            if (const auto* r = get_t<TagKind::Vec_Vector3_i16>(*tags, TagId::Data)) n += r->size();
         }
-        sensor.map->reserve(n);
+        sensors[k].map->reserve(n);
     }
 
     const bool accurate = has_accurate_timestamps(input);
@@ -250,7 +348,10 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
             if (tags == nullptr) continue;
             const auto* timed = get_t<TagKind::Vec_TimeVector3_f64>(*tags, TagId::Data);
             const auto* raw = timed ? nullptr : get_t<TagKind::Vec_Vector3_i16>(*tags, TagId::Data);
-            if ((timed == nullptr || timed->empty()) && (raw == nullptr || raw->empty())) continue;
+            const auto* raw_f32 = timed || raw ? nullptr : get_t<TagKind::Vec_Vector3_f32>(*tags, TagId::Data);
+            const std::size_t raw_n = raw ? raw->size() : (raw_f32 ? raw_f32->size() : 0);
+            if ((timed == nullptr || timed->empty()) && raw_n == 0) continue;
+            if (timed == nullptr && sensor.untimed) continue;
 
             const double scale = scale_of(*tags).value_or(1.0);
             // A zero (or NaN) scale would turn every component into inf or NaN, which the
@@ -263,8 +364,8 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
                     support::log_warn(kLogTarget, "Skipping {} data with a scale of {}", *sensor.group,
                                       support::debug_real(scale));
                 }
-                if (raw != nullptr && sensor.interval) {
-                    sensor.running_ms += *sensor.interval * static_cast<double>(raw->size());
+                if (raw_n != 0 && sensor.interval) {
+                    sensor.running_ms += *sensor.interval * static_cast<double>(raw_n);
                 }
                 if (timed != nullptr && !accurate && !first_ms) first_ms = timed->front().t * 1000.0;
                 continue;
@@ -293,14 +394,21 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
                     }
                     sensor.map->put(support::round_cast<std::int64_t>(t_ms * 1000.0), convert(v.x, v.y, v.z));
                 }
-            } else {
-                if (!sensor.interval) continue;  // cannot happen: the interval counts these vectors
-                for (const auto& v : *raw) {
+                continue;
+            }
+            if (!sensor.interval) continue;  // cannot happen: the interval counts these vectors
+            auto put_raw = [&](const auto& list) {
+                for (const auto& v : list) {
                     sensor.map->put(support::round_cast<std::int64_t>(sensor.running_ms * 1000.0),
                                     convert(static_cast<double>(v.x), static_cast<double>(v.y),
                                             static_cast<double>(v.z)));
                     sensor.running_ms += *sensor.interval;
                 }
+            };
+            if (raw != nullptr) {
+                put_raw(*raw);
+            } else {
+                put_raw(*raw_f32);
             }
         }
     }
@@ -309,21 +417,18 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
     accl_map.settle();
     magn_map.settle();
     const auto& gyro = gyro_map.items();
-    const auto& accl = accl_map.items();
-    const auto& magn = magn_map.items();
-    std::vector<IMUData> out;
-    out.reserve(gyro.size());
-    std::size_t ai = 0, mi = 0;
-    for (const auto& [key, g] : gyro) {
-        IMUData d;
-        d.timestamp_ms = static_cast<double>(key) / 1000.0;
-        d.gyro = g;
-        while (ai < accl.size() && accl[ai].first < key) ++ai;
-        if (ai < accl.size() && accl[ai].first == key) d.accl = accl[ai].second;
-        while (mi < magn.size() && magn[mi].first < key) ++mi;
-        if (mi < magn.size() && magn[mi].first == key) d.magn = magn[mi].second;
-        out.push_back(d);
+    std::vector<IMUData> out(gyro.size());
+    for (std::size_t i = 0; i < gyro.size(); ++i) {
+        out[i].timestamp_ms = static_cast<double>(gyro[i].first) / 1000.0;
+        out[i].gyro = gyro[i].second;
     }
+    // The other sensors run at their own rates: each vector goes to the gyroscope time
+    // nearest to it, within half a gyroscope interval. Vectors on the gyroscope's own
+    // times (harmonised or multiple intervals) land exactly there.
+    const double half_us = gyro_step_us(sensors[0].interval, gyro) / 2.0;
+    std::vector<double> best;
+    attach_nearest(gyro, accl_map.items(), half_us, out, &IMUData::accl, best);
+    attach_nearest(gyro, magn_map.items(), half_us, out, &IMUData::magn, best);
     return out;
 }
 
