@@ -131,19 +131,42 @@ INSTANTIATE_TEST_SUITE_P(
         ImuCase{"empty_texts", gyro({{"ORIN", ""}, {"ORIO", ""}}), "HERO6", std::nullopt, "ZyX"},
         ImuCase{"four_letters", gyro({{"ORIN", "XYZW"}, {"ORIO", "XYZW"}}), "HERO6",
                 std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, std::nullopt},
-        // Seventeen characters would be a 289-element matrix: none is built.
+        // Seventeen characters would be a 289-element matrix: none is built, and like
+        // any matrix of other than nine values it gives no orientation, not the model's.
         ImuCase{"seventeen_letters", gyro({{"ORIN", "XYZXYZXYZXYZXYZXY"}, {"ORIO", "XYZXYZXYZXYZXYZXY"}}), "HERO6",
-                std::nullopt, "ZyX"},
-        // Nine single numbers are not a list of lists: the model rule applies.
+                std::nullopt, std::nullopt},
+        // Nine structures of one float (a camera paired with a BLE sensor) are one flat
+        // list: the same matrix.
         ImuCase{"flat_matrix", [] {
                     GpmfWriter w;
-                    w.values<float>("MTRX", 'f', 1, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+                    w.values<float>("MTRX", 'f', 1, {0, 0, 1, -1, 0, 0, 0, 1, 0});
                     return w.values<std::int16_t>("GYRO", 's', 3, {1, 2, 3});
                 }(),
-                "HERO6", std::nullopt, "ZyX"},
+                "HERO6", std::nullopt, "ZxY"},
+        ImuCase{"flat_eight_values", [] {
+                    GpmfWriter w;
+                    w.values<float>("MTRX", 'f', 1, {1, 0, 0, 0, 1, 0, 0, 0});
+                    return w.values<std::int16_t>("GYRO", 's', 3, {1, 2, 3});
+                }(),
+                "HERO6", std::nullopt, std::nullopt},
+        ImuCase{"hero6_any_case", gyro({}), "Hero6 Black", std::nullopt, "ZyX"},
+        ImuCase{"hero7_silver_any_case", gyro({}), "hero7 SILVER", std::nullopt, "YXz"},
         ImuCase{"eight_value_matrix", with_mtrx({1, 0, 0, 0, 1, 0, 0, 0}), "HERO6",
                 std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0}, std::nullopt}),
     [](const auto& i) { return std::string(i.param.name); });
+
+TEST(GoProImuOrientation, NineOneValueListsAreOneMatrix) {
+    GpmfWriter devc;
+    devc.nest("STRM", gyro({}));
+    GroupedTagMap map = walk(devc);
+    std::vector<std::vector<float>> rows = {{0}, {1}, {0}, {0}, {0}, {-1}, {1}, {0}, {0}};
+    map[GroupId::Gyroscope].insert_or_assign(
+        TagId::Matrix, TagDescription{GroupId::Gyroscope, TagId::Matrix, std::nullopt, "MTRX",
+                                      TagValue::ready<TagKind::Vec_Vec_f32>(
+                                          std::move(rows), &format_debug_value<std::vector<std::vector<float>>>)});
+    gopro::insert_imu_orientation(with_model("HERO6 Black"), map);
+    EXPECT_EQ(*get_t<TagKind::String>(map.at(GroupId::Gyroscope), TagId::Orientation), "YzX");
+}
 
 TEST(GoProImuOrientationGroups, MatricesEverywhereOrientationsOnlyInImuGroups) {
     GpmfWriter cori;

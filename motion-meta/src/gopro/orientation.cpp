@@ -9,8 +9,10 @@
 #include "support/log.h"
 #include "support/utf8.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 namespace motion_meta::gopro {
@@ -35,14 +37,22 @@ std::optional<std::u32string> orientation_chars(const std::string& text) {
 bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
 char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
 
+// What the ORIN/ORIO texts of a stream give: no matrix (texts missing, not text, empty
+// or of unequal length), a matrix, or one too large to build, which like any matrix of
+// other than nine values gives no orientation.
+struct TextMatrix {
+    std::optional<std::vector<float>> matrix;
+    bool oversized = false;
+};
+
 // Rows follow the output text, columns the input text.
-std::optional<std::vector<float>> matrix_from_texts(const TagMap& tags) {
+TextMatrix matrix_from_texts(const TagMap& tags) {
     const std::string* in = get_t<TagKind::String>(tags, TagId::OrientationIn);
     const std::string* out = get_t<TagKind::String>(tags, TagId::OrientationOut);
-    if (in == nullptr || out == nullptr || in->size() != out->size() || in->empty()) return std::nullopt;
+    if (in == nullptr || out == nullptr || in->size() != out->size() || in->empty()) return {};
     auto ic = orientation_chars(*in);
     auto oc = orientation_chars(*out);
-    if (!ic || !oc) return std::nullopt;
+    if (!ic || !oc) return {std::nullopt, true};
     std::vector<float> m;
     m.reserve(ic->size() * oc->size());
     for (const char32_t o : *oc) {
@@ -56,22 +66,59 @@ std::optional<std::vector<float>> matrix_from_texts(const TagMap& tags) {
             }
         }
     }
-    return m;
+    return {std::move(m), false};
 }
 
 bool is_imu_group(const GroupId& g) {
     return g == GroupId::Gyroscope || g == GroupId::Accelerometer || g == GroupId::Magnetometer;
 }
 
-std::optional<std::string> orientation_of(const GoProReader& reader, const TagMap& tags) {
+// Whether `text` holds `part`, ASCII letters compared without case ("Hero6 Black").
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (part.size() > text.size()) return false;
+    for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < part.size() && lower(text[i + k]) == lower(part[k])) ++k;
+        if (k == part.size()) return true;
+    }
+    return false;
+}
+
+// The matrix the stream holds, whatever its layout: one list per structure (the first
+// is the matrix), nine structures of one value each, or one flat list, the form of an
+// "MTRX" written as nine structures of one float. None when the tag is missing or holds
+// no numbers at all.
+struct StoredMatrix {
+    bool present = false;
+    std::vector<float> values;
+};
+
+StoredMatrix stored_matrix(const TagMap& tags) {
     if (const auto* m = get_t<TagKind::Vec_Vec_f32>(tags, TagId::Matrix)) {
-        if (m->empty() || m->front().empty()) return std::nullopt;
-        return parse_mtrx(m->front());
+        const bool one_per_list =
+            m->size() == 9 && std::all_of(m->begin(), m->end(), [](const auto& l) { return l.size() == 1; });
+        if (one_per_list) {
+            std::vector<float> flat;
+            flat.reserve(9);
+            for (const auto& l : *m) flat.push_back(l.front());
+            return {true, std::move(flat)};
+        }
+        return {true, m->empty() ? std::vector<float>{} : m->front()};
+    }
+    if (const auto* m = get_t<TagKind::Vec_f32>(tags, TagId::Matrix)) return {true, *m};
+    return {};
+}
+
+std::optional<std::string> orientation_of(const GoProReader& reader, const TagMap& tags) {
+    if (StoredMatrix m = stored_matrix(tags); m.present) {
+        if (m.values.empty()) return std::nullopt;
+        return parse_mtrx(m.values);
     }
     if (!reader.model) return std::nullopt;
     std::optional<std::string> o;
-    if (reader.model->find("HERO6") != std::string::npos) o = "ZyX";
-    if (reader.model->find("HERO7 Silver") != std::string::npos) o = "YXz";
+    if (contains_ignoring_case(*reader.model, "HERO6")) o = "ZyX";
+    if (contains_ignoring_case(*reader.model, "HERO7 Silver")) o = "YXz";
     return o;
 }
 
@@ -147,17 +194,21 @@ std::optional<std::string> parse_mtrx(std::span<const float> m) {
 
 void insert_imu_orientation(const GoProReader& reader, GroupedTagMap& map) {
     for (auto& [group, tags] : map) {
+        bool oversized = false;
         if (tags.contains(TagId::OrientationIn) && tags.contains(TagId::OrientationOut) &&
             !tags.contains(TagId::Matrix)) {
-            if (auto m = matrix_from_texts(tags)) {
+            TextMatrix built = matrix_from_texts(tags);
+            oversized = built.oversized;
+            if (built.matrix) {
                 tags.insert_or_assign(
                     TagId::Matrix,
                     TagDescription{group, TagId::Matrix, std::nullopt, "MTRX",
                                    TagValue::ready<TagKind::Vec_Vec_f32>(
-                                       {std::move(*m)}, &format_debug_value<std::vector<std::vector<float>>>)});
+                                       {std::move(*built.matrix)},
+                                       &format_debug_value<std::vector<std::vector<float>>>)});
             }
         }
-        if (!is_imu_group(group)) continue;
+        if (!is_imu_group(group) || oversized) continue;
         if (auto o = orientation_of(reader, tags)) {
             tags.insert_or_assign(TagId::Orientation,
                                   TagDescription{group, TagId::Orientation, std::nullopt, "IMUO",
