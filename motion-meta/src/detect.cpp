@@ -248,14 +248,19 @@ support::Expected<MotionInput, IoError> detect_and_parse_with(std::span<const Fo
                                                               filesystem::ReadSeek& stream, std::uint64_t size,
                                                               std::string_view path, const ProgressCallback& progress,
                                                               CancelFlag cancel, InputOptions options) {
-    auto probe = util::read_beginning_and_end(stream, size, probe_block_length(size));
+    const std::uint64_t block = probe_block_length(size);
+    auto probe = util::read_beginning_and_end(stream, size, block);
     if (!probe) return support::unexpected(std::move(probe.error()));
     if (probe->empty()) return support::unexpected(other("File is empty or there was an error trying to load it."));
     const std::optional<std::string> extension = input_extension(path);
+    // Past two blocks the probe is the head followed by the tail.
+    const bool joined = block < size && block < size - block;
+    const std::size_t head_length =
+        joined ? static_cast<std::size_t>(std::min<std::uint64_t>(block, probe->size())) : probe->size();
 
     for (const FormatRow& row : rows) {
         if (!gate_open(extension, row.gate) || row.detect == nullptr) continue;
-        std::optional<SourceFormat> record = row.detect(DetectArgs{*probe, path, options});
+        std::optional<SourceFormat> record = row.detect(DetectArgs{*probe, path, options, head_length});
         if (!record) continue;
         // Nothing reads the probe after the chain; a large one goes before the reading.
         *probe = {};

@@ -11,7 +11,9 @@
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "support/expected.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +50,10 @@ struct DetectArgs {
     std::span<const std::uint8_t> probe;
     std::string_view path;
     const InputOptions& options;
+    // The probe's first bytes that are the input's own head: all of them unless the probe
+    // joins the head and the tail of a longer input, where a block cut at the join is
+    // not a whole block.
+    std::size_t head_length = std::numeric_limits<std::size_t>::max();
 };
 
 // What a reading is given: the stream at its start and the size are lent, the cancel

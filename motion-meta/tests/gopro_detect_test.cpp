@@ -142,4 +142,30 @@ TEST(GoProDetectTags, OneGroupForTheRawProbeAndTheCallersFilters) {
     EXPECT_EQ(box->model, "HERO10 Black");
 }
 
+// A probe of head and tail: only the head's whole items are the raw stream; the block
+// cut at the join, and the tail after it, are not walked.
+TEST(GoProDetectHeadAndTail, TheHeadsWholeItemsAreTheRawStream) {
+    const Bytes first = raw("HERO9 Black", kSrot);
+    const Bytes second = raw("HERO10 Black", std::nullopt);
+    const Bytes head = cat({first, second});
+    // The tail starts inside a block: joined to the head it does not walk.
+    const Bytes tail(second.begin() + 12, second.end());
+    const std::size_t cut = first.size() + 20;  // inside the second block
+    const Bytes probe = cat({Bytes(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(cut)), tail});
+    ASSERT_FALSE(gopro::detect(probe, InputOptions{}).has_value());
+
+    const auto r = gopro::detect(probe, InputOptions{}, cut);
+    ASSERT_TRUE(r && r->probe_tags);
+    EXPECT_TRUE(r->is_raw_gpmf);
+    EXPECT_EQ(r->model, "HERO9 Black");
+    EXPECT_EQ(r->frame_readout_time, kSrot);
+
+    // A head that holds no whole item is no raw stream.
+    EXPECT_FALSE(gopro::detect(probe, InputOptions{}, first.size() - 1).has_value());
+    // A head as long as the probe is the whole stream.
+    const auto whole = gopro::detect(head, InputOptions{}, head.size());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->model, "HERO10 Black");
+}
+
 }  // namespace

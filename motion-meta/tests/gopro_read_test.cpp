@@ -439,6 +439,27 @@ TEST(GoProDetectAndParse, ARawGpmfFile) {
     EXPECT_TRUE(r->samples->at(1).tag_map->contains(GroupId::Gyroscope));
 }
 
+// Past two probe blocks (4 MiB each) the probe joins the file's head and tail, which is
+// no whole GPMF stream: the head alone is walked.
+TEST(GoProDetectAndParse, ARawGpmfFileLargerThanTheProbe) {
+    const Bytes one = writers::device_block(writers::one_second_device_contents()).bytes();
+    const std::size_t blocks = (std::size_t{9} << 20) / one.size();
+    Bytes file;
+    file.reserve(blocks * one.size());
+    for (std::size_t i = 0; i < blocks; ++i) file.insert(file.end(), one.begin(), one.end());
+    ASSERT_GT(file.size(), std::size_t{8} << 20);
+    ASSERT_NE((std::size_t{4} << 20) % one.size(), 0u);  // the head ends inside a block
+    filesystem::MemoryStream s(file);
+    auto r = detect_and_parse(s, file.size(), "/v/telemetry.gpmf", {}, make_cancel_flag(), {});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->kind(), FormatKind::GoPro);
+    const auto& reader = std::get<gopro::GoProReader>(r->format);
+    EXPECT_TRUE(reader.is_raw_gpmf);
+    EXPECT_EQ(reader.model, "HERO11 Black");
+    ASSERT_TRUE(r->samples.has_value());
+    EXPECT_EQ(r->samples->size(), blocks + 1);
+}
+
 // Every prefix of a raw file and of a small clip reads without fault.
 TEST(GoProTruncation, EveryPrefixReads) {
     for (const Bytes& file : {writers::raw_gpmf({named("a"), named("b")}), mt::small_gopro_mp4().bytes()}) {

@@ -311,6 +311,32 @@ TEST(GpmfWalk, PayloadPastTheEndFailsTheBlock) {
     }
 }
 
+TEST(GpmfWholeItems, TheLongestPrefixOfWholeItems) {
+    const Bytes one = writers::worked_device_block().bytes();
+    Bytes two = one;
+    two.insert(two.end(), one.begin(), one.end());
+    // A 5-byte text: its padding is 3 bytes, which the last item may lack.
+    const Bytes text = GpmfWriter().text("DVNM", "abcde").bytes();
+    support::LogCapture logs;
+    struct Case {
+        const char* name;
+        Bytes block;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"short_of_a_header", Bytes(one.begin(), one.begin() + 7), 0},
+        {"header_of_a_cut_item", Bytes(one.begin(), one.begin() + 8), 0},
+        {"whole", one, one.size()},
+        {"second_cut", Bytes(two.begin(), two.end() - 1), one.size()},
+        {"stray_bytes", [&] { Bytes b = one; b.insert(b.end(), {1, 2, 3}); return b; }(), one.size()},
+        {"unpadded_last", Bytes(text.begin(), text.end() - 3), text.size() - 3},
+        {"empty_item", GpmfWriter().header("EMPT", 'L', 4, 0).bytes(), 8},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gopro::klv::whole_items_length(c.block), c.want) << c.name;
+    EXPECT_THAT(logs.texts(kKlvTarget), IsEmpty());
+}
+
 TEST(GpmfWalk, EveryTruncationGivesAnErrorOrAMap) {
     const Bytes block = writers::worked_device_block().bytes();
     support::LogCapture logs;

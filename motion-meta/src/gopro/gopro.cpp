@@ -74,12 +74,19 @@ GoProReader record_of(std::optional<GroupedTagMap> tags, bool raw) {
     return r;
 }
 
-std::optional<GoProReader> detect_impl(std::span<const std::uint8_t> probe, const InputOptions& options) {
+std::optional<GoProReader> detect_impl(std::span<const std::uint8_t> probe, const InputOptions& options,
+                                       std::size_t head_length) {
     std::optional<GoProReader> r;
 
     if (probe.size() >= 9 && starts_with(probe, "DEVC")) {
-        auto map = parse_klv(probe, GroupId::Default, true, options);
-        if (map) r = record_of(std::move(*map), true);
+        // A head cut from a longer stream ends inside a block, and the tail after it
+        // starts inside another: the head's whole items are the stream.
+        const std::span<const std::uint8_t> stream =
+            head_length < probe.size() ? probe.first(klv::whole_items_length(probe.first(head_length))) : probe;
+        if (!stream.empty()) {
+            auto map = parse_klv(stream, GroupId::Default, true, options);
+            if (map) r = record_of(std::move(*map), true);
+        }
     }
 
     bool box_found = false;
@@ -281,10 +288,11 @@ support::Expected<void, IoError> seek_to(filesystem::ReadSeek& stream, std::uint
 
 }  // namespace
 
-std::optional<GoProReader> detect(std::span<const std::uint8_t> probe, const InputOptions& options) {
+std::optional<GoProReader> detect(std::span<const std::uint8_t> probe, const InputOptions& options,
+                                  std::size_t head_length) {
     // The walks allocate one value per item; without memory the probe is not GoPro.
     try {
-        return detect_impl(probe, options);
+        return detect_impl(probe, options, head_length);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -377,7 +385,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
 }
 
 std::optional<SourceFormat> detect_format(const DetectArgs& args) {
-    auto r = detect(args.probe, args.options);
+    auto r = detect(args.probe, args.options, args.head_length);
     if (!r) return std::nullopt;
     return SourceFormat(std::in_place_type<GoProReader>, std::move(*r));
 }

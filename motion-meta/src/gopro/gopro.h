@@ -13,7 +13,9 @@
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "support/expected.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,9 +28,11 @@ inline constexpr std::string_view kLogTarget = "motion_meta::gopro";
 
 // The record when the probe shows GoPro data: a raw GPMF stream that walks, a
 // "GPMFDEVC" user-data box of plausible size, the track name "GoPro MET", or "GPRO"
-// followed within 1024 bytes by a "HERO" text ending in a zero byte. Never fails and
-// logs nothing of its own.
-std::optional<GoProReader> detect(std::span<const std::uint8_t> probe, const InputOptions& options);
+// followed within 1024 bytes by a "HERO" text ending in a zero byte. When only the
+// first `head_length` bytes are the input's head (a probe of head and tail), the raw
+// stream walked is the head's whole items. Never fails and logs nothing of its own.
+std::optional<GoProReader> detect(std::span<const std::uint8_t> probe, const InputOptions& options,
+                                  std::size_t head_length = std::numeric_limits<std::size_t>::max());
 
 // The samples of a detected file: the probe tags first when the record has them, then
 // one sample per GPMF block (raw GPMF, or the metadata-track walk), completed by the

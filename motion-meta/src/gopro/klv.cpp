@@ -10,6 +10,13 @@
 #include <new>
 #include <utility>
 
+namespace motion_meta::gopro {
+namespace {
+// Payloads are padded to 4 bytes; the length field counts unpadded bytes.
+constexpr std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+}  // namespace
+}  // namespace motion_meta::gopro
+
 namespace motion_meta::gopro::klv {
 
 std::string key_text(const std::array<std::uint8_t, 4>& key) {
@@ -34,6 +41,21 @@ support::Expected<KlvHeader, ParseError> parse_header(support::ByteCursor& curso
         return support::unexpected(ParseError(ParseErrorKind::UnexpectedEof));
     }
     return h;
+}
+
+std::size_t whole_items_length(std::span<const std::uint8_t> block) {
+    support::ByteCursor c(block);
+    std::size_t whole = 0;
+    while (c.remaining() >= kHeaderSize) {
+        auto bytes = c.bytes(kHeaderSize);
+        if (!bytes) break;
+        const std::uint8_t* p = bytes->data();
+        const std::size_t n = std::size_t{p[5]} * static_cast<std::size_t>((p[6] << 8) | p[7]);
+        if (n > c.remaining()) break;
+        (void)c.skip(std::min(padded(n), c.remaining()));
+        whole = c.position();
+    }
+    return whole;
 }
 
 TagId tag_id_for_key(const std::array<std::uint8_t, 4>& key) {
@@ -100,8 +122,6 @@ namespace motion_meta::gopro {
 namespace {
 
 using klv::KlvHeader;
-
-constexpr std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 // Moves past a payload and its padding; padding missing at the very end is allowed.
 void skip_padded(support::ByteCursor& c, std::size_t n) {

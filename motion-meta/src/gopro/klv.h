@@ -73,6 +73,11 @@ std::string key_text(const std::array<std::uint8_t, 4>& key);
 TagId tag_id_for_key(const std::array<std::uint8_t, 4>& key);
 GroupId group_for_key(const std::array<std::uint8_t, 4>& key);
 
+// The length of the longest prefix of `block` made of whole items (header, payload and
+// padding; the last item's padding may be missing): where a block cut short can still
+// be walked. Logs nothing.
+std::size_t whole_items_length(std::span<const std::uint8_t> block);
+
 // Nesting levels the walk descends into, the top level included. Real blocks nest three
 // (device, stream, value); the bound keeps hostile input from making the walk's stack
 // and its group scans grow.
