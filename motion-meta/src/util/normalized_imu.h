@@ -34,9 +34,13 @@ std::optional<double> mean_sample_interval(const std::vector<SampleInfo>& sample
 // " and the first character that is not one of the six.
 support::Expected<Vec3, ImuError> apply_orientation(const Vec3& v, std::string_view orientation);
 
-// One IMUData per gyroscope time, ascending, with the accelerometer and magnetometer
-// vectors of exactly that time. `orientation`, when given, replaces every orientation
-// the tags give (the engine passes "XYZ" and applies the clip's own orientation later).
+// One IMUData per gyroscope time, ascending. Each accelerometer and magnetometer
+// vector goes to the gyroscope time nearest to it within half a gyroscope interval, one
+// per time, so a sensor at its own rate keeps its vectors. Raw vectors (16-bit counts or
+// floats) lie one interval apart; a group whose interval is 0 or not finite, and that
+// no TICK/TOCK times, is left out with a warning. `orientation`, when given, replaces
+// every orientation the tags give (the engine passes "XYZ" and applies the clip's own
+// orientation later).
 support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInput& input,
                                                                  std::optional<std::string> orientation);
 
