@@ -919,6 +919,46 @@ TEST(ArduPilotBinary, QuaternionsAndTags) {
                   "Accelerometer unit: m/s\xC2\xB2", "IMU orientation: zyx", "Quaternion data: []"}));
 }
 
+// A log that gives no sample says why, once: its sensor messages untimed (the 32-bit
+// TimeMS of firmware before 2015 is not read), or none at all.
+TEST(ArduPilotReader, NoSamplesSayWhy) {
+    LogWriter old_firmware;
+    old_firmware.fmt_self().define(20, "IMU", "Iffffff", "TimeMS,GyrX,GyrY,GyrZ,AccX,AccY,AccZ");
+    for (std::uint32_t t = 0; t < 3; ++t) old_firmware.head(20).u32(t).f32(1).f32(2).f32(3).f32(4).f32(5).f32(6);
+    LogWriter u32_time;
+    u32_time.fmt_self().define(21, "GYR", "QBIfff", "TimeUS,I,SampleUS,GyrX,GyrY,GyrZ");
+    u32_time.head(21).u64(1).u8(0).u32(1).f32(1).f32(1).f32(1);
+    LogWriter timed_after_untimed = old_firmware;
+    timed_after_untimed.define(22, "ACC", "QBQfff", "TimeUS,I,SampleUS,AccX,AccY,AccZ");
+    timed_after_untimed.head(22).u64(1).u8(0).u64(1).f32(1).f32(2).f32(3);
+    struct Case {
+        const char* name;
+        std::string kind;
+        Bytes log;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"time_ms", ".bin", old_firmware.bytes,
+         {"No samples read: the IMU messages have no 64-bit TimeUS or SampleUS field, only TimeMS"}},
+        {"sample_us_of_32_bits", ".bin", u32_time.bytes,
+         {"No samples read: the GYR messages have no 64-bit TimeUS or SampleUS field"}},
+        {"no_sensor_messages", ".bin", imu_log().bytes,
+         {"No samples read: no VSTB, IMU, GYR or ACC messages with sensor data"}},
+        {"some_timed", ".bin", timed_after_untimed.bytes, {}},
+        {"text_without_rows", ".log", text_bytes("FMT, 1\nPARM, 2\nIMU, 1, 2\n"),
+         {"No samples read: no VSTB, IMU, GYR or ACC rows with all their fields"}},
+        {"text", ".log", text_bytes("VSTB, 1000000, 1, 2, 3, 4, 5, 6, 0\n"), {}},
+    };
+    for (const Case& c : cases) {
+        support::LogCapture logs;
+        auto r = read(c.kind, c.log);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        ASSERT_EQ(r->size(), 1u) << c.name;
+        EXPECT_EQ(logs.texts("motion_meta::ardupilot"), c.warnings) << c.name;
+        EXPECT_EQ(logs.texts("motion_meta::ardupilot", support::LogLevel::Warn), c.warnings) << c.name;
+    }
+}
+
 // A copy cut at 64 KiB: every whole IMU message gives its two samples, the cut one none.
 TEST(ArduPilotBinary, LogCutAt64KiB) {
     LogWriter w = imu_log();
