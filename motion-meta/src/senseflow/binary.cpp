@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 
 #if defined(__SSE2__)
@@ -393,7 +394,8 @@ void reserve(Lists& l, std::uint64_t bytes, std::uint8_t flags, std::size_t reco
 }
 
 // The records are read through one buffer: at most a record is carried over between
-// fills, and a read error ends the records as the end of the log does.
+// fills. A read error ends the records like the end of the log, and is kept: the log is
+// then not read whole, which the caller reports.
 class Window {
 public:
     // A payload sum may read past the last byte.
@@ -409,6 +411,7 @@ public:
         while (end_ < n && !eof_) {
             auto got = stream_.read(std::span(buf_).first(kReadBuffer).subspan(end_));
             if (!got && got.error().kind == IoErrorKind::Interrupted) continue;
+            if (!got) error_ = std::move(got.error());
             if (!got || *got == 0) {
                 eof_ = true;
                 break;
@@ -420,6 +423,7 @@ public:
     const std::uint8_t* at() const { return buf_.data() + pos_; }
     std::size_t available() const { return end_ - pos_; }
     void advance(std::size_t n) { pos_ += n; }
+    const std::optional<IoError>& error() const { return error_; }
 
 private:
     filesystem::ReadSeek& stream_;
@@ -427,6 +431,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    std::optional<IoError> error_;
 };
 
 template <TagKind K, class T>
@@ -538,6 +543,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
             in.advance(3 + length + 1);
         }
         limiter.finish();
+        if (in.error()) return unexpected(*in.error());
 
         GroupedTagMap map;
         const InputOptions& o = options;
