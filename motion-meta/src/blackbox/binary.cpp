@@ -30,27 +30,7 @@ constexpr std::string_view kLogStart = "H Product:Blackbox";
 constexpr std::uint64_t kMaxReserve = std::uint64_t{256} << 20;
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
-// Bytes that a resize leaves unwritten: the stream writes them next, so zeroing them
-// first would touch the whole file once more.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <class U>
-    UninitAllocator(const UninitAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-using FileBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+using FileBytes = std::vector<std::uint8_t>;
 
 support::Expected<FileBytes, IoError> read_to_end(filesystem::ReadSeek& stream) {
     auto here = stream.stream_position();
