@@ -390,36 +390,113 @@ TEST(ArduPilotBin, LengthBelowThreeMovesForward) {
                                                               "Unexpected field length, 0 bytes were expected but got 4."}));
 }
 
+// A log cut inside a message keeps the messages before it whole and drops the cut one,
+// with one warning, whichever column the cut falls in ("a" columns included); nothing is
+// searched for after it.
 TEST(ArduPilotBin, MessageCutByTheEnd) {
     LogWriter w;
-    w.define(3, "ABC", "Qf", "TimeUS,V").define(4, "ARR", "Ba", "A,Arr").define_vocabulary().fmtu(3, "s-", "F?");
-    const std::size_t fmt_end = w.bytes.size();
-    w.head(3).u64(5).u16(0);  // the float cut after 2 of its 4 bytes
-    const std::string desc = "Format { typ: 3, length: 15, name: \"ABC\", format: \"Qf\", multipliers: Some(\"F?\"), "
-                             "units: Some(\"s-\"), labels: [\"TimeUS\", \"V\"] }";
-    {
+    w.define(3, "ABC", "Qf", "TimeUS,V").define(4, "ARR", "Bah", "A,Arr,H").define_vocabulary().fmtu(3, "s-", "F?");
+    w.head(3).u64(4).f32(0.5f);
+    const std::size_t cut_start = w.bytes.size();
+    struct Case {
+        const char* name;
+        Bytes tail;
+        std::string warning;
+    };
+    LogWriter in_float, after_header, in_array, before_array_end;
+    in_float.head(3).u64(5).u16(0);  // the float cut after 2 of its 4 bytes
+    after_header.head(3);
+    in_array.head(4).u8(1).i16(-1).i16(2).u8(3);
+    before_array_end.head(4).u8(1);
+    for (int k = 0; k < 32; ++k) before_array_end.i16(1);
+    before_array_end.u8(7);  // one byte of the last column
+    const auto warning = [&](std::string_view name, std::size_t have, std::size_t of) {
+        return "Message cut by the end of the data, dropped: " + std::string(name) +
+               " at pos: " + std::to_string(cut_start) + ", " + std::to_string(have) + " of its " +
+               std::to_string(of) + " bytes";
+    };
+    const std::vector<Case> cases = {
+        {"in_float", in_float.bytes, warning("ABC", 13, 15)},
+        {"after_header", after_header.bytes, warning("ABC", 3, 15)},
+        {"in_array", in_array.bytes, warning("ARR", 9, 70)},
+        {"before_array_end", before_array_end.bytes, warning("ARR", 69, 70)},
+    };
+    for (const Case& c : cases) {
+        Bytes log = w.bytes;
+        log.insert(log.end(), c.tail.begin(), c.tail.end());
         support::LogCapture logs;
-        const auto m = messages(w.bytes);
-        ASSERT_EQ(m.size(), 1u);
-        EXPECT_EQ(m[0].fields(), (Fields{{"TimeUS", Field{1e-6, "s", std::uint64_t{5}}}}));
-        EXPECT_EQ(logs.texts(kTarget),
-                  (std::vector<std::string>{"error parsing data: failed to fill whole buffer, desc: " + desc +
-                                                ", file pos: " + std::to_string(fmt_end + 13),
-                                            "Unexpected field length, 15 bytes were expected but got 13."}));
+        const auto m = messages(log);
+        ASSERT_EQ(m.size(), 1u) << c.name;
+        EXPECT_EQ(m[0].fields(), (Fields{{"TimeUS", Field{1e-6, "s", std::uint64_t{4}}}, {"V", Field{1.0, "", 0.5f}}}))
+            << c.name;
+        EXPECT_THAT(logs.records(), ElementsAre(support::LogRecord{std::string(kTarget), support::LogLevel::Warn,
+                                                                   c.warning}))
+            << c.name;
     }
-    // An "a" column keeps the values that were read, possibly none; the column after
-    // a failed one is read on from there and fails too.
-    LogWriter a;
-    a.define(4, "ARR", "Bah", "A,Arr,H").head(4).u8(1).i16(-1).i16(2).u8(3);
-    auto m = messages(a.bytes);
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].fields(), (Fields{{"A", plain(std::uint8_t{1})},
-                                     {"Arr", plain(std::vector<std::int16_t>{-1, 2})}}));
-    LogWriter none;
-    none.define(4, "ARR", "Ba", "A,Arr").head(4).u8(1);
-    m = messages(none.bytes);
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].fields(), (Fields{{"A", plain(std::uint8_t{1})}, {"Arr", plain(std::vector<std::int16_t>{})}}));
+}
+
+// A stream that ends before the end it claims cuts the message there, as a short file
+// does; one that fails inside a message fails each column after it at the same place,
+// which is one record with its count.
+TEST(ArduPilotBin, StreamThatEndsOrFailsEarly) {
+    class Short final : public fs::ReadSeek {
+    public:
+        Short(Bytes b, std::size_t fail_at, std::optional<IoError> error)
+            : inner_(std::move(b)), fail_at_(fail_at), error_(std::move(error)) {}
+        support::Expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override {
+            auto at = inner_.seek(fs::SeekFrom::Current, 0);
+            if (!at) return support::unexpected(at.error());
+            if (*at >= fail_at_) {
+                if (error_) return support::unexpected(*error_);
+                return std::size_t{0};
+            }
+            return inner_.read(buf.first(std::min<std::size_t>(buf.size(), fail_at_ - *at)));
+        }
+        support::Expected<std::uint64_t, IoError> seek(fs::SeekFrom whence, std::int64_t offset) override {
+            if (whence == fs::SeekFrom::End) {  // claims 100 bytes more than it has
+                auto at = inner_.seek(whence, offset);
+                if (!at) return at;
+                return inner_.seek(fs::SeekFrom::Start, static_cast<std::int64_t>(*at) + 100);
+            }
+            return inner_.seek(whence, offset);
+        }
+
+    private:
+        fs::MemoryStream inner_;
+        std::size_t fail_at_;
+        std::optional<IoError> error_;
+    };
+    LogWriter w;
+    w.define(3, "IMU", "QBffffff", "TimeUS,I,GyrX,GyrY,GyrZ,AccX,AccY,AccZ");
+    for (std::uint64_t i = 0; i < 3; ++i) w.head(3).u64(i).u8(0).f32(1).f32(2).f32(3).f32(4).f32(5).f32(6);
+    const std::size_t third = 89 + 2 * 36;
+    const std::size_t fail_at = third + 3 + 9;  // after TimeUS and I of the third message
+    const std::string desc =
+        "Format { typ: 3, length: 36, name: \"IMU\", format: \"QBffffff\", multipliers: None, units: None, "
+        "labels: [\"TimeUS\", \"I\", \"GyrX\", \"GyrY\", \"GyrZ\", \"AccX\", \"AccY\", \"AccZ\"] }";
+    {
+        Short s(w.bytes, fail_at, std::nullopt);
+        support::LogCapture logs;
+        auto r = bin::parse(s, w.bytes.size() + 100, {}, motion_meta::make_cancel_flag());
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->size(), 2u);
+        EXPECT_EQ(logs.texts(kTarget),
+                  (std::vector<std::string>{"Message cut by the end of the data, dropped: IMU at pos: " +
+                                            std::to_string(third) + ", 12 of its 36 bytes"}));
+    }
+    {
+        Short s(w.bytes, fail_at, IoError(IoErrorKind::Other, "disk error"));
+        support::LogCapture logs;
+        auto r = bin::parse(s, w.bytes.size() + 100, {}, motion_meta::make_cancel_flag());
+        EXPECT_FALSE(r.has_value());  // the next header cannot be read
+        const auto errors = logs.texts(kTarget, support::LogLevel::Error);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front(), "error parsing data: disk error, desc: " + desc + ", file pos: " +
+                                      std::to_string(fail_at) + " (6 times)");
+        EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                [](const std::string& e) { return e.starts_with("error parsing data"); }),
+                  1);
+    }
 }
 
 TEST(ArduPilotBin, SizeCancelAndProgress) {
@@ -451,14 +528,6 @@ TEST(ArduPilotBin, SharedLayoutsCompareAsCopies) {
     EXPECT_EQ(m[0].layout(), m[1].layout());
     EXPECT_EQ(m[0], m[1]);
     EXPECT_NE(m[1], m[2]);
-    // A message cut by the end has its own layout, but equal columns compare equal.
-    LogWriter cut;
-    cut.define(3, "A", "QBB", "T,V,W").head(3).u64(1).u8(2);
-    const auto c = messages(cut.bytes);
-    ASSERT_EQ(c.size(), 1u);
-    LogWriter whole;
-    whole.define(3, "A", "QB", "T,V").head(3).u64(1).u8(2);
-    EXPECT_EQ(c[0], messages(whole.bytes)[0]);
 }
 
 // Messages whose columns do not fit in place keep them on the heap: a type redefined
@@ -848,6 +917,73 @@ TEST(ArduPilotBinary, QuaternionsAndTags) {
               (std::vector<std::string>{
                   "Gyroscope data: []", "Gyroscope unit: rad/s", "IMU orientation: zyx", "Accelerometer data: []",
                   "Accelerometer unit: m/s\xC2\xB2", "IMU orientation: zyx", "Quaternion data: []"}));
+}
+
+// A log that gives no sample says why, once: its sensor messages untimed (the 32-bit
+// TimeMS of firmware before 2015 is not read), or none at all.
+TEST(ArduPilotReader, NoSamplesSayWhy) {
+    LogWriter old_firmware;
+    old_firmware.fmt_self().define(20, "IMU", "Iffffff", "TimeMS,GyrX,GyrY,GyrZ,AccX,AccY,AccZ");
+    for (std::uint32_t t = 0; t < 3; ++t) old_firmware.head(20).u32(t).f32(1).f32(2).f32(3).f32(4).f32(5).f32(6);
+    LogWriter u32_time;
+    u32_time.fmt_self().define(21, "GYR", "QBIfff", "TimeUS,I,SampleUS,GyrX,GyrY,GyrZ");
+    u32_time.head(21).u64(1).u8(0).u32(1).f32(1).f32(1).f32(1);
+    LogWriter timed_after_untimed = old_firmware;
+    timed_after_untimed.define(22, "ACC", "QBQfff", "TimeUS,I,SampleUS,AccX,AccY,AccZ");
+    timed_after_untimed.head(22).u64(1).u8(0).u64(1).f32(1).f32(2).f32(3);
+    struct Case {
+        const char* name;
+        std::string kind;
+        Bytes log;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"time_ms", ".bin", old_firmware.bytes,
+         {"No samples read: the IMU messages have no 64-bit TimeUS or SampleUS field, only TimeMS"}},
+        {"sample_us_of_32_bits", ".bin", u32_time.bytes,
+         {"No samples read: the GYR messages have no 64-bit TimeUS or SampleUS field"}},
+        {"no_sensor_messages", ".bin", imu_log().bytes,
+         {"No samples read: no VSTB, IMU, GYR or ACC messages with sensor data"}},
+        {"some_timed", ".bin", timed_after_untimed.bytes, {}},
+        {"text_without_rows", ".log", text_bytes("FMT, 1\nPARM, 2\nIMU, 1, 2\n"),
+         {"No samples read: no VSTB, IMU, GYR or ACC rows with all their fields"}},
+        {"text", ".log", text_bytes("VSTB, 1000000, 1, 2, 3, 4, 5, 6, 0\n"), {}},
+    };
+    for (const Case& c : cases) {
+        support::LogCapture logs;
+        auto r = read(c.kind, c.log);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        ASSERT_EQ(r->size(), 1u) << c.name;
+        EXPECT_EQ(logs.texts("motion_meta::ardupilot"), c.warnings) << c.name;
+        EXPECT_EQ(logs.texts("motion_meta::ardupilot", support::LogLevel::Warn), c.warnings) << c.name;
+    }
+}
+
+// A copy cut at 64 KiB: every whole IMU message gives its two samples, the cut one none.
+TEST(ArduPilotBinary, LogCutAt64KiB) {
+    LogWriter w = imu_log();
+    // Two short messages place the cut after the gyroscope columns of the last message.
+    w.define(30, "MODE", "B", "Mode").head(30).u8(1).head(30).u8(2);
+    const std::size_t first = w.bytes.size();
+    ASSERT_EQ((65536 - first) % 36, 33u);
+    while (w.bytes.size() < 70'000) {
+        const auto i = static_cast<float>((w.bytes.size() - first) / 36);
+        w.head(20).u64(1000 * static_cast<std::uint64_t>(i)).u8(0).f32(i).f32(1).f32(2).f32(i).f32(3).f32(4);
+    }
+    w.bytes.resize(65536);
+    const std::size_t whole = (65536 - first) / 36;
+    support::LogCapture logs;
+    auto r = read(".bin", w.bytes);
+    ASSERT_TRUE(r.has_value());
+    const Vec3 gyro = series(r->front(), GroupId::Gyroscope);
+    const Vec3 accel = series(r->front(), GroupId::Accelerometer);
+    ASSERT_EQ(gyro.size(), whole);
+    ASSERT_EQ(accel.size(), whole);
+    const auto last = static_cast<double>(whole - 1);
+    EXPECT_EQ(gyro.back(), (motion_meta::TimeVector3<double>{last / 1000.0, last, 1, 2}));
+    EXPECT_EQ(accel.back(), (motion_meta::TimeVector3<double>{last / 1000.0, last, 3, 4}));
+    EXPECT_EQ(logs.texts(kTarget, support::LogLevel::Warn).size(), 1u);
+    EXPECT_TRUE(logs.texts(kTarget, support::LogLevel::Error).empty());
 }
 
 TEST(ArduPilotBinary, DecoderErrorAndFilters) {

@@ -312,10 +312,43 @@ TEST(BlackboxBinary, RejectedValuesAreLogged) {
                 ElementsAre("Rejecting gyro 3601", "Rejecting gyro 3601", "Rejecting gyro 3602"));
 }
 
+// A file with no usable log gives nothing, and says why when it had a log start: the
+// first unusable log's reason, as an old header that writes "gyro.scale" and no
+// "looptime" gets.
 TEST(BlackboxBinary, NothingUsable) {
-    EXPECT_TRUE(parse_ok({}, false).empty());
-    EXPECT_TRUE(parse_ok(bytes_of("H Product:Blackbox\nH Data version:2\n\x01"), false).empty());
-    EXPECT_TRUE(parse_ok(bytes_of("no log here at all"), false).empty());
+    rl::HeaderLines old_header;
+    for (auto& [key, value] : log_header()) {
+        if (key == "gyro_scale") old_header.emplace_back("gyro.scale", value);
+        if (key != "gyro_scale" && key != "looptime") old_header.emplace_back(key, value);
+    }
+    rl::LogWriter two_old;
+    write_log(two_old, {frame(0, 1000000)}, End::Event, old_header);
+    write_log(two_old, {frame(0, 1000000)}, End::Event, old_header);
+    rl::LogWriter old_then_good;
+    write_log(old_then_good, {frame(0, 1000000)}, End::Event, old_header);
+    write_log(old_then_good, {frame(0, 1000000)});
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t samples;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 0, {}},
+        {"no_log_start", bytes_of("no log here at all"), 0, {}},
+        {"short_header", bytes_of("H Product:Blackbox\nH Data version:2\n\x01"), 0,
+         {"No usable log: header keys \"I interval\", \"P interval\", \"gyro_scale\", \"looptime\" missing"}},
+        {"old_header", one_log({frame(0, 1000000)}, End::Event, old_header), 0,
+         {"No usable log: header keys \"gyro_scale\", \"looptime\" missing"}},
+        {"two_old_headers", two_old.bytes, 0, {"No usable log: header keys \"gyro_scale\", \"looptime\" missing"}},
+        {"old_then_good", old_then_good.bytes, 1, {}},
+    };
+    for (const Case& c : cases) {
+        support::LogCapture logs;
+        EXPECT_EQ(parse_ok(c.file, false).size(), c.samples) << c.name;
+        EXPECT_EQ(logs.texts(kTarget), c.warnings) << c.name;
+        EXPECT_EQ(logs.texts(kTarget, support::LogLevel::Warn), c.warnings) << c.name;
+    }
 }
 
 TEST(BlackboxBinary, StopsAfterSoManyLogStarts) {

@@ -337,6 +337,28 @@ TEST(BrawParse, ReadFailuresFailOnlyTheMotionPass) {
     EXPECT_EQ(p.result.error(), motion_meta::IoError(motion_meta::IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
 }
 
+// Only a frame's first 8192 bytes are read: a last frame whose claimed end lies past the
+// file is read when those are there, and ends the frame pass when they are not.
+TEST(BrawParse, FrameEndingPastTheFile) {
+    struct Case {
+        std::size_t picture;
+        std::size_t frames;
+    };
+    for (const Case c : {Case{9000, 3}, Case{1000, 2}}) {
+        mt::Mp4Writer w = mt::braw_clip(c.picture);
+        w.tracks[1].samples.clear();  // the video's frames last in the data
+        w.tracks[0].samples.back().claimed_size = 64u << 20;
+        const Bytes file = w.bytes();
+        const auto last = samples_of(file, 0).at(2);
+        ASSERT_GT(last.end_offset, file.size());
+        ASSERT_EQ(last.start_offset + 8192 <= file.size(), c.frames == 3) << c.picture;
+        auto p = parse(file);
+        ASSERT_TRUE(p.result.has_value()) << c.picture;
+        ASSERT_EQ(p.result->size(), 1 + c.frames) << c.picture;
+        EXPECT_EQ((*p.result)[c.frames].sample_index, c.frames - 1);
+    }
+}
+
 TEST(BrawParse, EveryPrefixGivesAResultOrAnError) {
     const Bytes file = mt::braw_clip().bytes();
     for (std::size_t n = 0; n <= file.size(); ++n) {

@@ -350,6 +350,36 @@ TEST_F(OpenCamera, NoFilesOrAFileThatDoesNotOpen) {
     EXPECT_EQ(r.error().kind, IoErrorKind::NotFound);
 }
 
+// With the options' no_other_files nothing but the input is opened or listed: a
+// sensor file gives its own rows, a video nothing.
+TEST_F(OpenCamera, NoOtherFilesReadsOnlyTheInput) {
+    mem().add_file("mem:/v/VID_123.mp4", video());
+    recording("mem:/v");
+    InputOptions options;
+    options.no_other_files = true;
+    struct Case {
+        const char* path;
+        std::size_t gyro;
+    };
+    for (const Case c : {Case{"mem:/v/VID_123gyro.csv", 2}, Case{"mem:/v/VID_123accel.csv", 0},
+                         Case{"mem:/v/VID_123.mp4", 0}}) {
+        const int listed = mem().counts().list_folder;
+        const std::size_t opened = mem().opened().size();
+        auto r = ocs::parse(c.path, options);
+        ASSERT_TRUE(r.has_value()) << c.path;
+        ASSERT_EQ(r->size(), 1u) << c.path;
+        EXPECT_EQ(series((*r)[0], GroupId::Gyroscope).size(), c.gyro) << c.path;
+        EXPECT_EQ(tag_list((*r)[0]).size(), 9u) << c.path;
+        EXPECT_EQ(mem().counts().list_folder, listed) << c.path;
+        const auto all = mem().opened();
+        for (std::size_t i = opened; i < all.size(); ++i) EXPECT_EQ(all[i], c.path);
+    }
+    auto accel = ocs::parse("mem:/v/VID_123accel.csv", options);
+    ASSERT_TRUE(accel.has_value());
+    EXPECT_EQ(series((*accel)[0], GroupId::Accelerometer).size(), 2u);
+    EXPECT_TRUE(series((*accel)[0], GroupId::Magnetometer).empty());
+}
+
 // ---- Both over a real folder, through the default file access
 
 class RealFolder : public ::testing::Test {

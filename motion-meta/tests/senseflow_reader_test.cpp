@@ -320,6 +320,47 @@ TEST(SenseFlowParse, ShortHeaderAndFilters) {
     EXPECT_EQ(n, 5u);
 }
 
+// A stream whose reads fail partway is an error, not a shorter log; reads that are only
+// interrupted go on.
+TEST(SenseFlowParse, ReadErrorInsideTheLogFails) {
+    class Breaking final : public fs::ReadSeek {
+    public:
+        Breaking(Bytes b, std::size_t good, motion_meta::IoErrorKind kind) : inner_(std::move(b)), good_(good), kind_(kind) {}
+        support::Expected<std::size_t, motion_meta::IoError> read(std::span<std::uint8_t> buf) override {
+            auto at = inner_.stream_position();
+            if (!at) return support::unexpected(at.error());
+            if (*at >= good_ && !failed_once_) {
+                failed_once_ = kind_ == motion_meta::IoErrorKind::Interrupted;
+                return support::unexpected(motion_meta::IoError(kind_, "gone"));
+            }
+            const std::size_t n = *at < good_ ? std::min<std::size_t>(buf.size(), good_ - *at) : buf.size();
+            return inner_.read(buf.first(n));
+        }
+        support::Expected<std::uint64_t, motion_meta::IoError> seek(fs::SeekFrom w, std::int64_t o) override {
+            return inner_.seek(w, o);
+        }
+
+    private:
+        fs::MemoryStream inner_;
+        std::size_t good_;
+        motion_meta::IoErrorKind kind_;
+        bool failed_once_ = false;
+    };
+    Log log;
+    for (int i = 0; i < 20000; ++i) log.record(0x02, {static_cast<std::int16_t>(i), 0, 0});
+    const std::size_t good = 512 + 100000 * 1 + 3;  // inside a record, past the first read
+    {
+        Breaking s(log.b, good, motion_meta::IoErrorKind::PermissionDenied);
+        const auto r = sf::parse(s, {}, motion_meta::make_cancel_flag());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), motion_meta::IoError(motion_meta::IoErrorKind::PermissionDenied, "gone"));
+    }
+    Breaking s(log.b, good, motion_meta::IoErrorKind::Interrupted);
+    const auto r = sf::parse(s, {}, motion_meta::make_cancel_flag());
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(series(*r, GroupId::Gyroscope).size(), 20000u);
+}
+
 TEST(SenseFlowParse, EveryPrefixGivesAResult) {
     Log log;
     log.record(0x3F, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).raw({0x01}).record(0x02, {1, 2, 3}, 3).record(0x0C, {5});

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <variant>
 
 namespace rotorlog {
@@ -27,7 +28,10 @@ struct Log {
     LogReader reader;
 };
 // A log start whose log cannot be decoded; the cursor is one byte past its first byte.
-struct Unusable {};
+// The reason names what is missing or wrong, for the caller to tell a user.
+struct Unusable {
+    std::string reason;
+};
 // No further log start; the cursor is unchanged.
 struct NoMoreLogs {};
 using LogStart = std::variant<Log, Unusable, NoMoreLogs>;

@@ -104,7 +104,13 @@ TEST(ReadLogHeader, MissingMandatoryKeyIsUnusable) {
         if (key == "Product") w.text("H Product:Blackbox\xff\n");
         w.header(without(good_header(), key)).text("I\x0a\x01");
         LogInput in{span_of(w.bytes), true};
-        EXPECT_TRUE(std::holds_alternative<Unusable>(read_log_header(in))) << key;
+        const LogStart s = read_log_header(in);
+        ASSERT_TRUE(std::holds_alternative<Unusable>(s)) << key;
+        // Without its Product line the header ends before any other line.
+        EXPECT_EQ(std::get<Unusable>(s).reason,
+                  key == "Product" ? "header keys \"Product\", \"Data version\", \"I interval\", \"P interval\", "
+                                     "\"gyro_scale\", \"looptime\" missing"
+                                   : "header key \"" + std::string(key) + "\" missing");
         EXPECT_EQ(in.data.data(), w.bytes.data() + 3) << key;  // one byte past the marker's first
         const auto lines = detail::read_header_lines(std::span(w.bytes).subspan(2));
         ASSERT_TRUE(lines.has_value()) << key;
@@ -112,6 +118,17 @@ TEST(ReadLogHeader, MissingMandatoryKeyIsUnusable) {
         ASSERT_FALSE(built.has_value()) << key;
         EXPECT_EQ(message(built.error()), key);
     }
+}
+
+// An old header writes "gyro.scale" and no "looptime": every missing key is named.
+TEST(ReadLogHeader, OldHeaderNamesItsMissingKeys) {
+    HeaderLines h = without(without(good_header(), "gyro_scale"), "looptime");
+    h.emplace_back("gyro.scale", "0x3f800000");
+    const Bytes b = log_bytes(h);
+    LogInput in{span_of(b), true};
+    const LogStart s = read_log_header(in);
+    ASSERT_TRUE(std::holds_alternative<Unusable>(s));
+    EXPECT_EQ(std::get<Unusable>(s).reason, "header keys \"gyro_scale\", \"looptime\" missing");
 }
 
 TEST(ReadLogHeader, PRatioDefaultsToOne) {
@@ -181,36 +198,40 @@ TEST(ReadLogHeader, InconsistentHeadersAreUnusable) {
     struct Case {
         const char* name;
         HeaderLines header;
+        std::string reason;
     };
     const HeaderLines g = good_header();
+    const std::string mismatch = "the frame definitions and predictors do not match";
     const std::vector<Case> cases = {
-        {"previous_in_i_frames", with(g, "Field I predictor", "0,1")},
-        {"no_loop_iteration", with(g, "Field I name", "loop,time")},
-        {"no_time", with(g, "Field I name", "loopIteration,times")},
-        {"no_signed_line", without(g, "Field I signed")},
-        {"no_p_encoding_line", without(g, "Field P encoding")},
-        {"more_i_predictors_than_fields", with(g, "Field I predictor", "0,0,0")},
-        {"p_predictors_differ", with(g, "Field P predictor", "6")},
+        {"previous_in_i_frames", with(g, "Field I predictor", "0,1"), "I-frame predictor not supported"},
+        {"no_loop_iteration", with(g, "Field I name", "loop,time"), "no I field \"loopIteration\""},
+        {"no_time", with(g, "Field I name", "loopIteration,times"), "no I field \"time\""},
+        {"no_signed_line", without(g, "Field I signed"), "no I field \"loopIteration\""},
+        {"no_p_encoding_line", without(g, "Field P encoding"), "no I field \"loopIteration\""},
+        {"more_i_predictors_than_fields", with(g, "Field I predictor", "0,0,0"), mismatch},
+        {"p_predictors_differ", with(g, "Field P predictor", "6"), mismatch},
         // Two Tag2_3S32 fields decode to three values, but two predictors are declared.
-        {"group_values_differ", with(g, "Field P encoding", "7,7")},
+        {"group_values_differ", with(g, "Field P encoding", "7,7"), mismatch},
         {"g_predictors_differ", with(with(with(with(g, "Field G name", "a,b"), "Field G signed", "0,0"),
                                            "Field G predictor", "0,0"),
-                                      "Field G encoding", "7,7")},
-        {"motor0_without_motor", with(g, "Field I predictor", "0,5")},
+                                      "Field G encoding", "7,7"), mismatch},
+        {"motor0_without_motor", with(g, "Field I predictor", "0,5"), "no I field motor[0]"},
         {"g_time_without_time_field", with(with(with(with(with(g, "Field G name", "time"), "Field G signed", "0"),
                                                      "Field G predictor", "10"),
                                                 "Field G encoding", "1"),
-                                           "Field I name", "loopIteration,time2")},
+                                           "Field I name", "loopIteration,time2"), "no I field time"},
         {"h_predictor_not_none", with(with(with(with(g, "Field H name", "h"), "Field H signed", "0"),
                                            "Field H predictor", "1"),
-                                      "Field H encoding", "0")},
-        {"header_then_end_of_data", g},
+                                      "Field H encoding", "0"), "H-frame predictor other than none"},
+        {"header_then_end_of_data", g, "the data ends inside the header"},
     };
     for (const Case& c : cases) {
         const Bytes b = std::string_view(c.name) == "header_then_end_of_data" ? log_bytes(c.header, "")
                                                                               : log_bytes(c.header);
         LogInput in{span_of(b), true};
-        EXPECT_TRUE(std::holds_alternative<Unusable>(read_log_header(in))) << c.name;
+        const LogStart s = read_log_header(in);
+        ASSERT_TRUE(std::holds_alternative<Unusable>(s)) << c.name;
+        EXPECT_EQ(std::get<Unusable>(s).reason, c.reason) << c.name;
         EXPECT_EQ(in.data.data(), b.data() + 1) << c.name;
     }
 }
@@ -275,7 +296,11 @@ TEST(ReadLogHeader, HeaderLongerThan64KiBIsUnusable) {
     for (const std::size_t filler : {std::size_t{60000}, std::size_t{70000}}) {
         const Bytes b = log_bytes(with(good_header(), "notes", std::string(filler, 'n')));
         LogInput in{span_of(b), true};
-        EXPECT_EQ(std::holds_alternative<Log>(read_log_header(in)), filler < 65000) << filler;
+        const LogStart s = read_log_header(in);
+        EXPECT_EQ(std::holds_alternative<Log>(s), filler < 65000) << filler;
+        if (filler > 65000) {
+            EXPECT_EQ(std::get<Unusable>(s).reason, "header longer than 64 KiB");
+        }
     }
 }
 

@@ -108,6 +108,7 @@ constexpr std::string_view kUnknownMsg = "Unknown msg: ";
 constexpr std::string_view kInvalidFormat = "Invalid format ";
 constexpr std::string_view kParseError = "error parsing data: ";
 constexpr std::string_view kFieldLength = "Unexpected field length, ";
+constexpr std::string_view kCutMessage = "Message cut by the end of the data";
 
 std::uint64_t load_le(const std::uint8_t* p, std::size_t n) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
@@ -363,7 +364,9 @@ private:
     }
 
     support::Expected<void, IoError> read_fmt();
-    support::Expected<void, IoError> read_columns(Definition& d);
+    // False when the data ended inside the columns: nothing is kept of the message.
+    support::Expected<bool, IoError> read_columns(Definition& d);
+    void log_cut(const Definition& d, std::uint64_t message_start, std::uint64_t data_end);
     void learn(const Definition& d, const LogMessage& m);
 
     filesystem::ReadSeek& stream_;
@@ -411,7 +414,7 @@ support::Expected<void, IoError> Decoder::read_fmt() {
     return {};
 }
 
-support::Expected<void, IoError> Decoder::read_columns(Definition& d) {
+support::Expected<bool, IoError> Decoder::read_columns(Definition& d) {
     last_layout_ = d.layout;
     // Nearly always the whole message is buffered, and no read can fail: one copy, into
     // the message's record.
@@ -421,13 +424,35 @@ support::Expected<void, IoError> Decoder::read_columns(Definition& d) {
                 if (!p.code) log_.log(support::LogLevel::Error, kInvalidFormat, "Invalid format {}", utf8_of(p.format));
             }
         }
-        return read(std::span(store_->append(d.body_size), d.body_size));
+        if (auto r = read(std::span(store_->append(d.body_size), d.body_size)); !r) {
+            return support::unexpected(std::move(r.error()));
+        }
+        return true;
     }
-    // Column by column, as near the end: a failed column is left out, an "a" column keeps
-    // the values that were read, and the next column reads on from where it stopped.
+    // Column by column, as after a refill or on a stream that fails: a failed column is
+    // left out, an "a" column keeps the values that were read, and the next column reads
+    // on from where it stopped.
     scratch_.clear();
     std::vector<ColumnInfo> read_columns;
     bool whole = true;
+    // A stream that fails at one place fails every column after it there too: that is one
+    // record, with its count.
+    struct Failure {
+        std::string error;
+        std::uint64_t pos = 0;
+        std::uint64_t count = 0;
+    } failure;
+    const auto report = [&] {
+        if (failure.count == 0) return;
+        if (failure.count == 1) {
+            log_.log(support::LogLevel::Error, kParseError, "error parsing data: {}, desc: {}, file pos: {}",
+                     failure.error, debug_text(d.format), failure.pos);
+        } else {
+            log_.log(support::LogLevel::Error, kParseError, "error parsing data: {}, desc: {}, file pos: {} ({} times)",
+                     failure.error, debug_text(d.format), failure.pos, failure.count);
+        }
+        failure.count = 0;
+    };
     for (const PlannedColumn& p : d.plan) {
         if (!p.code) {
             log_.log(support::LogLevel::Error, kInvalidFormat, "Invalid format {}", utf8_of(p.format));
@@ -451,13 +476,18 @@ support::Expected<void, IoError> Decoder::read_columns(Definition& d) {
             }
             whole = false;
             if (auto s = resync(); !s) return support::unexpected(std::move(s.error()));
+            // The stream ended before the end it gave: the message is cut.
+            if (r.error().kind == IoErrorKind::UnexpectedEof) return false;
             if (p.code->code != ColumnCode::I16Array) {
-                log_.log(support::LogLevel::Error, kParseError, "error parsing data: {}, desc: {}, file pos: {}",
-                         r.error().text(), debug_text(d.format), pos_);
+                std::string error = r.error().text();
+                if (failure.count != 0 && (failure.pos != pos_ || failure.error != error)) report();
+                if (failure.count == 0) failure = Failure{std::move(error), pos_, 0};
+                ++failure.count;
             }
         }
         if (kept) read_columns.push_back(std::move(c));
     }
+    report();
     if (!whole) {
         std::vector<const ColumnInfo*> kept;
         for (const ColumnInfo& c : read_columns) kept.push_back(&c);
@@ -465,7 +495,13 @@ support::Expected<void, IoError> Decoder::read_columns(Definition& d) {
     }
     std::uint8_t* bytes = store_->append(scratch_.size());
     if (!scratch_.empty()) std::memcpy(bytes, scratch_.data(), scratch_.size());
-    return {};
+    return true;
+}
+
+void Decoder::log_cut(const Definition& d, std::uint64_t message_start, std::uint64_t data_end) {
+    log_.log(support::LogLevel::Warn, kCutMessage,
+             "Message cut by the end of the data, dropped: {} at pos: {}, {} of its {} bytes", d.format.name,
+             message_start, data_end - message_start, d.body_size + 3);
 }
 
 // UNIT, MULT and FMTU messages teach the names and ids of the messages after them.
@@ -539,8 +575,19 @@ support::Expected<void, IoError> Decoder::run_loop() {
         }
         if (d->format.format.empty() || d->format.format.size() != d->format.labels.size()) continue;
         if (!d->layout || d->generation != vocab_.generation) build_plan(*d, vocab_, *store_);
-
-        if (auto r = read_columns(*d); !r) return r;
+        // A log cut inside a message (power lost while recording, a copy cut short) has no
+        // more than a piece of it: the message is dropped, not handed on short or with
+        // stray bytes for its last columns, and nothing after it can be whole.
+        if (end - pos_ < d->body_size) {
+            log_cut(*d, message_start, end);
+            break;
+        }
+        auto whole = read_columns(*d);
+        if (!whole) return support::unexpected(std::move(whole.error()));
+        if (!*whole) {
+            log_cut(*d, message_start, pos_);
+            break;
+        }
         // The record as a message, without a share of the store: the handler copies it to
         // keep it.
         const detail::MessageAccess::Lent lent(last_layout_, store_->last());

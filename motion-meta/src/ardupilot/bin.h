@@ -232,7 +232,8 @@ private:
 
 // Each message in file order, lent to the handler as it is decoded (it is reused
 // afterwards; copy it to keep it). Ends at the end of the data
-// (fewer than 3 bytes before `size` or the stream's end), when `cancel` is set (a success),
+// (fewer than 3 bytes before `size` or the stream's end, or a message whose columns run
+// past it, which is dropped with a warning), when `cancel` is set (a success),
 // or with the I/O error of a header or FMT read or of a seek; an error drops nothing
 // already handed over, which the caller then discards. `progress` (may be empty) gets
 // the position over `size` once per step.

@@ -3,10 +3,12 @@
 
 #include "motion-meta/src/ardupilot/bin.h"
 #include "motion-meta/src/ardupilot/sample_pvt.h"
+#include "support/log.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace motion_meta::ardupilot::bin {
@@ -28,6 +30,7 @@ struct Plan {
     std::optional<std::array<std::size_t, 3>> accel;  // F32 columns
     std::optional<std::array<std::size_t, 3>> gyro;
     std::optional<std::array<std::size_t, 4>> quat;
+    bool time_ms = false;  // an untimed message that has the old 32-bit TimeMS
 };
 
 template <std::size_t N>
@@ -60,6 +63,7 @@ Plan make_plan(const LogMessage& m) {
     auto time = l.find("SampleUS");
     if (!time) time = l.find("TimeUS");
     if (time && l.columns[*time].kind == FieldKind::U64) p.time = l.columns[*time].offset;
+    p.time_ms = l.find("TimeMS").has_value();
     p.accel = f32_offsets<3>(l, {"AccX", "AccY", "AccZ"});
     p.gyro = f32_offsets<3>(l, {"GyrX", "GyrY", "GyrZ"});
     p.quat = f32_offsets<4>(l, {"Q1", "Q2", "Q3", "Q4"});
@@ -109,7 +113,12 @@ public:
     void add(const LogMessage& m) {
         if (m.size() == 0) return;
         const Plan& p = plan_for(m);
-        if (!p.time || p.source == Source::None) return;
+        if (p.source == Source::None) return;
+        if (!p.time) {
+            // Noted for the warning when nothing else gives a sample.
+            if (!untimed_ && (p.accel || p.gyro || p.quat)) untimed_ = Untimed{p.layout->name, p.time_ms};
+            return;
+        }
         const std::uint8_t* bytes = m.bytes().data();
         const std::uint64_t raw = u64_at(bytes + *p.time);
         const auto source = static_cast<std::size_t>(p.source);
@@ -140,6 +149,14 @@ public:
     }
 
     std::vector<SampleInfo> finish(const InputOptions& options) {
+        if (gyro_.lists[gyro_.best].empty() && accel_.lists[accel_.best].empty() && quats_.empty()) {
+            if (untimed_) {
+                support::log_warn(pvt::kLogTarget, "No samples read: the {} messages have no 64-bit TimeUS or SampleUS field{}",
+                                  untimed_->name, untimed_->time_ms ? ", only TimeMS" : "");
+            } else {
+                support::log_warn(pvt::kLogTarget, "No samples read: no VSTB, IMU, GYR or ACC messages with sensor data");
+            }
+        }
         return pvt::log_sample(std::move(gyro_.lists[gyro_.best]), std::move(accel_.lists[accel_.best]),
                                std::move(quats_), options);
     }
@@ -156,6 +173,11 @@ private:
     Sources accel_;  // VSTB, IMU, ACC
     std::vector<TimeQuaternion> quats_;
     std::optional<std::uint64_t> first_quat_;
+    struct Untimed {
+        std::string name;
+        bool time_ms = false;
+    };
+    std::optional<Untimed> untimed_;  // the first sensor message without a usable time
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "motion-meta/src/ardupilot/sample_pvt.h"
 #include "motion-meta/src/util/csv.h"
 #include "motion-meta/src/util/text_log.h"
+#include "support/log.h"
 
 #include <array>
 #include <optional>
@@ -71,6 +72,9 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
             if (!v) return support::unexpected(IoError(IoErrorKind::InvalidData));
             accel.push_back(*v);
         }
+    }
+    if (gyro.empty() && accel.empty()) {
+        support::log_warn(pvt::kLogTarget, "No samples read: no VSTB, IMU, GYR or ACC rows with all their fields");
     }
     return pvt::log_sample(std::move(gyro), std::move(accel), std::nullopt, options);
 }

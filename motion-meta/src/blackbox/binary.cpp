@@ -30,27 +30,7 @@ constexpr std::string_view kLogStart = "H Product:Blackbox";
 constexpr std::uint64_t kMaxReserve = std::uint64_t{256} << 20;
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
-// Bytes that a resize leaves unwritten: the stream writes them next, so zeroing them
-// first would touch the whole file once more.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <class U>
-    UninitAllocator(const UninitAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-using FileBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+using FileBytes = std::vector<std::uint8_t>;
 
 support::Expected<FileBytes, IoError> read_to_end(filesystem::ReadSeek& stream) {
     auto here = stream.stream_position();
@@ -207,21 +187,31 @@ support::Expected<std::vector<SampleInfo>, IoError> parse_binary(std::span<const
     std::vector<SampleInfo> samples;
     rotorlog::LogInput input{data, true};
     std::uint64_t index = 0;
+    std::optional<std::string> unusable;  // why the first unusable log start is
     for (std::size_t starts = 0;; ++starts) {
         if (starts == kMaxLogStarts) {
             const std::string_view rest(reinterpret_cast<const char*>(input.data.data()), input.data.size());
-            if (has_log_start(rest)) support::log_warn(kTarget, "Stopped after {} log starts", kMaxLogStarts);
+            if (has_log_start(rest)) {
+                support::log_warn(kTarget, "Stopped after {} log starts", kMaxLogStarts);
+                unusable.reset();  // that warning says why
+            }
             break;
         }
         rotorlog::LogStart start = rotorlog::read_log_header(input);
         if (std::holds_alternative<rotorlog::NoMoreLogs>(start)) break;
         auto* log = std::get_if<rotorlog::Log>(&start);
-        if (log == nullptr) continue;  // unusable: takes no index, the search goes on
+        if (log == nullptr) {
+            // Unusable: takes no index, the search goes on.
+            if (!unusable) unusable = std::move(std::get<rotorlog::Unusable>(start).reason);
+            continue;
+        }
         auto sample = read_log(log->reader, index++, options);
         if (!sample) return support::unexpected(std::move(sample.error()));
         samples.push_back(std::move(*sample));
         if (options.first_sample_only) break;
     }
+    // A file of the format that gives nothing says why.
+    if (samples.empty() && unusable) support::log_warn(kTarget, "No usable log: {}", *unusable);
     return samples;
 }
 

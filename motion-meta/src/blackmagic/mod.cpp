@@ -94,14 +94,15 @@ TagValue text_value(std::string text) { return TagValue::ready<TagKind::String>(
 
 IoError short_read() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 
-// Reads the first `length` bytes of the sample into the reused buffer. A sample whose
-// end lies past the stream's fails as the short read of it would, before the buffer is
-// sized.
+// Reads the first `length` bytes of the sample into the reused buffer. Bytes to be read
+// that lie past the stream's end fail as the short read of them would, before the buffer
+// is sized; the rest of a sample that is not read may lie past it (a frame's head is
+// read whatever its claimed end).
 support::Expected<void, IoError> read_at(filesystem::ReadSeek& stream, std::uint64_t stream_end,
                                          const util::SampleEntry& sample, std::uint64_t length,
                                          std::vector<std::uint8_t>& buffer) {
     const std::uint64_t offset = sample.start_offset;
-    if (sample.end_offset > stream_end ||
+    if (offset > stream_end || length > stream_end - offset ||
         offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return unexpected(short_read());
     }
@@ -225,6 +226,8 @@ support::Expected<void, IoError> motion_pass(filesystem::ReadSeek& stream, std::
             if (auto end = ticks_to_us(e->end_time, *track.timescale); !end) return unexpected(std::move(end.error()));
             const std::uint64_t bytes = e->end_offset - e->start_offset;
             if (bytes < 5) continue;
+            // A motion sample is read whole: one that ends past the file is a short read.
+            if (e->end_offset > *stream_end) return unexpected(short_read());
             if (auto r = read_at(stream, *stream_end, *e, std::min(bytes, kMotionSample), buffer); !r) {
                 return unexpected(std::move(r.error()));
             }

@@ -98,6 +98,17 @@ std::vector<std::string> find_files_of(std::string_view path) {
     return {};
 }
 
+// The input alone, when it is one of the recording's sensor files: what may be read
+// without opening any other file.
+std::vector<std::string> own_file(std::string_view path) {
+    const std::string name = filesystem::get_filename(path);
+    const std::string_view n = name;
+    if (!n.ends_with(kGyro) && !n.ends_with(kAccel) && !n.ends_with(kMagnetic)) return {};
+    const auto head = head_of(path);
+    if (!head || !std::all_of(head->begin(), head->end(), numeric_byte)) return {};
+    return {std::string(path)};
+}
+
 }  // namespace
 
 std::vector<std::string> find_files(std::string_view path) { return find_files_of(path); }
@@ -106,7 +117,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(std::string_view path,
     using namespace util;
     TimeOrigin clock;  // seconds
     Series gyro, accel, magn;
-    for (const std::string& file : find_files(path)) {
+    for (const std::string& file : options.no_other_files ? own_file(path) : find_files(path)) {
         const std::string name = filesystem::get_filename(file);
         auto opened = filesystem::open_file(file);
         if (!opened) return support::unexpected(std::move(opened.error()));

@@ -22,7 +22,8 @@ namespace motion_meta::phone_apps::opencamera_sensors {
 // siblings give an empty or shorter list. Never fails.
 std::vector<std::string> find_files(std::string_view path);
 
-// The files find_files gives, read in its order into one sample of nine tags, every t
+// The files find_files gives (with `no_other_files`, only the input when it is a sensor
+// file that passes the same test), read in its order into one sample of nine tags, every t
 // in seconds from the first non-zero time read; the sample's time is that reference and
 // its duration the last four-field row's t. Rows not four fields wide are passed over.
 // A file that does not open fails with its error; a row of another length than the

@@ -13,16 +13,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace motion_meta::senseflow::binary {
 
@@ -128,65 +125,13 @@ constexpr std::array<std::uint8_t, 256> kPayloadLengths = [] {
     }
     return out;
 }();
-// Sync word, flags, the longest payload and the checksum.
-constexpr std::size_t kLongestPayload = 40;
-constexpr std::size_t kLongestRecord = 3 + kLongestPayload + 1;
 
-// The bytes a payload sum may read from the payload's start, past its end.
-constexpr std::size_t kSumReach = 48;
-
-#if defined(__SSE2__)
-// 48 bytes FF then 48 bytes 0: from byte 48 - n, a mask of the first n bytes.
-constexpr std::array<std::uint8_t, 2 * kSumReach> kLeadingMask = [] {
-    std::array<std::uint8_t, 2 * kSumReach> out{};
-    for (std::size_t i = 0; i < kSumReach; ++i) out[i] = 0xFF;
-    return out;
-}();
-
-// The sum modulo 256 of the length bytes at p, sixteen at a time; the 48 bytes at p
-// must be readable, those past the payload are masked off.
-std::uint8_t payload_sum(const std::uint8_t* p, std::size_t length) {
-    const std::uint8_t* m = kLeadingMask.data() + kSumReach - length;
-    const auto part = [&](std::size_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + at));
-        return _mm_sad_epu8(_mm_and_si128(v, k), _mm_setzero_si128());  // two 64-bit sums
-    };
-    // Most payloads are short: the parts past the payload are not summed at all.
-    __m128i s = part(0);
-    if (length > 16) {
-        s = _mm_add_epi64(s, part(16));
-        if (length > 32) s = _mm_add_epi64(s, part(32));
-    }
-    s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
-    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(s));
+// The sum modulo 256 of a payload's bytes.
+std::uint8_t payload_sum(std::span<const std::uint8_t> payload) {
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : payload) sum = static_cast<std::uint8_t>(sum + b);
+    return sum;
 }
-#else
-// For n = 0 to 8, a word whose first n bytes in memory are FF and the others 0.
-constexpr std::array<std::uint64_t, 9> kLeadingBytes = [] {
-    std::array<std::uint64_t, 9> out{};
-    for (std::size_t n = 0; n < out.size(); ++n) {
-        std::array<std::uint8_t, 8> b{};
-        for (std::size_t i = 0; i < n; ++i) b[i] = 0xFF;
-        out[n] = std::bit_cast<std::uint64_t>(b);
-    }
-    return out;
-}();
-
-// The sum modulo 256 of the length bytes at p, eight at a time; the 40 bytes at p must
-// be readable, those past the payload are masked off. Byte order does not change a sum.
-std::uint8_t payload_sum(const std::uint8_t* p, std::size_t length) {
-    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFull;
-    std::uint64_t lanes = 0;  // four 16-bit sums, at most 5 * 2 * 255 each
-    for (std::size_t w = 0; w < kLongestPayload / 8; ++w) {
-        std::uint64_t v;
-        std::memcpy(&v, p + 8 * w, 8);
-        v &= kLeadingBytes[std::min<std::size_t>(length - std::min(length, 8 * w), 8)];
-        lanes += (v & kEven) + ((v >> 8) & kEven);
-    }
-    return static_cast<std::uint8_t>((lanes * 0x0001000100010001ull) >> 48);
-}
-#endif
 
 struct Lists {
     Series accl, gyro, angles;
@@ -207,23 +152,6 @@ TimeVector3<double> scaled3(double t, const std::uint8_t* p, double factor) {
     const Raw3 r = raw3(p);
     return {t, scaled(r.x, factor), scaled(r.y, factor), scaled(r.z, factor)};
 }
-#if defined(__SSE2__)
-// scaled3 two lanes at a time, with the factors multiplied first: kUnit is a power of
-// two, so either order rounds once, to the same value. Reads 8 bytes at p.
-TimeVector3<double> scaled3_pair(double t, const std::uint8_t* p, double scale) {
-    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    const __m128i raw = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);  // x, y, z, - as i32
-    const __m128d k = _mm_set1_pd(kUnit * scale);
-    const __m128d xy = _mm_mul_pd(_mm_cvtepi32_pd(raw), k);
-    const __m128d z = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(raw, 0xEE)), k);
-    double v4[4];
-    _mm_storeu_pd(v4, _mm_unpacklo_pd(_mm_set_sd(t), xy));
-    _mm_storeu_pd(v4 + 2, _mm_shuffle_pd(xy, z, 1));
-    return {v4[0], v4[1], v4[2], v4[3]};
-}
-#else
-TimeVector3<double> scaled3_pair(double t, const std::uint8_t* p, double scale) { return scaled3(t, p, scale); }
-#endif
 TimeVector3<std::int64_t, double> magnetometer(double t, const std::uint8_t* p) {
     const Raw3 r = raw3(p);
     return {t, r.x, r.y, r.z};
@@ -256,72 +184,6 @@ void decode(std::uint8_t flags, const std::uint8_t* p, double clock, const Heade
     if (flags & 0x10) l.angles.push_back(scaled3(clock, p, 180.0));
 }
 
-// The valid records of one window, found by the scan before any is decoded: where each
-// payload starts in the window and its clock.
-struct Batch {
-    std::vector<std::uint32_t> at;
-    std::vector<double> clock;
-    std::size_t size = 0;
-    std::uint8_t flags = 0;
-    bool mixed = false;  // not all of the same flags
-};
-
-// Where the block of `bit` starts in a payload of `flags`.
-std::size_t block_offset(std::uint8_t flags, unsigned bit) {
-    std::size_t at = 0;
-    for (unsigned b = 0; b < bit; ++b) {
-        if (flags & (1u << b)) at += kBlockSizes[b];
-    }
-    return at;
-}
-
-// A batch's blocks of one kind, all at the same offset, each made by make(payload, clock).
-// Out of line, so that the list's ends and the factors stay in registers.
-template <class List, class Make>
-[[gnu::noinline]] void append(List& list, const Batch& batch, const std::uint8_t* base, std::size_t offset,
-                              Make make) {
-    const std::uint8_t* const from = base + offset;
-    const std::uint32_t* const at = batch.at.data();
-    const double* const clock = batch.clock.data();
-    const std::size_t n = batch.size;
-    for (std::size_t i = 0; i < n; ++i) list.push_back(make(from + at[i], clock[i]));
-}
-
-void decode(const Batch& batch, const std::uint8_t* base, const Header& h, Lists& l) {
-    if (batch.mixed) {
-        for (std::size_t i = 0; i < batch.size; ++i) {
-            const std::uint8_t* p = base + batch.at[i];
-            decode(p[-1], p, batch.clock[i], h, l);
-        }
-        return;
-    }
-    const std::uint8_t f = batch.flags;
-    if (f & 0x01) {
-        append(l.accl, batch, base, block_offset(f, 0),
-               [o = h.accl_offset, r = h.accl_range](const std::uint8_t* p, double c) {
-                   return scaled3_pair(c + o, p, r);
-               });
-    }
-    if (f & 0x02) {
-        append(l.gyro, batch, base, block_offset(f, 1),
-               [o = h.gyro_offset, r = h.gyro_range](const std::uint8_t* p, double c) {
-                   return scaled3_pair(c + o, p, r);
-               });
-    }
-    if (f & 0x04) {
-        append(l.magn, batch, base, block_offset(f, 2),
-               [o = h.magn_offset](const std::uint8_t* p, double c) { return magnetometer(c + o, p); });
-    }
-    if (f & 0x08) {
-        append(l.quats, batch, base, block_offset(f, 3),
-               [](const std::uint8_t* p, double c) { return quaternion(c, p); });
-    }
-    if (f & 0x10) {
-        append(l.angles, batch, base, block_offset(f, 4),
-               [](const std::uint8_t* p, double c) { return scaled3(c, p, 180.0); });
-    }
-}
-
 // Room for the records' samples, guessed from the stream's bytes after the header and the
 // first record's flags: the lists of its blocks get one entry per record of its length,
 // up to 256 MiB each. Only a guess, so a refused reservation is no error. A list is
@@ -344,60 +206,12 @@ void reserve(Lists& l, std::uint64_t bytes, std::uint8_t flags, std::size_t reco
     }
 }
 
-// Checks the records from p on while they start in [base, last] (the longest record
-// fits wholly after each start) and notes the valid ones with a time in the batch, with
-// their clocks. Returns the first start past last, or a record whose checksum is bad,
-// to be logged and passed by the caller. Out of line and with no call in its loop, so
-// that its values stay in registers.
-[[gnu::noinline]] const std::uint8_t* scan(const std::uint8_t* base, const std::uint8_t* p, const std::uint8_t* last,
-                                           double step, bool timed, double& clock, Batch& batch) {
-    double c = clock;
-    std::size_t n = batch.size;
-    std::uint8_t common = batch.flags;
-    bool mixed = batch.mixed;
-    std::uint32_t* const at = batch.at.data();
-    double* const clocks = batch.clock.data();
-    // The sync word and flags of the last record seen, and its payload's length: a
-    // record like it is passed by a length already in a register, so that the next
-    // record's place does not wait for this one's flags to be read and looked up. The
-    // batch is mixed once a record of other flags than its first comes after it.
-    std::uint32_t head = 0xFFFFFFFF;  // like no record
-    std::size_t length = 0;
-    while (p <= last) {
-        std::uint32_t word;
-        std::memcpy(&word, p, 4);
-        if ((word & 0xFFFFFF) != head) [[unlikely]] {
-            if (p[0] != 0xAA || p[1] != 0x55) {
-                p += p[1] == 0xAA ? 1 : 2;
-                continue;
-            }
-            head = word & 0xFFFFFF;
-            length = kPayloadLengths[p[2]];
-            mixed |= n != 0 && p[2] != common;
-        }
-        if (payload_sum(p + 3, length) != p[3 + length]) [[unlikely]] break;
-        c += step;
-        if (timed) {
-            if (n == 0) common = static_cast<std::uint8_t>(head >> 16);
-            at[n] = static_cast<std::uint32_t>(p + 3 - base);
-            clocks[n] = c;
-            ++n;
-        }
-        p += length + 4;
-    }
-    clock = c;
-    batch.size = n;
-    batch.flags = common;
-    batch.mixed = mixed;
-    return p;
-}
-
 // The records are read through one buffer: at most a record is carried over between
-// fills, and a read error ends the records as the end of the log does.
+// fills. A read error ends the records like the end of the log, and is kept: the log is
+// then not read whole, which the caller reports.
 class Window {
 public:
-    // A payload sum may read past the last byte.
-    explicit Window(filesystem::ReadSeek& s) : stream_(s), buf_(kReadBuffer + kSumReach) {}
+    explicit Window(filesystem::ReadSeek& s) : stream_(s), buf_(kReadBuffer) {}
 
     // True when n bytes (at most a record) are available at at().
     bool fill(std::size_t n) {
@@ -407,8 +221,9 @@ public:
         end_ -= pos_;
         pos_ = 0;
         while (end_ < n && !eof_) {
-            auto got = stream_.read(std::span(buf_).first(kReadBuffer).subspan(end_));
+            auto got = stream_.read(std::span(buf_).subspan(end_));
             if (!got && got.error().kind == IoErrorKind::Interrupted) continue;
+            if (!got) error_ = std::move(got.error());
             if (!got || *got == 0) {
                 eof_ = true;
                 break;
@@ -418,8 +233,8 @@ public:
         return end_ >= n;
     }
     const std::uint8_t* at() const { return buf_.data() + pos_; }
-    std::size_t available() const { return end_ - pos_; }
     void advance(std::size_t n) { pos_ += n; }
+    const std::optional<IoError>& error() const { return error_; }
 
 private:
     filesystem::ReadSeek& stream_;
@@ -427,6 +242,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    std::optional<IoError> error_;
 };
 
 template <TagKind K, class T>
@@ -472,56 +288,22 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         Lists lists;
         const bool timed = std::isfinite(header.step);  // log_freq 0 gives no record a time
         double clock = -header.step;
-        Batch batch;
-        batch.at.resize(kReadBuffer / 4);  // the shortest record is 4 bytes
-        batch.clock.resize(kReadBuffer / 4);
         // Each record is found by its sync word, at any offset: a pair whose second byte
         // is AA starts the next candidate pair.
-        // The window is filled once the longest record no longer fits; short of that,
-        // the log's last bytes are all in it.
         for (;;) {
-            (void)in.fill(kLongestRecord);
-            const std::size_t available = in.available();
-            if (available >= kLongestRecord) {
-                // Every record starting here while the longest still fits is checked
-                // first and its blocks decoded after, a kind at a time.
-                const std::uint8_t* const base = in.at();
-                const std::uint8_t* const last = base + (available - kLongestRecord);
-                const std::uint8_t* p = base;
-                batch.size = 0;
-                batch.flags = 0;
-                batch.mixed = false;
-                while ((p = scan(base, p, last, header.step, timed, clock, batch)) <= last) {
-                    const std::size_t length = kPayloadLengths[p[2]];
-                    if (limiter.admit("Invalid checksum!")) {
-                        support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", payload_sum(p + 3, length),
-                                           p[3 + length], util::to_hex(std::span(p + 3, length)));
-                    }
-                    p += length + 4;
-                }
-                if (!reserved && batch.size != 0) {
-                    const std::uint8_t flags = base[batch.at[0] - 1];
-                    reserve(lists, stream_bytes, flags, kPayloadLengths[flags] + 4u);
-                    reserved = true;
-                }
-                decode(batch, base, header, lists);
-                in.advance(static_cast<std::size_t>(p - base));
-                continue;
-            }
-            if (available < 2) break;
-            const std::uint8_t* p = in.at();
-            if (p[0] != 0xAA || p[1] != 0x55) {
-                in.advance(p[1] == 0xAA ? 1 : 2);
+            if (!in.fill(2)) break;
+            if (in.at()[0] != 0xAA || in.at()[1] != 0x55) {
+                in.advance(in.at()[1] == 0xAA ? 1 : 2);
                 continue;
             }
             // A sync word cut off by the end of the log ends it like any cut record.
-            if (available < 3) break;
-            const std::uint8_t flags = p[2];
+            if (!in.fill(3)) break;
+            const std::uint8_t flags = in.at()[2];
             const std::size_t length = kPayloadLengths[flags];
-            if (available < 3 + length + 1) break;
-            const std::span<const std::uint8_t> payload(p + 3, length);
-            const std::uint8_t sum = payload_sum(payload.data(), length);
-            const std::uint8_t stored = p[3 + length];
+            if (!in.fill(3 + length + 1)) break;
+            const std::span<const std::uint8_t> payload(in.at() + 3, length);
+            const std::uint8_t sum = payload_sum(payload);
+            const std::uint8_t stored = in.at()[3 + length];
             if (sum != stored) {
                 if (limiter.admit("Invalid checksum!")) {
                     support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", sum, stored,
@@ -538,6 +320,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
             in.advance(3 + length + 1);
         }
         limiter.finish();
+        if (in.error()) return unexpected(*in.error());
 
         GroupedTagMap map;
         const InputOptions& o = options;

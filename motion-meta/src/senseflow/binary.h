@@ -23,7 +23,8 @@ inline constexpr std::string_view kLogTarget = "motion_meta::senseflow::binary";
 
 // Exactly one sample holding twelve tags: the five sample lists, units, axis order and
 // the header as a JSON object; `duration_ms` is the record clock after the last record,
-// in seconds. Fails only when the 512-byte header cannot be read.
+// in seconds. Fails when the 512-byte header cannot be read, and with the stream's error
+// when a read after it fails.
 support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options);
 
 // {"t": t, "v": {"w": .., "x": .., "y": .., "z": ..}}, a value that is not finite null.

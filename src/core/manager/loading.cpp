@@ -272,6 +272,15 @@ void load_default_preset(const StabManager& manager, const VideoLoadServices& se
     }
 }
 
+// Frames are the product rounded up, but a product that is a rounding error past a whole
+// number is that number: 10.5105 s at 29.970029970029973 fps gives 315.00000000000006,
+// which is 315 frames, while 299.9997 is still 300.
+std::uint64_t frame_count(double duration_s, double fps) {
+    const double product = duration_s * fps;
+    const double whole = std::round(product);
+    return support::saturating_cast<std::uint64_t>(std::abs(product - whole) <= 1e-6 ? whole : std::ceil(product));
+}
+
 }  // namespace
 
 const VideoLoadServices& default_video_load_services() {
@@ -373,7 +382,7 @@ support::Expected<VideoMetadata, CoreError> load_video(const StabManager& manage
         std::unique_lock lock(manager.settings->lock);
         auto& s = manager.settings->value;
         s.fps = md.fps;
-        s.num_frames = support::saturating_cast<std::uint64_t>(std::ceil(md.duration_s * md.fps));
+        s.num_frames = frame_count(md.duration_s, md.fps);
         s.duration_ms = md.duration_s * 1000.0;
         s.video_size = {md.width, md.height};
         duration_ms = s.duration_ms;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -378,6 +379,23 @@ TEST_F(LoadVideo, Timing) {
     md.duration_s = 9.99;
     ASSERT_TRUE(load_video(short_clip, "file:///clips/clip.mp4", md, services_).has_value());
     EXPECT_EQ(short_clip.gyro->track.integration_method, 1u);
+}
+
+TEST_F(LoadVideo, FrameCount) {
+    struct Case {
+        double fps, duration_s;
+        std::uint64_t frames;
+    };
+    // 10.5105 s at 30000/1001 (the rate as the sample table gives it) multiplies to
+    // 315.00000000000006: that is 315 frames, not 316; a true fraction still rounds up.
+    for (const Case c : {Case{29.970029970029973, 10.5105, 315}, Case{29.97, 10.01, 300}, Case{25.0, 10.0, 250},
+                         Case{25.0, 10.00001, 251}, Case{30.0, 1e300, std::numeric_limits<std::uint64_t>::max()}}) {
+        StabManager m;
+        ASSERT_TRUE(load_video(m, "file:///clips/clip.mp4", VideoMetadata{1920, 1080, c.fps, c.duration_s, 0},
+                               services_)
+                        .has_value());
+        EXPECT_EQ(m.settings->value.num_frames, c.frames) << c.fps << " fps, " << c.duration_s << " s";
+    }
 }
 
 TEST_F(LoadVideo, LogsTheMetadata) {
