@@ -337,7 +337,9 @@ struct Change {
             REPORT(params.set_string(ParamId::ProjectData, ""));
             return;
         }
-        // The manager in use: an older entry may belong to an earlier path.
+        // The manager used last follows the current parameters (every change and render
+        // records it); the least recently used may belong to a path written by Browse,
+        // which purges nothing, and would embed that other project's data.
         auto exported = [&]() -> std::optional<std::string> {
             if (base.managers.size() == 0) return std::nullopt;
             auto text = tarvelon_core::project::export_project(*base.managers.begin()->second);

@@ -24,6 +24,7 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -308,6 +309,37 @@ TEST(AeSmartPreRender, LayerOverTheWholeClipAsksForNoTrim) {
     EXPECT_TRUE(h->manager->settings->value.trim_ranges.empty());
     out.delete_pre_render_data_func(out.pre_render_data);
     EXPECT_THAT(trim_lines(log), ::testing::IsEmpty());
+}
+
+// A clip of no duration has no fractions to trim by: nothing is stored or requested.
+TEST(AeSmartPreRender, ClipWithoutDurationStoresNoTrim) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in, {1, 1}, {9, 1});
+    for (int pass = 0; pass < 2; ++pass) {
+        adobe::PreRenderOutput out{};
+        ASSERT_EQ(t.pre_render(inst, out), adobe::kErrNone);
+        const auto h = find_render_handoff(out.pre_render_data);
+        ASSERT_TRUE(h);
+        {
+            std::unique_lock l(h->manager->settings->lock);
+            auto& s = h->manager->settings->value;
+            for (const auto& [start, end] : s.trim_ranges) {
+                EXPECT_TRUE(std::isfinite(start) && std::isfinite(end)) << start << ", " << end;
+            }
+            s.duration_ms = 0.0;
+            s.trim_ranges.clear();
+        }
+        h->manager->smoothing_dirty->store(false);
+        out.delete_pre_render_data_func(out.pre_render_data);
+    }
+    adobe::PreRenderOutput out{};
+    ASSERT_EQ(t.pre_render(inst, out), adobe::kErrNone);
+    const auto h = find_render_handoff(out.pre_render_data);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->manager->settings->value.trim_ranges.empty());
+    EXPECT_FALSE(h->manager->smoothing_dirty->load());
+    out.delete_pre_render_data_func(out.pre_render_data);
 }
 
 // ---- frame set-up
@@ -791,6 +823,37 @@ TEST(AeParamChanged, ProjectDataFollowsTheSwitch) {
     t.host.set_value(inst, index_of(ParamId::IncludeProjectData), 0);
     ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::IncludeProjectData)), adobe::kErrNone);
     EXPECT_EQ(project_data(), "");
+}
+
+// The instance's cache may still hold a manager of an earlier project (a path written
+// by Browse is not purged): the project data comes from the manager used last, which
+// follows the current parameters, never from the oldest entry.
+TEST(AeParamChanged, ProjectDataComesFromTheManagerUsedLast) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Fov)), adobe::kErrNone);
+    const auto current = only_manager(t.host, inst);
+    ASSERT_TRUE(current);
+    auto earlier = std::make_shared<tarvelon_core::StabManager>();
+    earlier->input_file->value.video_url = tarvelon_core::filesystem::path_to_url((t.dir / "earlier.mp4").string());
+    {
+        auto si = instance_of(t.host, inst);
+        std::unique_lock l(si->lock);
+        auto& cache = si->value.tarvelon->managers;
+        const std::string key = cache.begin()->first;
+        cache.insert("an earlier project", earlier);
+        ASSERT_TRUE(cache.lookup(key));  // the current one used last again
+        std::unique_lock sl(si->value.state->lock);
+        si->value.state->value.string_cache[ParamId::ProjectPath] = t.footage;  // a video: exported
+    }
+    const auto want = tarvelon_core::project::export_project(*current);
+    ASSERT_TRUE(want.has_value());
+    t.host.set_value(inst, index_of(ParamId::IncludeProjectData), 1);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::IncludeProjectData)), adobe::kErrNone);
+    auto st = state_of(t.host, inst);
+    std::shared_lock l(st->lock);
+    EXPECT_EQ(st->value.string_cache.at(ParamId::ProjectData), *want);
 }
 
 TEST(AeParamChanged, SpeedListOnlyInTheCompositingHost) {
