@@ -29,6 +29,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <numeric>
 #include <shared_mutex>
 #include <sstream>
 #include <thread>
@@ -966,6 +968,80 @@ TEST(AeConcurrency, RendersWhileTheUserChangesParameters) {
     stop = true;
     for (auto& th : threads) th.join();
     EXPECT_THAT(failures, ::testing::Each(0));
+}
+
+// ---- one frame for one set of values
+
+// Parameters the user changes, with two values each.
+struct Setting {
+    ParamId id;
+    double a, b;
+};
+const Setting kSettings[] = {
+    {ParamId::Smoothness, 20.0, 150.0},    {ParamId::LensCorrectionStrength, 30.0, 100.0},
+    {ParamId::ZoomLimit, 130.0, 200.0},    {ParamId::Fov, 1.0, 1.3},
+    {ParamId::HorizonLockAmount, 0.0, 60.0}, {ParamId::Rotation, 0.0, 90.0},
+    {ParamId::AdditionalPitch, 0.0, 4.0},  {ParamId::InputRotation, 0.0, 10.0},
+};
+
+std::vector<std::byte> frame_of(Ae& t, Instance& inst, HostWorld& in) {
+    HostWorld& out = t.host.make_world(in.world.width, in.world.height, Depth::Bits8);
+    const RenderResult r = t.host.render_frame(inst, in, out);
+    EXPECT_EQ(r.pre_render, adobe::kErrNone);
+    EXPECT_EQ(r.render, adobe::kErrNone);
+    const auto b = pixel_bytes(out);
+    return {b.begin(), b.end()};
+}
+
+// The frame of an instance given `values` at once: loaded (which writes the project's
+// values), given the values, then a smoothing change that moves it onto a manager of its
+// own, built with every value in place.
+std::vector<std::byte> fresh_frame(Ae& t, HostWorld& in, const std::vector<double>& values) {
+    Instance& inst = t.apply_to_clip(&in);
+    (void)frame_of(t, inst, in);  // the first load writes the project's values
+    {
+        // Cached, they would shadow the values set below.
+        auto st = state_of(t.host, inst);
+        std::unique_lock l(st->lock);
+        st->value.float_cache.clear();
+    }
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) t.host.set_value(inst, index_of(kSettings[i].id), values[i]);
+    EXPECT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Smoothness)), adobe::kErrNone);
+    auto frame = frame_of(t, inst, in);
+    t.host.remove(inst);
+    return frame;
+}
+
+std::size_t bytes_differing(const std::vector<std::byte>& a, const std::vector<std::byte>& b) {
+    std::size_t n = std::max(a.size(), b.size()) - std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// Values reached through changes in shuffled orders on one instance, with renders in
+// between, give the frame of an instance that got those values at once.
+TEST(AeParamChanged, OneFrameWhateverTheOrderOfTheChanges) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    Instance& inst = t.apply_to_clip(&in);
+    (void)frame_of(t, inst, in);
+    std::mt19937 rng(63);
+    std::vector<std::size_t> order(std::size(kSettings));
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<double> values;
+        for (const Setting& s : kSettings) values.push_back(rng() % 2 ? s.a : s.b);
+        std::shuffle(order.begin(), order.end(), rng);
+        std::string names;
+        for (std::size_t i : order) {
+            t.host.set_value(inst, index_of(kSettings[i].id), values[i]);
+            ASSERT_EQ(t.host.user_changed_param(inst, index_of(kSettings[i].id)), adobe::kErrNone);
+            names += std::string(tarvelon_plugin_base::name(kSettings[i].id)) + " ";
+            if (rng() % 3 == 0) (void)frame_of(t, inst, in);
+        }
+        EXPECT_EQ(bytes_differing(frame_of(t, inst, in), fresh_frame(t, in, values)), 0u) << "trial " << trial << ": " << names;
+    }
 }
 
 // ---- camera layers
