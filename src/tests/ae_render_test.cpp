@@ -1044,6 +1044,43 @@ TEST(AeParamChanged, OneFrameWhateverTheOrderOfTheChanges) {
     }
 }
 
+// A duplicate is restored from the original's flat copy and names the same entry; at its
+// first change it gets its own, also when the original already had its own id. A reopened
+// instance still finds its entry.
+TEST(AeSequenceData, ADuplicateGetsItsOwnStateAtItsFirstChange) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    Instance& original = t.apply_to_clip(&in);
+    (void)frame_of(t, original, in);
+    ASSERT_EQ(t.host.user_changed_param(original, index_of(ParamId::Smoothness)), adobe::kErrNone);  // its own id
+    const auto entry = instance_of(t.host, original);
+    const auto before = frame_of(t, original, in);
+
+    Instance& copy = t.host.reopen(t.host.save(original, true));
+    EXPECT_EQ(instance_of(t.host, copy), entry);  // shared until a change
+    EXPECT_EQ(bytes_differing(frame_of(t, copy, in), before), 0u);
+    for (ParamId id : {ParamId::Smoothness, ParamId::OutputWidth, ParamId::ToggleOverview}) {
+        const double v = id == ParamId::Smoothness ? 250.0 : id == ParamId::OutputWidth ? 32.0 : 1.0;
+        t.host.set_value(copy, index_of(id), v);
+        ASSERT_EQ(t.host.user_changed_param(copy, index_of(id)), adobe::kErrNone) << tarvelon_plugin_base::name(id);
+        EXPECT_NE(instance_of(t.host, copy), entry);
+        EXPECT_EQ(instance_of(t.host, original), entry);
+        EXPECT_EQ(bytes_differing(frame_of(t, original, in), before), 0u) << tarvelon_plugin_base::name(id);
+    }
+    EXPECT_NE(bytes_differing(frame_of(t, copy, in), before), 0u);
+    const auto copy_entry = instance_of(t.host, copy);
+
+    // The original saved and reopened: its own entry, kept through its next change.
+    Instance& reopened = t.host.reopen(t.host.save(original));
+    EXPECT_EQ(instance_of(t.host, reopened), entry);
+    EXPECT_EQ(bytes_differing(frame_of(t, reopened, in), before), 0u);
+    t.host.set_value(reopened, index_of(ParamId::Smoothness), 20.0);
+    ASSERT_EQ(t.host.user_changed_param(reopened, index_of(ParamId::Smoothness)), adobe::kErrNone);
+    EXPECT_EQ(instance_of(t.host, reopened), entry);
+    EXPECT_EQ(instance_of(t.host, copy), copy_entry);
+}
+
 // ---- camera layers
 
 TEST(AeCameraScript, TimesAndArrays) {
