@@ -1044,6 +1044,51 @@ TEST(AeParamChanged, OneFrameWhateverTheOrderOfTheChanges) {
     }
 }
 
+// Render threads on one instance while the interface thread changes values; after each
+// settle, the frame of an instance given those values at once.
+TEST(AeConcurrency, SettledFramesEqualAFreshInstances) {
+    Ae t;
+    constexpr int kThreads = 3;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    Instance& inst = t.apply_to_clip(&in);
+    (void)frame_of(t, inst, in);
+    std::vector<HostWorld*> ins, outs;
+    for (int i = 0; i < kThreads; ++i) {
+        ins.push_back(&t.host.make_world(64, 36, Depth::Bits8));
+        outs.push_back(&t.host.make_world(64, 36, Depth::Bits8));
+        fill(*ins.back());
+    }
+    std::mt19937 rng(65);
+    std::vector<std::size_t> order(std::size(kSettings));
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (int round = 0; round < 4; ++round) {
+        std::vector<double> values;
+        for (const Setting& s : kSettings) values.push_back(rng() % 2 ? s.a : s.b);
+        std::shuffle(order.begin(), order.end(), rng);
+        std::atomic<bool> stop{false};
+        std::vector<int> failures(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                for (int n = 0; n < 4 || !stop.load(); ++n) {
+                    const RenderResult r = t.host.render_frame(inst, *ins[i], *outs[i]);
+                    failures[i] += (r.pre_render != adobe::kErrNone) + (r.render != adobe::kErrNone);
+                    if (n > 400) break;
+                }
+            });
+        }
+        for (std::size_t i : order) {
+            t.host.set_value(inst, index_of(kSettings[i].id), values[i]);
+            EXPECT_EQ(t.host.user_changed_param(inst, index_of(kSettings[i].id)), adobe::kErrNone);
+        }
+        stop = true;
+        for (auto& th : threads) th.join();
+        EXPECT_THAT(failures, ::testing::Each(0));
+        EXPECT_EQ(bytes_differing(frame_of(t, inst, in), fresh_frame(t, in, values)), 0u) << "round " << round;
+    }
+}
+
 // A duplicate is restored from the original's flat copy and names the same entry; at its
 // first change it gets its own, also when the original already had its own id. A reopened
 // instance still finds its entry.
