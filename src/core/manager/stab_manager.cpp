@@ -221,7 +221,8 @@ bool recompute_smoothing(const StabManager& manager) {
 
 namespace {
 
-// One recomputation sequence: the gate's mutex held and `running` set throughout.
+// One recomputation sequence: the manager's recompute mutex held and `running` set
+// throughout.
 class Sequence {
 public:
     explicit Sequence(const StabManager& manager) : state_(*manager.recompute), lock_(state_.mutex) {
