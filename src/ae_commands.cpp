@@ -331,9 +331,12 @@ Err smart_pre_render(std::uint64_t instance_id, CommandContext& ctx, const Comma
                             support::round_cast<std::int64_t>(stored.second * d_ms)};
     const std::pair wanted{support::round_cast<std::int64_t>(wanted_ms.first),
                            support::round_cast<std::int64_t>(wanted_ms.second)};
-    if (current != wanted) {
+    const std::pair<double, double> fractions{wanted_ms.first / d_ms, wanted_ms.second / d_ms};
+    // A clip without a duration has nothing to trim: its fractions are not numbers.
+    const bool finite = std::isfinite(fractions.first) && std::isfinite(fractions.second);
+    if (current != wanted && finite) {
         support::log_info(kTarget, "Trim range changed: {} != {}", pair_text(current), pair_text(wanted));
-        tarvelon_core::set_trim_ranges(m, {{wanted_ms.first / d_ms, wanted_ms.second / d_ms}});
+        tarvelon_core::set_trim_ranges(m, {fractions});
         tarvelon_core::request_recompute(m);
     }
 

@@ -337,7 +337,9 @@ struct Change {
             REPORT(params.set_string(ParamId::ProjectData, ""));
             return;
         }
-        // The manager in use: an older entry may belong to an earlier path.
+        // The manager used last follows the current parameters (every change and render
+        // records it); the least recently used may belong to a path written by Browse,
+        // which purges nothing, and would embed that other project's data.
         auto exported = [&]() -> std::optional<std::string> {
             if (base.managers.size() == 0) return std::nullopt;
             auto text = tarvelon_core::project::export_project(*base.managers.begin()->second);
@@ -400,8 +402,10 @@ struct Change {
     }
 };
 
-// Moves the effect onto a new registry entry with copied state and a fresh key.
-std::uint64_t split_instance(const SharedInstance& current) {
+// Moves the effect onto a new registry entry with copied state and a fresh key. A
+// duplicate's copy keeps none of the original's managers: their parts would still be
+// shared (output size, overview and integration method are set on every cached one).
+std::uint64_t split_instance(const SharedInstance& current, bool duplicate) {
     support::log_warn(kTarget, "Instance ID changed, creating new cross thread instance!");
     const std::uint64_t id = new_shared_instance();
     InstanceHandle fresh = get_shared_instance(id);
@@ -419,6 +423,7 @@ std::uint64_t split_instance(const SharedInstance& current) {
     }
     fresh->value.tarvelon = copy_base(*current.tarvelon);
     fresh->value.tarvelon->own_id = true;
+    if (duplicate) fresh->value.tarvelon->managers.clear();
     return id;
 }
 
@@ -443,17 +448,26 @@ Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id) {
     adobe::InData* in = ctx.in;
     const bool after_effects = in->appl_id == adobe::kApplAfterEffects;
 
-    // 1. Split.
-    if (in_split_set(id)) {
+    // 1. Split. An entry that another live effect's sequence data also names (a
+    // duplicate) is left to that effect at the first change of any parameter.
+    {
         InstanceHandle inst = get_shared_instance(instance_id);
         if (!inst) return kErrNoInstance;
-        std::shared_lock lock(inst->lock);
-        if (!inst->value.tarvelon || !inst->value.state) return kErrNoInstance;
-        if (is_output_size(id)) {
-            std::unique_lock state_lock(inst->value.state->lock);
-            inst->value.state->value.timeline_frame_size = {0, 0};
+        const bool duplicated = inst->handles.load() > 1;
+        if (in_split_set(id) || duplicated) {
+            std::shared_lock lock(inst->lock);
+            if (!inst->value.tarvelon || !inst->value.state) return kErrNoInstance;
+            if (in_split_set(id) && is_output_size(id)) {
+                std::unique_lock state_lock(inst->value.state->lock);
+                inst->value.state->value.timeline_frame_size = {0, 0};
+            }
+            if ((in_split_set(id) && !inst->value.tarvelon->own_id) || duplicated) {
+                instance_id = split_instance(inst->value, duplicated);
+                // The caller's handle names the new entry from now on.
+                attach_handle(instance_id);
+                detach_handle(*inst);
+            }
         }
-        if (!inst->value.tarvelon->own_id) instance_id = split_instance(inst->value);
     }
 
     InstanceHandle inst = get_shared_instance(instance_id);

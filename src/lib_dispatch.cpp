@@ -135,6 +135,7 @@ Err run_instance(const CommandValue& cmd, CommandContext& ctx, InstanceSlot& slo
     case adobe::Command::SequenceResetup:
         out->sequence_data = slot.new_handle;
         slot.new_handle = nullptr;
+        attach_handle(*slot.id);
         break;
     case adobe::Command::SequenceFlatten:
     case adobe::Command::GetFlattenedSequenceData: {
@@ -151,12 +152,18 @@ Err run_instance(const CommandValue& cmd, CommandContext& ctx, InstanceSlot& slo
         auto h = new_handle_with(bytes);
         if (!h) return h.error();
         out->sequence_data = *h;
-        if (cmd.command() == adobe::Command::SequenceFlatten && !slot.constant) hs->host_dispose_handle(slot.handle);
+        if (cmd.command() == adobe::Command::SequenceFlatten && !slot.constant) {
+            hs->host_dispose_handle(slot.handle);
+            detach_handle(*slot.id);
+        }
         break;
     }
     case adobe::Command::SequenceSetdown:
         out->sequence_data = nullptr;
-        if (!slot.constant) hs->host_dispose_handle(slot.handle);
+        if (!slot.constant) {
+            hs->host_dispose_handle(slot.handle);
+            detach_handle(*slot.id);
+        }
         break;
     case adobe::Command::DoDialog:
         result = handle_do_dialog(*slot.id, ctx, cmd);

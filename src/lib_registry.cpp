@@ -52,6 +52,21 @@ InstanceHandle register_instance(InstanceMap& registry, std::uint64_t id, Instan
     return old;
 }
 
+void attach_handle(std::uint64_t id) {
+    if (InstanceHandle h = get_shared_instance(id)) h->handles.fetch_add(1);
+}
+
+void detach_handle(std::uint64_t id) {
+    if (InstanceHandle h = get_shared_instance(id)) detach_handle(*h);
+}
+
+void detach_handle(LockedInstance& instance) {
+    // Never below 0: a host may dispose of a handle it did not get from a set-up here.
+    std::int32_t n = instance.handles.load();
+    while (n > 0 && !instance.handles.compare_exchange_weak(n, n - 1)) {
+    }
+}
+
 void clear_instances() {
     std::unordered_map<std::uint64_t, InstanceHandle> released;
     {

@@ -10,6 +10,7 @@
 #include "support/flat_map.h"
 #include "support/timed_shared_mutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,11 @@ struct SharedInstance {
 struct LockedInstance {
     mutable support::TimedSharedMutex lock;  // guards `value`
     SharedInstance value;
+    // The host's live unflattened sequence-data handles that name this entry. Two mean a
+    // duplicated effect restored from the original's flat copy: the first change of
+    // either moves it onto an entry of its own (copy on write). Reopening a flattened
+    // instance is one handle again.
+    std::atomic<std::int32_t> handles{0};
 };
 using InstanceHandle = std::shared_ptr<LockedInstance>;
 
@@ -77,6 +83,11 @@ std::uint64_t new_shared_instance();
 InstanceHandle get_shared_instance(std::uint64_t id);
 // The caller holds the registry's write lock; answers the handle it replaced.
 InstanceHandle register_instance(InstanceMap& registry, std::uint64_t id, InstanceHandle instance);
+// A handle naming `id` was handed to the host, or disposed of.
+void attach_handle(std::uint64_t id);
+void detach_handle(std::uint64_t id);
+void detach_handle(LockedInstance& instance);
+
 // Releases every instance (the global data's release).
 void clear_instances();
 

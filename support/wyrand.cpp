@@ -21,7 +21,7 @@ std::uint64_t wyrand_thread_seed() noexcept {
 }
 
 std::uint64_t random_u64() noexcept {
-    thread_local WyRand gen(wyrand_thread_seed());
+    thread_local IdRand gen(wyrand_thread_seed());
     return gen.next();
 }
 

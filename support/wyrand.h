@@ -7,14 +7,16 @@
 
 namespace support {
 
-// One wyrand stream. Not shareable; each thread keeps its own.
-class WyRand {
+// One wyrand stream with its increment and mixing constant. Not shareable; each thread
+// keeps its own.
+template <std::uint64_t Increment, std::uint64_t Mix>
+class BasicWyRand {
 public:
-    explicit WyRand(std::uint64_t seed) noexcept : state_(seed) {}
+    explicit BasicWyRand(std::uint64_t seed) noexcept : state_(seed) {}
 
     std::uint64_t next() noexcept {
-        state_ += 0xa0761d6478bd642fULL;
-        const U128 t = static_cast<U128>(state_) * static_cast<U128>(state_ ^ 0xe7037ed1a0b428dbULL);
+        state_ += Increment;
+        const U128 t = static_cast<U128>(state_) * static_cast<U128>(state_ ^ Mix);
         return static_cast<std::uint64_t>(t >> 64) ^ static_cast<std::uint64_t>(t);
     }
 
@@ -23,11 +25,16 @@ private:
     std::uint64_t state_;
 };
 
+// The published constants: test data, scenes and benchmarks that want a plain stream.
+using WyRand = BasicWyRand<0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL>;
+// The stream of instance ids, instance keys and change ids.
+using IdRand = BasicWyRand<0x2d358dccaa6c78a5ULL, 0x8bb84b93962eacc9ULL>;
+
 // The seed of a new thread's stream: SipHash-1-3 of the monotonic clock's count and the
 // thread's id, so that threads started together still draw different streams.
 std::uint64_t wyrand_thread_seed() noexcept;
 
-// The next number of the calling thread's stream, seeded on its first use.
+// The next number of the calling thread's id stream (IdRand), seeded on its first use.
 std::uint64_t random_u64() noexcept;
 
 }  // namespace support

@@ -24,10 +24,13 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <numeric>
 #include <shared_mutex>
 #include <sstream>
 #include <thread>
@@ -308,6 +311,37 @@ TEST(AeSmartPreRender, LayerOverTheWholeClipAsksForNoTrim) {
     EXPECT_TRUE(h->manager->settings->value.trim_ranges.empty());
     out.delete_pre_render_data_func(out.pre_render_data);
     EXPECT_THAT(trim_lines(log), ::testing::IsEmpty());
+}
+
+// A clip of no duration has no fractions to trim by: nothing is stored or requested.
+TEST(AeSmartPreRender, ClipWithoutDurationStoresNoTrim) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in, {1, 1}, {9, 1});
+    for (int pass = 0; pass < 2; ++pass) {
+        adobe::PreRenderOutput out{};
+        ASSERT_EQ(t.pre_render(inst, out), adobe::kErrNone);
+        const auto h = find_render_handoff(out.pre_render_data);
+        ASSERT_TRUE(h);
+        {
+            std::unique_lock l(h->manager->settings->lock);
+            auto& s = h->manager->settings->value;
+            for (const auto& [start, end] : s.trim_ranges) {
+                EXPECT_TRUE(std::isfinite(start) && std::isfinite(end)) << start << ", " << end;
+            }
+            s.duration_ms = 0.0;
+            s.trim_ranges.clear();
+        }
+        h->manager->smoothing_dirty->store(false);
+        out.delete_pre_render_data_func(out.pre_render_data);
+    }
+    adobe::PreRenderOutput out{};
+    ASSERT_EQ(t.pre_render(inst, out), adobe::kErrNone);
+    const auto h = find_render_handoff(out.pre_render_data);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->manager->settings->value.trim_ranges.empty());
+    EXPECT_FALSE(h->manager->smoothing_dirty->load());
+    out.delete_pre_render_data_func(out.pre_render_data);
 }
 
 // ---- frame set-up
@@ -793,6 +827,37 @@ TEST(AeParamChanged, ProjectDataFollowsTheSwitch) {
     EXPECT_EQ(project_data(), "");
 }
 
+// The instance's cache may still hold a manager of an earlier project (a path written
+// by Browse is not purged): the project data comes from the manager used last, which
+// follows the current parameters, never from the oldest entry.
+TEST(AeParamChanged, ProjectDataComesFromTheManagerUsedLast) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    Instance& inst = t.apply_to_clip(&in);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Fov)), adobe::kErrNone);
+    const auto current = only_manager(t.host, inst);
+    ASSERT_TRUE(current);
+    auto earlier = std::make_shared<tarvelon_core::StabManager>();
+    earlier->input_file->value.video_url = tarvelon_core::filesystem::path_to_url((t.dir / "earlier.mp4").string());
+    {
+        auto si = instance_of(t.host, inst);
+        std::unique_lock l(si->lock);
+        auto& cache = si->value.tarvelon->managers;
+        const std::string key = cache.begin()->first;
+        cache.insert("an earlier project", earlier);
+        ASSERT_TRUE(cache.lookup(key));  // the current one used last again
+        std::unique_lock sl(si->value.state->lock);
+        si->value.state->value.string_cache[ParamId::ProjectPath] = t.footage;  // a video: exported
+    }
+    const auto want = tarvelon_core::project::export_project(*current);
+    ASSERT_TRUE(want.has_value());
+    t.host.set_value(inst, index_of(ParamId::IncludeProjectData), 1);
+    ASSERT_EQ(t.host.user_changed_param(inst, index_of(ParamId::IncludeProjectData)), adobe::kErrNone);
+    auto st = state_of(t.host, inst);
+    std::shared_lock l(st->lock);
+    EXPECT_EQ(st->value.string_cache.at(ParamId::ProjectData), *want);
+}
+
 TEST(AeParamChanged, SpeedListOnlyInTheCompositingHost) {
     for (App app : {App::AfterEffects, App::Premiere}) {
         Ae t(app);
@@ -903,6 +968,162 @@ TEST(AeConcurrency, RendersWhileTheUserChangesParameters) {
     stop = true;
     for (auto& th : threads) th.join();
     EXPECT_THAT(failures, ::testing::Each(0));
+}
+
+// ---- one frame for one set of values
+
+// Parameters the user changes, with two values each.
+struct Setting {
+    ParamId id;
+    double a, b;
+};
+const Setting kSettings[] = {
+    {ParamId::Smoothness, 20.0, 150.0},    {ParamId::LensCorrectionStrength, 30.0, 100.0},
+    {ParamId::ZoomLimit, 130.0, 200.0},    {ParamId::Fov, 1.0, 1.3},
+    {ParamId::HorizonLockAmount, 0.0, 60.0}, {ParamId::Rotation, 0.0, 90.0},
+    {ParamId::AdditionalPitch, 0.0, 4.0},  {ParamId::InputRotation, 0.0, 10.0},
+};
+
+std::vector<std::byte> frame_of(Ae& t, Instance& inst, HostWorld& in) {
+    HostWorld& out = t.host.make_world(in.world.width, in.world.height, Depth::Bits8);
+    const RenderResult r = t.host.render_frame(inst, in, out);
+    EXPECT_EQ(r.pre_render, adobe::kErrNone);
+    EXPECT_EQ(r.render, adobe::kErrNone);
+    const auto b = pixel_bytes(out);
+    return {b.begin(), b.end()};
+}
+
+// The frame of an instance given `values` at once: loaded (which writes the project's
+// values), given the values, then a smoothing change that moves it onto a manager of its
+// own, built with every value in place.
+std::vector<std::byte> fresh_frame(Ae& t, HostWorld& in, const std::vector<double>& values) {
+    Instance& inst = t.apply_to_clip(&in);
+    (void)frame_of(t, inst, in);  // the first load writes the project's values
+    {
+        // Cached, they would shadow the values set below.
+        auto st = state_of(t.host, inst);
+        std::unique_lock l(st->lock);
+        st->value.float_cache.clear();
+    }
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) t.host.set_value(inst, index_of(kSettings[i].id), values[i]);
+    EXPECT_EQ(t.host.user_changed_param(inst, index_of(ParamId::Smoothness)), adobe::kErrNone);
+    auto frame = frame_of(t, inst, in);
+    t.host.remove(inst);
+    return frame;
+}
+
+std::size_t bytes_differing(const std::vector<std::byte>& a, const std::vector<std::byte>& b) {
+    std::size_t n = std::max(a.size(), b.size()) - std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// Values reached through changes in shuffled orders on one instance, with renders in
+// between, give the frame of an instance that got those values at once.
+TEST(AeParamChanged, OneFrameWhateverTheOrderOfTheChanges) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    Instance& inst = t.apply_to_clip(&in);
+    (void)frame_of(t, inst, in);
+    std::mt19937 rng(63);
+    std::vector<std::size_t> order(std::size(kSettings));
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<double> values;
+        for (const Setting& s : kSettings) values.push_back(rng() % 2 ? s.a : s.b);
+        std::shuffle(order.begin(), order.end(), rng);
+        std::string names;
+        for (std::size_t i : order) {
+            t.host.set_value(inst, index_of(kSettings[i].id), values[i]);
+            ASSERT_EQ(t.host.user_changed_param(inst, index_of(kSettings[i].id)), adobe::kErrNone);
+            names += std::string(tarvelon_plugin_base::name(kSettings[i].id)) + " ";
+            if (rng() % 3 == 0) (void)frame_of(t, inst, in);
+        }
+        EXPECT_EQ(bytes_differing(frame_of(t, inst, in), fresh_frame(t, in, values)), 0u) << "trial " << trial << ": " << names;
+    }
+}
+
+// Render threads on one instance while the interface thread changes values; after each
+// settle, the frame of an instance given those values at once.
+TEST(AeConcurrency, SettledFramesEqualAFreshInstances) {
+    Ae t;
+    constexpr int kThreads = 3;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    Instance& inst = t.apply_to_clip(&in);
+    (void)frame_of(t, inst, in);
+    std::vector<HostWorld*> ins, outs;
+    for (int i = 0; i < kThreads; ++i) {
+        ins.push_back(&t.host.make_world(64, 36, Depth::Bits8));
+        outs.push_back(&t.host.make_world(64, 36, Depth::Bits8));
+        fill(*ins.back());
+    }
+    std::mt19937 rng(65);
+    std::vector<std::size_t> order(std::size(kSettings));
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (int round = 0; round < 4; ++round) {
+        std::vector<double> values;
+        for (const Setting& s : kSettings) values.push_back(rng() % 2 ? s.a : s.b);
+        std::shuffle(order.begin(), order.end(), rng);
+        std::atomic<bool> stop{false};
+        std::vector<int> failures(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                for (int n = 0; n < 4 || !stop.load(); ++n) {
+                    const RenderResult r = t.host.render_frame(inst, *ins[i], *outs[i]);
+                    failures[i] += (r.pre_render != adobe::kErrNone) + (r.render != adobe::kErrNone);
+                    if (n > 400) break;
+                }
+            });
+        }
+        for (std::size_t i : order) {
+            t.host.set_value(inst, index_of(kSettings[i].id), values[i]);
+            EXPECT_EQ(t.host.user_changed_param(inst, index_of(kSettings[i].id)), adobe::kErrNone);
+        }
+        stop = true;
+        for (auto& th : threads) th.join();
+        EXPECT_THAT(failures, ::testing::Each(0));
+        EXPECT_EQ(bytes_differing(frame_of(t, inst, in), fresh_frame(t, in, values)), 0u) << "round " << round;
+    }
+}
+
+// A duplicate is restored from the original's flat copy and names the same entry; at its
+// first change it gets its own, also when the original already had its own id. A reopened
+// instance still finds its entry.
+TEST(AeSequenceData, ADuplicateGetsItsOwnStateAtItsFirstChange) {
+    Ae t;
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    Instance& original = t.apply_to_clip(&in);
+    (void)frame_of(t, original, in);
+    ASSERT_EQ(t.host.user_changed_param(original, index_of(ParamId::Smoothness)), adobe::kErrNone);  // its own id
+    const auto entry = instance_of(t.host, original);
+    const auto before = frame_of(t, original, in);
+
+    Instance& copy = t.host.reopen(t.host.save(original, true));
+    EXPECT_EQ(instance_of(t.host, copy), entry);  // shared until a change
+    EXPECT_EQ(bytes_differing(frame_of(t, copy, in), before), 0u);
+    for (ParamId id : {ParamId::Smoothness, ParamId::OutputWidth, ParamId::ToggleOverview}) {
+        const double v = id == ParamId::Smoothness ? 250.0 : id == ParamId::OutputWidth ? 32.0 : 1.0;
+        t.host.set_value(copy, index_of(id), v);
+        ASSERT_EQ(t.host.user_changed_param(copy, index_of(id)), adobe::kErrNone) << tarvelon_plugin_base::name(id);
+        EXPECT_NE(instance_of(t.host, copy), entry);
+        EXPECT_EQ(instance_of(t.host, original), entry);
+        EXPECT_EQ(bytes_differing(frame_of(t, original, in), before), 0u) << tarvelon_plugin_base::name(id);
+    }
+    EXPECT_NE(bytes_differing(frame_of(t, copy, in), before), 0u);
+    const auto copy_entry = instance_of(t.host, copy);
+
+    // The original saved and reopened: its own entry, kept through its next change.
+    Instance& reopened = t.host.reopen(t.host.save(original));
+    EXPECT_EQ(instance_of(t.host, reopened), entry);
+    EXPECT_EQ(bytes_differing(frame_of(t, reopened, in), before), 0u);
+    t.host.set_value(reopened, index_of(ParamId::Smoothness), 20.0);
+    ASSERT_EQ(t.host.user_changed_param(reopened, index_of(ParamId::Smoothness)), adobe::kErrNone);
+    EXPECT_EQ(instance_of(t.host, reopened), entry);
+    EXPECT_EQ(instance_of(t.host, copy), copy_entry);
 }
 
 // ---- camera layers

@@ -17,6 +17,14 @@ TEST(WyRand, FollowsTheReferenceStream) {
     EXPECT_EQ(gen.next(), 0xcb5756512b93433aULL);
 }
 
+// The ids' stream has constants of its own; values for seed 42 computed apart.
+TEST(WyRand, IdStreamUsesItsOwnConstants) {
+    support::IdRand gen(42);
+    EXPECT_EQ(gen.next(), 0xca71d87c76983989ULL);
+    EXPECT_EQ(gen.next(), 0x7e5ba61552085fc6ULL);
+    EXPECT_EQ(gen.next(), 0xcdf101e3bab88b9fULL);
+}
+
 // Threads started together must not draw the same ids (instance keys would collide).
 TEST(WyRand, ThreadsDrawDifferentStreams) {
     constexpr int kThreads = 8;

@@ -246,11 +246,7 @@ Result process_pixels(const StabManager& manager, std::int64_t time_us, FrameBuf
     if (empty_host_buffer(buffers.output.handle)) return support::unexpected(CoreError{CoreError::OutputBufferEmpty{}});
     const std::int64_t t = clip_time(manager, time_us);
 
-    // Each flag is taken before its work, so a request made meanwhile is not lost.
-    smoothing::recompute_smoothing_if_dirty(*manager.smoothing_dirty, *manager.smoothing,
-                                            [&] { return make_params_snapshot(manager); });
-    smoothing::run_if_dirty(*manager.zoom_dirty, [&] { recompute_zoom(manager); });
-    smoothing::run_if_dirty(*manager.stabilizer_dirty, [&] { refresh_stabilizer(manager); });
+    recompute_pending(manager);
 
     SharedStabilizer& shared = *manager.stabilizer;
     Stabilizer& st = shared.stabilizer;

@@ -214,14 +214,55 @@ std::vector<std::string> smoothing_method_names(const StabManager& manager) {
 }
 
 bool recompute_smoothing(const StabManager& manager) {
-    return smoothing::recompute_smoothing(*manager.smoothing, make_params_snapshot(manager));
+    const bool stored = smoothing::recompute_smoothing(*manager.smoothing, make_params_snapshot(manager));
+    if (stored) manager.recompute->smoothing_limited.store(false);
+    return stored;
 }
 
+namespace {
+
+// One recomputation sequence: the manager's recompute mutex held and `running` set
+// throughout.
+class Sequence {
+public:
+    explicit Sequence(const StabManager& manager) : state_(*manager.recompute), lock_(state_.mutex) {
+        state_.running.store(true);
+    }
+    ~Sequence() { state_.running.store(false); }
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+
+private:
+    RecomputeState& state_;
+    std::lock_guard<std::mutex> lock_;
+};
+
+}  // namespace
+
 void recompute_all(const StabManager& manager) {
+    const Sequence sequence(manager);
     // A result dropped because the motion data changed meanwhile is left to the next render.
     if (!recompute_smoothing(manager)) manager.smoothing_dirty->store(true);
     recompute_zoom(manager);
     refresh_stabilizer(manager);
+}
+
+void recompute_pending(const StabManager& manager) {
+    const auto pending = [&] {
+        return manager.smoothing_dirty->load() || manager.zoom_dirty->load() || manager.stabilizer_dirty->load() ||
+               manager.recompute->running.load();
+    };
+    if (!pending()) return;
+    const Sequence sequence(manager);
+    // Each flag is taken before its work, so a request made meanwhile is not lost: the
+    // next render sees it set again. A stage that ran makes the ones after it run too: a
+    // flag taken earlier in this sequence may have been cleared before its request's
+    // upstream work was done.
+    const bool smoothed = manager.smoothing_dirty->exchange(false);
+    if (smoothed && !recompute_smoothing(manager)) manager.smoothing_dirty->store(true);
+    const bool zoomed = manager.zoom_dirty->exchange(false) || smoothed;
+    if (zoomed) recompute_zoom(manager);
+    if (manager.stabilizer_dirty->exchange(false) || zoomed) refresh_stabilizer(manager);
 }
 
 }  // namespace tarvelon_core

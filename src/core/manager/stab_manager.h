@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -48,6 +49,18 @@ struct InputFile {
     std::int32_t image_sequence_start = 0;
 };
 
+// What orders the recomputations of one manager. Lock order: `mutex` before every part's
+// lock; it is never taken while a part's lock is held.
+struct RecomputeState {
+    std::mutex mutex;  // held by the one thread running a recomputation sequence
+    // Set under `mutex` for the whole sequence: a render that sees it waits instead of
+    // reading a half-recomputed state.
+    std::atomic<bool> running{false};
+    // The track's smoothed orientations are a zoom-limit pass's (lowered smoothing), not
+    // the smoothing stage's result that a zoom recomputation must start from.
+    std::atomic<bool> smoothing_limited{false};
+};
+
 // Made with its defaults, filled by the loaders, then shared: every part is shared on
 // its own (a snapshot shares `gyro`), so copies of the record share all of them.
 struct StabManager {
@@ -62,6 +75,7 @@ struct StabManager {
     std::shared_ptr<std::atomic<bool>> stabilizer_dirty = std::make_shared<std::atomic<bool>>(false);
     // Renewed with a fresh random value by every invalidation, without the manager's locks.
     std::shared_ptr<std::atomic<std::uint64_t>> change_id = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<RecomputeState> recompute = std::make_shared<RecomputeState>();
     std::shared_ptr<Locked<std::optional<CameraIdentifier>>> camera_id =
         std::make_shared<Locked<std::optional<CameraIdentifier>>>();
     std::shared_ptr<Locked<LensProfileDatabase>> lens_db = std::make_shared<Locked<LensProfileDatabase>>();
@@ -129,8 +143,14 @@ struct ZoomLimit {
 // some frame was beyond.
 bool zoom_limit_pass(stabilization::ParamsSnapshot& snapshot, const ZoomLimit& limit, std::uint64_t pass);
 
-// Smoothing, zoom, then a fresh snapshot for the stabilizer.
+// Smoothing, zoom, then a fresh snapshot for the stabilizer, as one sequence.
 void recompute_all(const StabManager& manager);
+
+// The render's pending recomputations: each flagged stage in order (smoothing, zoom,
+// snapshot), one sequence at a time, so that a stage is always computed from the
+// stored result of the stage before it. A render that finds a sequence running waits
+// for it; with nothing flagged or running it takes no lock.
+void recompute_pending(const StabManager& manager);
 
 // recompute_smoothing for the manager: a fresh snapshot, the manager's smoothing set.
 // False when the motion data changed meanwhile and nothing was stored.

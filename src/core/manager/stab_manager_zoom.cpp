@@ -130,6 +130,12 @@ void recompute_zoom(const StabManager& manager) {
     ParamsSnapshot snapshot = make_params_snapshot(manager);
     const std::uint64_t generation = stabilization::compute_frame_fovs(snapshot);
     const double lens_fov = snapshot.lens.optimal_fov.value_or(1.0);
+    // The zoom starts from the smoothing stage's result, whatever limit an earlier zoom
+    // left in the track: else the frame would depend on the order of the changes.
+    RecomputeState& state = *manager.recompute;
+    if (state.smoothing_limited.exchange(false) && !smooth_again(manager, snapshot, generation)) {
+        state.smoothing_limited.store(true);
+    }
 
     double setting = 0.0;
     double limit_check = 0.0;
@@ -151,6 +157,7 @@ void recompute_zoom(const StabManager& manager) {
         const bool above = zoom_limit_pass(snapshot, limit, pass);
         support::log_debug("tarvelon_core", "Max zoom iteration {}/{}, any above limit: {}", pass, iterations, above);
         if (!above) break;
+        state.smoothing_limited.store(true);  // before the store: never unmarked while limited
         if (!smooth_again(manager, snapshot, generation)) break;
         publish(manager, snapshot, lens_fov);
     }
