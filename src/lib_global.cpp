@@ -42,10 +42,13 @@ constexpr std::array<adobe::PixelFormat, 37> kPremierePixelFormats{
     fourcc("BGaL"), fourcc("BGpL"), fourcc("BGxL"), fourcc("ARgL"), fourcc("PRgL"), fourcc("XRgL")};
 
 Err global_setup(adobe::InData* in, adobe::OutData* out, const std::shared_ptr<PluginGlobal>& shared) {
-    // Without its back end in the factory, a render of the host's OpenCL buffers has no
-    // warp to run.
-    static std::once_flag opencl_backend;
-    std::call_once(opencl_backend, [] { tarvelon_core::gpu::install_opencl_backend(); });
+    // Without their back ends in the factory, a render of the host's OpenCL or Metal
+    // buffers has no GPU warp to run, and the start-up no WebGPU context to try.
+    static std::once_flag gpu_backends;
+    std::call_once(gpu_backends, [] {
+        tarvelon_core::gpu::install_opencl_backend();
+        tarvelon_core::gpu::install_wgpu_backend();
+    });
     (void)tarvelon_core::gpu::init_gpu_contexts();
     if (in->appl_id == adobe::kApplPremiere) {
         set_shared_manager_cache(shared);

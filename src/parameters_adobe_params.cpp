@@ -14,8 +14,6 @@ namespace tarvelon_adobe::parameters {
 namespace {
 
 constexpr std::string_view kTarget = "tarvelon_adobe";
-// The record's "standard control only" user-interface flag as this check reads it.
-constexpr std::int32_t kStandardControlOnly = 4;
 
 ParamError host_error(Err code) { return ParamError{error_name(code)}; }
 ParamError not_found() { return ParamError{"Param not found"}; }
@@ -175,7 +173,7 @@ ParamResult<void> AdobeParams::ae_write(ParamId id, adobe::ParamType kind, doubl
     }
     default: break;
     }
-    if (!changed && r.own && (d.ui_flags & kStandardControlOnly) == 0) changed = true;
+    if (!changed && r.own && (d.ui_flags & adobe::kPuiStdControlOnly) == 0) changed = true;
     if (changed) d.uu.change_flags = adobe::kChangeFlagChangedValue;
     return give_back(r);
 }

@@ -328,9 +328,7 @@ bool gpu_decode_setting() {
 
 SharedManager new_stab_manager() {
     auto m = std::make_shared<StabManager>();
-    // The engine keeps no GPU-decoding switch of its own yet; the setting is read so that
-    // its store is loaded with the first manager, as the desktop application expects.
-    (void)gpu_decode_setting();
+    tarvelon_core::set_gpu_decoding(*m, gpu_decode_setting());
     return m;
 }
 

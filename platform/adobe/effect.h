@@ -194,8 +194,8 @@ inline constexpr std::int32_t kParamFlagStartCollapsed = 1 << 5;
 inline constexpr std::int32_t kParamFlagSupervise = 1 << 6;
 // User-interface flags (`ui_flags`).
 inline constexpr std::int32_t kPuiControl = 1 << 1;
+inline constexpr std::int32_t kPuiStdControlOnly = 1 << 2;
 inline constexpr std::int32_t kPuiNoEcwUi = 1 << 3;
-inline constexpr std::int32_t kPuiStdControlOnly = 1 << 4;
 inline constexpr std::int32_t kPuiDisabled = 1 << 5;
 inline constexpr std::int32_t kPuiDontEraseControl = 1 << 7;
 // Change flags (`uu.change_flags`).

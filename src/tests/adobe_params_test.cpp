@@ -222,6 +222,23 @@ TEST(AdobeParamsAe, ReadOnlyWritesOnlyTheCache) {
     EXPECT_EQ(t.host.value(*t.inst, kFovIndex).name, "");
 }
 
+// A control the host draws as its standard one only is not marked changed; any other
+// user-interface flag leaves the write marked, so the host keeps the value.
+TEST(AdobeParamsAe, StandardControlOnlyRecordIsNotMarkedChanged) {
+    struct Case {
+        std::int32_t ui_flags;
+        double kept;
+    };
+    const Case cases[] = {{0, 2.0}, {adobe::kPuiStdControlOnly, 1.0}, {adobe::kPuiNoEcwUi, 2.0},
+                          {adobe::kPuiStdControlOnly | adobe::kPuiDisabled, 1.0}};
+    for (const Case& c : cases) {
+        InProcess t;
+        t.inst->values[kFovIndex].ui_flags = c.ui_flags;
+        t.run([](AdobeParams& p, LockedState&) { ASSERT_TRUE(p.set_f64(ParamId::Fov, 2.0).has_value()); });
+        EXPECT_EQ(t.host.value(*t.inst, kFovIndex).value, c.kept) << "ui flags " << c.ui_flags;
+    }
+}
+
 TEST(AdobeParamsPr, ReadsTheNodeAndWritesOnlyTheCache) {
     InProcess t(App::Premiere);
     PremiereClip& clip = t.host.add_premiere_clip(*t.inst);

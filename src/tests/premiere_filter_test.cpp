@@ -12,7 +12,9 @@
 #include "src/lib_registry.h"
 #include "src/parameters.h"
 #include "platform/host/host.h"
+#include "src/core/manager/process_pixels.h"
 #include "support/base64.h"
+#include "support/half_float.h"
 #include "support/log.h"
 
 #include <gmock/gmock.h>
@@ -20,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
@@ -192,6 +195,20 @@ struct Filter {
         if (!inst) return nullptr;
         std::shared_lock l(inst->lock);
         return inst->value.state;
+    }
+
+    // The one manager in clip i's instance cache; null unless there is exactly one.
+    tarvelon_plugin_base::SharedManager manager(std::size_t i = 0) {
+        std::vector<std::uint8_t> bytes;
+        support::base64_decode(clips[i]->effect_props[adobe::kPropFilterOpaqueData], bytes);
+        if (bytes.size() < 10) return nullptr;
+        std::uint64_t id = 0;
+        std::memcpy(&id, bytes.data() + 2, 8);
+        auto inst = get_shared_instance(id);
+        if (!inst) return nullptr;
+        std::shared_lock l(inst->lock);
+        if (!inst->value.tarvelon || inst->value.tarvelon->managers.size() != 1) return nullptr;
+        return inst->value.tarvelon->managers.begin()->second;
     }
 
     Host host;
@@ -411,22 +428,112 @@ TEST(GpuRender, KeyframedParametersAreAskedEveryRender) {
     EXPECT_TRUE(state->value.keyframed_params.empty());
 }
 
-TEST(GpuRender, StabilizesOnTheDeviceAndReportsOtherFormats) {
+// The frame warped on PoCL through the host's GPU buffers agrees with the CPU warp of the
+// same frame on the manager the render used (the OpenCL back end's rule: 1/1024 on 99.9%
+// of the pixels, 4/1024 at most): in both formats the filter renders, and with an output
+// aspect that puts the picture in a centred rectangle. Other formats are reported.
+TEST(GpuRender, StabilizesOnTheDeviceAsTheCpuWarpDoes) {
+    using tarvelon_core::stabilization::PixelType;
+    struct Case {
+        const char* name;
+        adobe::PrPixelFormat format;
+        bool square_output;  // OutputWidth = OutputHeight: a 36 x 36 rectangle at x = 14
+    };
+    const Case cases[] = {
+        {"32-bit float", adobe::kPrPixelFormatGpuBgra4444_32f, false},
+        {"16-bit float", adobe::kPrPixelFormatGpuBgra4444_16f, false},
+        {"32-bit float, square output", adobe::kPrPixelFormatGpuBgra4444_32f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Filter f(false);
+        REQUIRE_GPU(f);
+        f.add_clip(write_project(f.dir));
+        const bool half = c.format == adobe::kPrPixelFormatGpuBgra4444_16f;
+        const std::size_t channel = half ? 2 : 4;
+        HostWorld* in = f.host.make_gpu_world(64, 36, c.format);
+        HostWorld* out = f.host.make_gpu_world(64, 36, c.format);
+        ASSERT_TRUE(in && out);
+        std::vector<std::byte> bytes(64 * 36 * 4 * channel);
+        for (std::size_t i = 0; i < 64 * 36 * 4; ++i) {
+            const float v = static_cast<float>((i * 37 + i / 256) % 251) / 250.0f;
+            if (half) {
+                const std::uint16_t h = support::float_to_half(v);
+                std::memcpy(bytes.data() + i * 2, &h, 2);
+            } else {
+                std::memcpy(bytes.data() + i * 4, &v, 4);
+            }
+        }
+        ASSERT_TRUE(f.host.write_gpu_world(*in, bytes));
+        const std::vector<std::byte> zero(out->gpu_bytes);
+        ASSERT_TRUE(f.host.write_gpu_world(*out, zero));
+        if (c.square_output) {
+            // After the first render, the output size as a change by the user leaves it:
+            // its own values, no longer the timeline's size.
+            ASSERT_EQ(f.host.gpu_render(f.filters[0], f.params(5 * 10160640000), *in, *out), 0);
+            auto state = f.state();
+            ASSERT_NE(state, nullptr);
+            std::unique_lock l(state->lock);
+            state->value.timeline_frame_size = {0, 0};
+            state->value.float_cache[ParamId::OutputWidth] = 500;
+            state->value.float_cache[ParamId::OutputHeight] = 500;
+            ASSERT_TRUE(f.host.write_gpu_world(*out, zero));  // outside the rectangle stays as it was
+        }
+        support::LogCapture logs;
+        ASSERT_EQ(f.host.gpu_render(f.filters[0], f.params(5 * 10160640000), *in, *out), 0);
+        EXPECT_THAT(logs.texts("tarvelon_adobe::premiere"), ::testing::IsEmpty());
+        const auto gpu = f.host.read_gpu_world(*out);
+        ASSERT_TRUE(gpu);
+
+        const auto manager = f.manager();
+        ASSERT_NE(manager, nullptr);
+        std::vector<std::uint8_t> in_copy(bytes.size()), cpu(bytes.size());
+        std::memcpy(in_copy.data(), bytes.data(), bytes.size());
+        tarvelon_core::stabilization::FrameBuffers b;
+        b.input.size = {64, 36, 64 * 4 * channel};
+        b.input.rotation = -0.0f;
+        b.input.handle = tarvelon_core::gpu::CpuBuffer{in_copy};
+        b.output.size = {64, 36, 64 * 4 * channel};
+        const FitRect rect = aspect_fit_rect(c.square_output ? 1.0 : 3840.0 / 2160.0, 64, 36);
+        EXPECT_EQ(rect, (c.square_output ? FitRect{14, 0, 36, 36} : FitRect{0, 0, 64, 36}));
+        b.output.rect = std::array<std::uint64_t, 4>{rect.x, rect.y, rect.width, rect.height};
+        b.output.handle = tarvelon_core::gpu::CpuBuffer{cpu};
+        const std::int64_t t = frame_time_us(5 * 10160640000, 10160640000, 25.0, kTicks);
+        ::setenv("NO_OPENCL", "1", 1);
+        const auto done = half ? tarvelon_core::stabilization::process_pixels<PixelType::F16x4>(*manager, t, b)
+                               : tarvelon_core::stabilization::process_pixels<PixelType::F32x4>(*manager, t, b);
+        ::unsetenv("NO_OPENCL");
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->backend, "CPU");
+
+        const auto channel_value = [&](const std::uint8_t* p) {
+            if (half) {
+                std::uint16_t h = 0;
+                std::memcpy(&h, p, 2);
+                return static_cast<double>(support::half_to_float(h));
+            }
+            float v = 0;
+            std::memcpy(&v, p, 4);
+            return static_cast<double>(v);
+        };
+        std::size_t beyond = 0;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < 64 * 36 * 4; ++i) {
+            const double d = std::abs(channel_value(cpu.data() + i * channel) -
+                                      channel_value(reinterpret_cast<const std::uint8_t*>(gpu->data()) + i * channel)) *
+                             1024.0;
+            beyond += d > 1.0;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LE(static_cast<double>(beyond) / (64.0 * 36.0 * 4.0), 0.001);
+        EXPECT_LE(worst, 4.0);
+        EXPECT_TRUE(std::any_of(cpu.begin(), cpu.end(), [](std::uint8_t v) { return v != 0; }));
+    }
+
     Filter f(false);
     REQUIRE_GPU(f);
     f.add_clip(write_project(f.dir));
     support::LogCapture logs;
-    HostWorld* in = f.host.make_gpu_world(64, 36);
-    HostWorld* out = f.host.make_gpu_world(64, 36);
-    std::vector<float> px(64 * 36 * 4);
-    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>(i % 97) / 97.0f;
-    ASSERT_TRUE(f.host.write_gpu_world(*in, std::as_bytes(std::span(px))));
-    const std::vector<std::byte> zero(out->gpu_bytes);
-    ASSERT_TRUE(f.host.write_gpu_world(*out, zero));
-    EXPECT_EQ(f.host.gpu_render(f.filters[0], f.params(5 * 10160640000), *in, *out), 0);
-    EXPECT_THAT(logs.texts("tarvelon_adobe::premiere"), ::testing::IsEmpty());
-    EXPECT_NE(f.host.read_gpu_world(*out), zero) << "the frame was written";
-
     EXPECT_EQ(f.render(0, adobe::kPrPixelFormatBgra4444_8u), 0);
     EXPECT_THAT(logs.texts("tarvelon_adobe::premiere", support::LogLevel::Error),
                 Contains(HasSubstr("Failed to process pixels: UnsupportedFormat(\"Bgra4444_8u\")")));

@@ -109,6 +109,10 @@ void set_overlay_enabled(SharedSettings& settings, bool on) {
     settings.value.fov_overview = on;
 }
 
+void set_gpu_decoding(const StabManager& manager, bool on) noexcept { manager.gpu_decoding->store(on); }
+
+bool gpu_decoding(const StabManager& manager) noexcept { return manager.gpu_decoding->load(); }
+
 void apply_input_stretch(const StabManager& manager, bool scale_video_size) {
     double h = 0.0;
     double v = 0.0;

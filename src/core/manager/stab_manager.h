@@ -83,9 +83,15 @@ struct StabManager {
     std::shared_ptr<Locked<keyframes::KeyframeStore>> keyframes = std::make_shared<Locked<keyframes::KeyframeStore>>();
     std::shared_ptr<Locked<stabilization::StabilizationSettings>> settings =
         std::make_shared<Locked<stabilization::StabilizationSettings>>();
+    // Whether video frames may be decoded on the GPU (the desktop application's
+    // setting); shared like the other parts.
+    std::shared_ptr<std::atomic<bool>> gpu_decoding = std::make_shared<std::atomic<bool>>(true);
 };
 
 using SharedSettings = Locked<stabilization::StabilizationSettings>;
+
+void set_gpu_decoding(const StabManager& manager, bool on) noexcept;
+bool gpu_decoding(const StabManager& manager) noexcept;
 
 // A private copy of everything the per-frame computation reads; shares the gyro track.
 stabilization::ParamsSnapshot make_params_snapshot(const StabManager& manager);
