@@ -194,7 +194,7 @@ std::optional<Point2> rotate_and_distort(std::size_t row, const KernelParams& p,
 std::optional<Point2> undistort_pixel(Point2 pos, const KernelParams& p, std::span<const float> matrices,
                                       DistortionModel model, float r_limit_squared, Point2 oc, Point2 of,
                                       std::optional<DistortionModel> digital_lens,
-                                      std::span<const double> mesh) noexcept {
+                                      std::span<const double> mesh, dm::WarnOnce* once) noexcept {
     // Output rectangle to the output frame, then the zoom centre.
     {
         const auto& r = p.output_rect;
@@ -208,10 +208,10 @@ std::optional<Point2> undistort_pixel(Point2 pos, const KernelParams& p, std::sp
     if (p.lens_correction_amount < 1.0f) {
         Point2 q = pos;
         if (digital_lens && (p.flags & kFlagDigitalLens) != 0) {
-            if (auto u = dm::undistort_point(*digital_lens, p, q.x, q.y)) q = *u;
+            if (auto u = dm::undistort_point(*digital_lens, p, q.x, q.y, once)) q = *u;
         }
         Point2 n{(q.x - oc.x) / of.x, (q.y - oc.y) / of.y};
-        if (auto u = dm::undistort_point(model, p, n.x, n.y)) n = *u;
+        if (auto u = dm::undistort_point(model, p, n.x, n.y, once)) n = *u;
         const float k = p.light_refraction_coefficient;
         const float r = std::sqrt(n.x * n.x + n.y * n.y);
         if (refracts(k) && r != 0.0f) {
