@@ -95,24 +95,104 @@ bool is_vertical(ReadoutDirection d) {
     return d == ReadoutDirection::TopToBottom || d == ReadoutDirection::BottomToTop;
 }
 
+void set_frame_motion(FrameRowInputs& in, const ParamsSnapshot& s, const gyro_source::GyroTrack& track,
+                      const gyro_source::GyroFileData& file, std::uint64_t frame, double t, double rotation_deg,
+                      bool rows_follow_inversion) {
+    // Sizes are never 0 in a snapshot; a hand-made one is read the same way.
+    const double video_w = static_cast<double>(std::max<std::uint64_t>(s.video_size[0], 1));
+    const double video_h = static_cast<double>(std::max<std::uint64_t>(s.video_size[1], 1));
+    in.track = &track;
+    in.framebuffer_inverted = s.framebuffer_inverted;
+    in.bottom_up_axis_flip = rows_follow_inversion && s.framebuffer_inverted;
+    in.skip_rotation = s.skip_rotation;
+    in.frame_readout_time = s.frame_readout_time;
+    in.video_height = video_h;
+
+    // Share of the sensor height that the recorded area covers.
+    double area = 1.0;
+    if (auto it = file.lens_params.find(support::round_cast<std::int64_t>(t * 1000.0));
+        it != file.lens_params.end() && it->second.capture_area_size && it->second.sensor_size_px) {
+        area = static_cast<double>((*it->second.capture_area_size)[1]) /
+               static_cast<double>((*it->second.sensor_size_px)[1]);
+        if (!std::isfinite(area)) area = 1.0;  // a zero sensor height says nothing
+    }
+
+    const ReadoutDirection dir = s.frame_readout_direction;
+    const bool vertical = is_vertical(dir);
+    double r = std::abs(s.frame_readout_time);
+    if (rows_follow_inversion && vertical && s.framebuffer_inverted) r = -r;
+    if (dir == ReadoutDirection::BottomToTop || dir == ReadoutDirection::RightToLeft) r = -r;
+    r *= area;
+    // An unknown readout time is a global shutter.
+    if (std::isnan(r)) r = 0.0;
+    in.readout_ms = r;
+    in.line_time_ms = r / (vertical ? video_h : video_w);
+
+    const double offset = frame < file.per_frame_time_offsets.size()
+                              ? file.per_frame_time_offsets[static_cast<std::size_t>(frame)]
+                              : 0.0;
+    const double frame_time = t + offset;
+    in.first_line_ms = frame_time - r / 2.0;
+
+    in.stab = nullptr;
+    in.shift_scale_x = 1.0;
+    in.shift_scale_y = 1.0;
+    if (frame < file.camera_stab_data.size()) {
+        in.stab = &file.camera_stab_data[static_cast<std::size_t>(frame)];
+        const auto& crop = in.stab->crop_area;
+        const auto& pitch = in.stab->pixel_pitch;
+        in.shift_scale_x = video_w / static_cast<double>(crop[2]) / static_cast<double>(pitch[0]);
+        in.shift_scale_y = video_h / static_cast<double>(crop[3]) / static_cast<double>(pitch[1]);
+        if (s.framebuffer_inverted) in.shift_scale_y = -in.shift_scale_y;
+    }
+
+    const double rad = rotation_deg * std::numbers::pi / 180.0;
+    in.video_rotation << std::cos(rad), -std::sin(rad), 0.0,  //
+        std::sin(rad), std::cos(rad), 0.0,                     //
+        0.0, 0.0, 1.0;
+    in.frame_rotation = gyro_source::orientation_at(track, track.smoothed_quaternions, frame_time) *
+                        gyro_source::orientation_at(track, track.quaternions, frame_time).conjugate();
+}
+
+Eigen::Matrix3d line_rotation(const FrameRowInputs& in, double n) {
+    Eigen::Matrix3d m = Eigen::Matrix3d::Identity();
+    if (in.skip_rotation) return m;
+    const double tn = in.readout_ms != 0.0 ? in.first_line_ms + n * in.line_time_ms : in.first_line_ms;
+    const Eigen::Quaterniond q = in.frame_rotation * gyro_source::orientation_at(*in.track, in.track->quaternions, tn);
+    m = in.video_rotation * rotation_of(q);
+    // Axis flip D · C · D: D = diag(−1, 1, 1), or diag(1, 1, −1) for bottom-up rows.
+    if (in.bottom_up_axis_flip) {
+        m(0, 2) = -m(0, 2), m(1, 2) = -m(1, 2), m(2, 0) = -m(2, 0), m(2, 1) = -m(2, 1);
+    } else {
+        m(0, 1) = -m(0, 1), m(0, 2) = -m(0, 2), m(1, 0) = -m(1, 0), m(2, 0) = -m(2, 0);
+    }
+    return m;
+}
+
+bool has_line_shifts(const FrameRowInputs& in) {
+    return in.stab != nullptr && (!in.skip_rotation || in.frame_readout_time != 0.0);
+}
+
+std::array<float, 5> line_shifts(const FrameRowInputs& in, double n) {
+    const auto& stab = *in.stab;
+    double line = static_cast<double>(stab.crop_area[1]) + static_cast<double>(stab.crop_area[3]) * n / in.video_height;
+    if (in.framebuffer_inverted) line = static_cast<double>(stab.sensor_size[1]) - line;
+    const double u = stab.offset + line;
+    const gyro_source::Vec3 ibis = gyro_source::spline_at(stab.ibis_spline.points, u).value_or(gyro_source::Vec3{});
+    const gyro_source::Vec3 ois = gyro_source::spline_at(stab.ois_spline.points, u).value_or(gyro_source::Vec3{});
+    double roll = ibis[2] / 1000.0 * std::numbers::pi / 180.0;
+    if (in.framebuffer_inverted) roll = -roll;
+    // A record with a zero or non-finite crop size or pixel pitch (files and projects
+    // carry them) gives no usable scale: such a shift counts as none.
+    const auto shift = [](double v) { return std::isfinite(v) ? to_f32(v) : 0.0f; };
+    return {shift(ibis[0] * in.shift_scale_x), shift(ibis[1] * in.shift_scale_y), shift(roll),
+            shift(ois[0] * in.shift_scale_x), shift(ois[1] * in.shift_scale_y)};
+}
+
 RowTransform compute_row_transform(const FrameRowInputs& in, std::uint64_t row) {
     RowTransform out{};
     const double n = static_cast<double>(row);
-    const double tn = in.readout_ms != 0.0 ? in.first_line_ms + n * in.line_time_ms : in.first_line_ms;
-
-    Eigen::Matrix3d m = Eigen::Matrix3d::Identity();
-    if (!in.skip_rotation) {
-        const Eigen::Quaterniond q =
-            in.frame_rotation * gyro_source::orientation_at(*in.track, in.track->quaternions, tn);
-        m = in.video_rotation * rotation_of(q);
-        // Axis flip D · C · D: D = diag(−1, 1, 1), or diag(1, 1, −1) for bottom-up rows.
-        if (in.framebuffer_inverted) {
-            m(0, 2) = -m(0, 2), m(1, 2) = -m(1, 2), m(2, 0) = -m(2, 0), m(2, 1) = -m(2, 1);
-        } else {
-            m(0, 1) = -m(0, 1), m(0, 2) = -m(0, 2), m(1, 0) = -m(1, 0), m(2, 0) = -m(2, 0);
-        }
-    }
-
+    const Eigen::Matrix3d m = line_rotation(in, n);
     const Eigen::Matrix3d p = in.camera_matrix * m;
     Eigen::Matrix3d t;
     const char* why = "";
@@ -124,26 +204,9 @@ RowTransform compute_row_transform(const FrameRowInputs& in, std::uint64_t row) 
         support::log_error(kTarget, "Failed to multiply matrices: {} * {}: {}", matrix_text(in.camera_matrix),
                            matrix_text(m), why);
     }
-
-    const bool shifts = in.stab != nullptr && (!in.skip_rotation || in.frame_readout_time != 0.0);
-    if (shifts) {
-        const auto& stab = *in.stab;
-        double line = static_cast<double>(stab.crop_area[1]) +
-                      static_cast<double>(stab.crop_area[3]) * n / in.video_height;
-        if (in.framebuffer_inverted) line = static_cast<double>(stab.sensor_size[1]) - line;
-        const double u = stab.offset + line;
-        const gyro_source::Vec3 ibis = gyro_source::spline_at(stab.ibis_spline.points, u).value_or(gyro_source::Vec3{});
-        const gyro_source::Vec3 ois = gyro_source::spline_at(stab.ois_spline.points, u).value_or(gyro_source::Vec3{});
-        double roll = ibis[2] / 1000.0 * std::numbers::pi / 180.0;
-        if (in.framebuffer_inverted) roll = -roll;
-        // A record with a zero or non-finite crop size or pixel pitch (files and projects
-        // carry them) gives no usable scale: such a shift counts as none.
-        const auto shift = [](double v) { return std::isfinite(v) ? to_f32(v) : 0.0f; };
-        out[kRowIbisShiftX] = shift(ibis[0] * in.shift_scale_x);
-        out[kRowIbisShiftY] = shift(ibis[1] * in.shift_scale_y);
-        out[kRowIbisRoll] = shift(roll);
-        out[kRowOisShiftX] = shift(ois[0] * in.shift_scale_x);
-        out[kRowOisShiftY] = shift(ois[1] * in.shift_scale_y);
+    if (has_line_shifts(in)) {
+        const std::array<float, 5> shifts = line_shifts(in, n);
+        std::copy(shifts.begin(), shifts.end(), out.begin() + kRowIbisShiftX);
     }
     return out;
 }
@@ -189,10 +252,6 @@ StabData frame_transform_rows(const ParamsSnapshot& s, std::uint64_t frame, doub
     in.camera_matrix << lens.fx() * stretch / fov1, lens.at(0, 1), output_w / 2.0,  //
         lens.at(1, 0), lens.fy() * stretch / fov1, output_h / 2.0,                    //
         lens.at(2, 0), lens.at(2, 1), lens.at(2, 2);
-    in.framebuffer_inverted = s.framebuffer_inverted;
-    in.skip_rotation = s.skip_rotation;
-    in.frame_readout_time = s.frame_readout_time;
-    in.video_height = video_h;
 
     StabData out;
     std::size_t count = 1;
@@ -200,51 +259,11 @@ StabData frame_transform_rows(const ParamsSnapshot& s, std::uint64_t frame, doub
         const gyro_source::TrackReadLock locked(*s.gyro);
         const gyro_source::GyroTrack& track = locked.track();
         const gyro_source::GyroFileData& file = locked.file();
-        in.track = &track;
 
         out.mesh_data = frame_mesh(file, frame);
-
-        // Share of the sensor height that the recorded area covers.
-        double area = 1.0;
-        if (auto it = file.lens_params.find(support::round_cast<std::int64_t>(t * 1000.0));
-            it != file.lens_params.end() && it->second.capture_area_size && it->second.sensor_size_px) {
-            area = static_cast<double>((*it->second.capture_area_size)[1]) /
-                   static_cast<double>((*it->second.sensor_size_px)[1]);
-            if (!std::isfinite(area)) area = 1.0;  // a zero sensor height says nothing
-        }
-
-        const ReadoutDirection dir = s.frame_readout_direction;
-        const bool vertical = is_vertical(dir);
-        double r = std::abs(s.frame_readout_time);
-        if (vertical && s.framebuffer_inverted) r = -r;
-        if (dir == ReadoutDirection::BottomToTop || dir == ReadoutDirection::RightToLeft) r = -r;
-        r *= area;
-        // An unknown readout time is a global shutter.
-        if (std::isnan(r)) r = 0.0;
-        in.readout_ms = r;
-        in.line_time_ms = r / (vertical ? video_h : video_w);
-
-        const double offset = frame < file.per_frame_time_offsets.size()
-                                  ? file.per_frame_time_offsets[static_cast<std::size_t>(frame)]
-                                  : 0.0;
-        const double frame_time = t + offset;
-        in.first_line_ms = frame_time - r / 2.0;
-
-        if (frame < file.camera_stab_data.size()) {
-            in.stab = &file.camera_stab_data[static_cast<std::size_t>(frame)];
-            const auto& crop = in.stab->crop_area;
-            const auto& pitch = in.stab->pixel_pitch;
-            in.shift_scale_x = video_w / static_cast<double>(crop[2]) / static_cast<double>(pitch[0]);
-            in.shift_scale_y = video_h / static_cast<double>(crop[3]) / static_cast<double>(pitch[1]);
-            if (s.framebuffer_inverted) in.shift_scale_y = -in.shift_scale_y;
-        }
-
-        const double rad = rot * std::numbers::pi / 180.0;
-        in.video_rotation << std::cos(rad), -std::sin(rad), 0.0,  //
-            std::sin(rad), std::cos(rad), 0.0,                     //
-            0.0, 0.0, 1.0;
-        in.frame_rotation = gyro_source::orientation_at(track, track.smoothed_quaternions, frame_time) *
-                            gyro_source::orientation_at(track, track.quaternions, frame_time).conjugate();
+        set_frame_motion(in, s, track, file, frame, t, rot, true);
+        const double r = in.readout_ms;
+        const bool vertical = is_vertical(s.frame_readout_direction);
 
         if (r != 0.0) {
             const std::uint64_t lines = vertical ? video_h_px : video_w_px;

@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -32,7 +33,8 @@ struct StabData {
 };
 
 // What every row of one frame shares; the references stay valid while the caller holds
-// the gyro track's and its file data's read locks.
+// the gyro track's and its file data's read locks. The point mapping of the zoom search
+// (undistort_points) uses the same values for the line of each point.
 struct FrameRowInputs {
     const gyro_source::GyroTrack* track = nullptr;
     const gyro_source::CameraStabData* stab = nullptr;  // null without in-camera data
@@ -46,9 +48,34 @@ struct FrameRowInputs {
     double video_height = 1.0;
     double shift_scale_x = 1.0;  // sensor to output pixels
     double shift_scale_y = 1.0;
-    bool framebuffer_inverted = false;
+    bool framebuffer_inverted = false;  // the shifts' sensor line counts from the bottom
+    bool bottom_up_axis_flip = false;   // D = diag(1, 1, −1) instead of diag(−1, 1, 1)
     bool skip_rotation = false;
 };
+
+// Fills the values of `in` that come from the snapshot and the clip's motion data for
+// frame `frame` at `timestamp_ms`: the share of the sensor the recorded area covers, the
+// signed readout time and line time, the frame time and first line, the in-camera data
+// and its sensor-to-output scale, Rv (`rotation_deg`) and the frame rotation A. A frame
+// stored bottom-up (`framebuffer_inverted`) always mirrors the shifts' sensor line; only
+// with `rows_follow_inversion` does it also negate the readout time and use the
+// bottom-up axis flip (the row transforms do, the point mapping does not). Leaves
+// `camera_matrix` alone.
+void set_frame_motion(FrameRowInputs& in, const ParamsSnapshot& snapshot, const gyro_source::GyroTrack& track,
+                      const gyro_source::GyroFileData& file, std::uint64_t frame, double timestamp_ms,
+                      double rotation_deg, bool rows_follow_inversion);
+
+// M of sensor line `line` (a row index, or the line of a point): the axis-flipped camera
+// rotation at the line's exposure time, or the identity when the rotation is skipped.
+Eigen::Matrix3d line_rotation(const FrameRowInputs& in, double line);
+
+// Whether the lines get in-camera stabilization shifts: the frame has in-camera data, and
+// a skipped rotation keeps them only with a readout time.
+bool has_line_shifts(const FrameRowInputs& in);
+
+// The five shifts of sensor line `line` (row entries 9 to 13); call only where
+// has_line_shifts holds.
+std::array<float, 5> line_shifts(const FrameRowInputs& in, double line);
 
 // Row `row`'s 14 values: the pseudo-inverse of K · M at the row's exposure time, then the
 // in-camera stabilization shifts. A product without a pseudo-inverse gives zero matrix

@@ -194,7 +194,7 @@ std::optional<Point2> rotate_and_distort(std::size_t row, const KernelParams& p,
 std::optional<Point2> undistort_pixel(Point2 pos, const KernelParams& p, std::span<const float> matrices,
                                       DistortionModel model, float r_limit_squared, Point2 oc, Point2 of,
                                       std::optional<DistortionModel> digital_lens,
-                                      std::span<const double> mesh) noexcept {
+                                      std::span<const double> mesh, dm::WarnOnce* once) noexcept {
     // Output rectangle to the output frame, then the zoom centre.
     {
         const auto& r = p.output_rect;
@@ -208,10 +208,10 @@ std::optional<Point2> undistort_pixel(Point2 pos, const KernelParams& p, std::sp
     if (p.lens_correction_amount < 1.0f) {
         Point2 q = pos;
         if (digital_lens && (p.flags & kFlagDigitalLens) != 0) {
-            if (auto u = dm::undistort_point(*digital_lens, p, q.x, q.y)) q = *u;
+            if (auto u = dm::undistort_point(*digital_lens, p, q.x, q.y, once)) q = *u;
         }
         Point2 n{(q.x - oc.x) / of.x, (q.y - oc.y) / of.y};
-        if (auto u = dm::undistort_point(model, p, n.x, n.y)) n = *u;
+        if (auto u = dm::undistort_point(model, p, n.x, n.y, once)) n = *u;
         const float k = p.light_refraction_coefficient;
         const float r = std::sqrt(n.x * n.x + n.y * n.y);
         if (refracts(k) && r != 0.0f) {
@@ -303,11 +303,6 @@ std::vector<Point2> undistort_points(std::span<const Point2> points, std::uint64
     k2 << lens.fx() * stretch / ratio, lens.at(0, 1), output_w / 2.0,  //
         lens.at(1, 0), lens.fy() * stretch / ratio, output_h / 2.0,      //
         lens.at(2, 0), lens.at(2, 1), lens.at(2, 2);
-    const double rad = rot * std::numbers::pi / 180.0;
-    Eigen::Matrix3d rv;
-    rv << std::cos(rad), -std::sin(rad), 0.0,  //
-        std::sin(rad), std::cos(rad), 0.0,     //
-        0.0, 0.0, 1.0;
 
     std::vector<double> mesh;
     // One projection and one set of shifts per point, or one for all with a global shutter.
@@ -320,73 +315,28 @@ std::vector<Point2> undistort_points(std::span<const Point2> points, std::uint64
 
         if (frame < file.mesh_correction.size()) mesh = file.mesh_correction[static_cast<std::size_t>(frame)].first;
 
-        double area = 1.0;
-        if (auto it = file.lens_params.find(support::round_cast<std::int64_t>(t * 1000.0));
-            it != file.lens_params.end() && it->second.capture_area_size && it->second.sensor_size_px) {
-            area = static_cast<double>((*it->second.capture_area_size)[1]) /
-                   static_cast<double>((*it->second.sensor_size_px)[1]);
-            if (!std::isfinite(area)) area = 1.0;  // a zero sensor height says nothing
-        }
-        double r = std::abs(s.frame_readout_time);
-        if (s.frame_readout_direction == ReadoutDirection::BottomToTop ||
-            s.frame_readout_direction == ReadoutDirection::RightToLeft) {
-            r = -r;
-        }
-        r *= area;
-        if (std::isnan(r)) r = 0.0;  // an unknown readout time is a global shutter
-        const double line_time = r / (vertical ? video_h : video_w);
-        const double offset = frame < file.per_frame_time_offsets.size()
-                                  ? file.per_frame_time_offsets[static_cast<std::size_t>(frame)]
-                                  : 0.0;
-        const double frame_time = t + offset;
-        const double first_line = frame_time - r / 2.0;
-        const Eigen::Quaterniond a = gyro_source::orientation_at(track, track.smoothed_quaternions, frame_time) *
-                                     gyro_source::orientation_at(track, track.quaternions, frame_time).conjugate();
-
-        const gyro_source::CameraStabData* stab =
-            frame < file.camera_stab_data.size() ? &file.camera_stab_data[static_cast<std::size_t>(frame)] : nullptr;
-        if (stab && s.skip_rotation && s.frame_readout_time == 0.0) stab = nullptr;
-        double shift_x = 1.0, shift_y = 1.0;
-        if (stab) {
-            shift_x = video_w / static_cast<double>(stab->crop_area[2]) / static_cast<double>(stab->pixel_pitch[0]);
-            shift_y = video_h / static_cast<double>(stab->crop_area[3]) / static_cast<double>(stab->pixel_pitch[1]);
-            if (s.framebuffer_inverted) shift_y = -shift_y;
-        }
+        // The row transforms' frame values, but a bottom-up frame keeps the readout sign
+        // and the axis flip of a top-down one here.
+        FrameRowInputs in;
+        set_frame_motion(in, s, track, file, frame, t, rot, false);
+        const double r = in.readout_ms;
+        const bool shifted = has_line_shifts(in);
 
         const std::size_t count = r != 0.0 ? points.size() : 1;
         projections.reserve(count);
-        if (stab) shifts.reserve(count);
+        if (shifted) shifts.reserve(count);
         double previous_line = 0.0;
         for (std::size_t i = 0; i < count; ++i) {
             const double n = r != 0.0 ? static_cast<double>(vertical ? points[i].y : points[i].x) : 0.0;
             // Points along an edge share their line: same time, same matrix and shifts.
             if (i > 0 && n == previous_line) {
                 projections.push_back(projections.back());
-                if (stab) shifts.push_back(shifts.back());
+                if (shifted) shifts.push_back(shifts.back());
                 continue;
             }
             previous_line = n;
-            const double tn = r != 0.0 ? first_line + n * line_time : first_line;
-            Eigen::Matrix3d m = Eigen::Matrix3d::Identity();
-            if (!s.skip_rotation) {
-                const Eigen::Quaterniond q = a * gyro_source::orientation_at(track, track.quaternions, tn);
-                m = rv * rotation_of(q);
-                // D · C · D with D = diag(−1, 1, 1).
-                m(0, 1) = -m(0, 1), m(0, 2) = -m(0, 2), m(1, 0) = -m(1, 0), m(2, 0) = -m(2, 0);
-            }
-            projections.push_back(k2 * m);
-            if (stab) {
-                double line = static_cast<double>(stab->crop_area[1]) +
-                              static_cast<double>(stab->crop_area[3]) * n / video_h;
-                if (s.framebuffer_inverted) line = static_cast<double>(stab->sensor_size[1]) - line;
-                const double u = stab->offset + line;
-                const auto ibis = gyro_source::spline_at(stab->ibis_spline.points, u).value_or(gyro_source::Vec3{});
-                const auto ois = gyro_source::spline_at(stab->ois_spline.points, u).value_or(gyro_source::Vec3{});
-                double roll = ibis[2] / 1000.0 * std::numbers::pi / 180.0;
-                if (s.framebuffer_inverted) roll = -roll;
-                shifts.push_back({to_f32(ibis[0] * shift_x), to_f32(ibis[1] * shift_y), to_f32(roll),
-                                  to_f32(ois[0] * shift_x), to_f32(ois[1] * shift_y)});
-            }
+            projections.push_back(k2 * line_rotation(in, n));
+            if (shifted) shifts.push_back(line_shifts(in, n));
         }
     }
 

@@ -7,6 +7,7 @@
 #include "src/core/stabilization/compute_params.h"
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 #include "src/core/stabilization/distortion_models/point2.h"
+#include "src/core/stabilization/distortion_models/warn_once.h"
 #include "src/core/stabilization/kernel_params.h"
 #include "src/core/stabilization/stabilization_params.h"
 
@@ -58,13 +59,17 @@ std::optional<Point2> rotate_and_distort(std::size_t row, const KernelParams& pa
 // Where the output pixel at `position` takes its colour from in the input frame, or
 // nothing when it maps outside the lens model (the warp paints the background). The
 // row transforms are `matrices` (params.matrix_count of them are used, at most as many
-// as the list holds). Pure; allocates nothing; called per pixel from many threads.
+// as the list holds). `once` is the frame's memory of the lens models' warnings, shared
+// by all its pixels, so that a fault hit by many pixels is logged once per frame; without
+// it each pixel that hits one warns. Allocates nothing; called per pixel from many
+// threads.
 std::optional<Point2> undistort_pixel(Point2 position, const KernelParams& params,
                                       std::span<const float> matrices, DistortionModel model,
                                       float r_limit_squared, Point2 output_center,
                                       Point2 output_focal_length,
                                       std::optional<DistortionModel> digital_lens,
-                                      std::span<const double> mesh) noexcept;
+                                      std::span<const double> mesh,
+                                      distortion_models::WarnOnce* once = nullptr) noexcept;
 
 // Input-frame points of frame `frame` at `timestamp_ms` to output positions, in order;
 // a point the lens model cannot undistort becomes (kUnmappedPoint, kUnmappedPoint).

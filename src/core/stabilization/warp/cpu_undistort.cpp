@@ -163,6 +163,8 @@ struct WarpRowContext {
     std::size_t last_slot = 0;
     // The rolling-shutter row choice's lens bounds, which `fast` points to.
     detail::RowBounds row_bounds;
+    // The frame's memory of the lens models' warnings: one line per frame, not per pixel.
+    distortion_models::WarnOnce* warned = nullptr;
 };
 
 // The run [first, last) of slots of a full row whose mapping through the output
@@ -232,7 +234,7 @@ void batch_positions(const WarpRowContext<Px>& ctx, std::size_t x0, std::size_t 
     for (std::size_t i = 0; i < n; ++i) {
         const auto s = undistort_pixel(Point2{static_cast<float>(x0 + i) + dx, y}, ctx.params, ctx.matrices,
                                        ctx.distortion_model, ctx.r_limit_sq, ctx.output_center,
-                                       ctx.output_focal, ctx.digital_lens, ctx.mesh);
+                                       ctx.output_focal, ctx.digital_lens, ctx.mesh, ctx.warned);
         // The GPU programs' validity test, which a NaN fails (a diverged digital-lens
         // inversion, say): the pixel is the background there too, not the corner pixel.
         const bool valid = s && s->x > kInvalidBelow;
@@ -476,6 +478,8 @@ support::Expected<void, WarpError> warp_frame(const CpuFrameBuffers& buffers, co
         {},
     };
 
+    distortion_models::WarnOnce warned;
+    ctx.warned = &warned;
     find_slot_range(ctx);
     if (ctx.fast) {
         ctx.fast_positions = detail::fast_positions_for_this_cpu();

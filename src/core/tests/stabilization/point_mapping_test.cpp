@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,42 @@ TEST(UndistortPoints, GlobalShutterSharesOneMatrixAndShifts) {
     s.frame_readout_time = 20.0;
     const auto rolling = undistort_points(column, 0, 250.0, s, 1.0);
     EXPECT_GT(std::fabs(rolling[0].x - rolling[1].x), 0.5f);
+}
+
+// The zoom search reads the in-camera shifts as the row transforms do: a record whose
+// crop size or pixel pitch gives no usable scale (0 or NaN, from a file or a project)
+// shifts nothing, instead of sending every point to NaN. Its points are those of a
+// frame without in-camera data.
+TEST(UndistortPoints, UnusableStabScalesGiveNoShift) {
+    struct Case {
+        const char* name;
+        std::array<float, 4> crop;
+        std::array<std::uint32_t, 2> pitch;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Point2> points{{100, 100}, {960, 540}, {1800, 1000}};
+    for (const bool inverted : {false, true}) {
+        ParamsSnapshot s = plain_clip();
+        zooming::testing::turning_view(s, 20.0, 1000.0);
+        s.frame_readout_time = 20.0;
+        s.framebuffer_inverted = inverted;
+        set_file(s, {});
+        const auto plain = undistort_points(points, 0, 250.0, s, 0.5);
+        for (const Case& c : {Case{"zero crop", {0, 0, 0, 0}, {1, 1}}, Case{"zero pitch", {0, 0, 960, 540}, {0, 0}},
+                              Case{"nan crop", {0, 0, nan, nan}, {1, 1}}}) {
+            gyro_source::GyroFileData file;
+            gyro_source::CameraStabData stab;
+            stab.sensor_size = {1920, 1080};
+            stab.crop_area = c.crop;
+            stab.pixel_pitch = c.pitch;
+            stab.ibis_spline.points = {{0, 1, 2, 0}, {2000, 3, 4, 0}};
+            stab.ois_spline.points = {{0, -1, 0.5, 0}, {2000, -2, 1, 0}};
+            file.camera_stab_data.push_back(stab);
+            set_file(s, std::move(file));
+            const auto got = undistort_points(points, 0, 250.0, s, 0.5);
+            EXPECT_EQ(got, plain) << c.name << (inverted ? " inverted" : "");
+        }
+    }
 }
 
 TEST(EwaEllipse, Coefficients) {

@@ -542,6 +542,27 @@ TEST(WarpDriver, CutsTheOutputByItsLengthAndLeavesAShortSlotAlone) {
                          std::nullopt, identity_rows(), {}, {}));
 }
 
+// An opencv_standard lens whose inverse fails in the outer part of the frame, with a
+// partial lens correction (the per-pixel path): every one of those pixels hits the
+// fault, but the frame logs it once, however many threads share its rows; the next
+// frame logs it once again.
+TEST(WarpDriver, ANegativeIcdistIsLoggedOncePerFrame) {
+    const std::string target = "tarvelon_core::stabilization::distortion_models::opencv_standard";
+    const Frame<PixelU8x4> in = patterned<PixelU8x4>(64, 48);
+    auto p = identity_params<PixelU8x4>(64, 48, 64, 48);
+    set_fisheye_lens(p, 48);
+    p.k = {0, 0, 0, 0, 0, -10.0f};  // icdist < 0 beyond 0.32 output focal lengths
+    p.lens_correction_amount = 0.5f;
+    const auto rows = identity_rows(48);
+    support::LogCapture logs;
+    for (int frame = 1; frame <= 2; ++frame) {
+        Frame<PixelU8x4> out(64, 48);
+        ASSERT_TRUE(warp(in, out, p, rows, {}, DistortionModel::OpencvStandard));
+        EXPECT_EQ(logs.texts(target).size(), static_cast<std::size_t>(frame));
+    }
+    EXPECT_THAT(logs.texts(target), ::testing::Each("icdist < 0"));
+}
+
 TEST(WarpDriver, FullLensCorrectionLeavesNoDivisionByZero) {
     // lens_correction_amount 1: the output focal length divides by 0.001, not by 0.
     auto p = identity_params<PixelU8x4>(4, 4, 4, 4);
