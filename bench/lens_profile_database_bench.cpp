@@ -7,6 +7,8 @@
 #include "support/cbor.h"
 #include "support/json.h"
 
+#include "bench/peak_memory.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -233,6 +235,103 @@ void BM_ResolveManyInterpolations(benchmark::State& state) {
     state.counters["json_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ResolveManyInterpolations)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Derived profiles of a profile whose bulk is in one member that no copy changes: each
+// compatible-settings copy, and each zoom entry, carries that member. The peak heap is
+// set against the profile's text.
+enum class Bulk : std::int64_t { SyncSettings, Note, CameraMatrix, CompatibleSettings };
+
+std::string bulk_member(Bulk bulk, std::size_t bytes) {
+    std::string out;
+    switch (bulk) {
+    case Bulk::SyncSettings:
+        out = R"("sync_settings": {"a": [)";
+        while (out.size() < bytes) out += "0,";
+        out += "0]}";
+        break;
+    case Bulk::Note:
+        out = R"("note": ")" + std::string(bytes, 'n') + "\"";
+        break;
+    case Bulk::CameraMatrix:
+        out = R"("fisheye_params": {"RMS_error": 0, "distortion_coeffs": [0.1, 0.2, 0.3, 0.4], "camera_matrix": [[1000, 0, 960], [0, 1000, 540], [0, 0, 1])";
+        while (out.size() < bytes) out += ",[0,0,0]";
+        out += "]}";
+        break;
+    case Bulk::CompatibleSettings:
+        out = R"("compatible_settings": [{"identifier": "p-id"})";
+        while (out.size() < bytes) out += R"(,{"identifier":"p-id"})";  // copies under the profile's own key
+        out += "]";
+        break;
+    }
+    return out;
+}
+
+std::string bulky_profile(Bulk bulk, std::size_t bytes, const std::string& extra) {
+    std::string text = R"({"name": "p", "identifier": "p-id", "calib_dimension": {"w": 1920, "h": 1080}, )";
+    if (bulk != Bulk::CameraMatrix) {
+        text += R"("fisheye_params": {"RMS_error": 0, "camera_matrix": [[1000, 0, 960], [0, 1000, 540], [0, 0, 1]],
+                   "distortion_coeffs": [0.1, 0.2, 0.3, 0.4]}, )";
+    }
+    return text + bulk_member(bulk, bytes) + ", " + extra + "}";
+}
+
+// 127 settings of distinct identifiers, added to a database as one file.
+void BM_CompatibleCopiesOfABulkyProfile(benchmark::State& state) {
+    const auto bulk = static_cast<Bulk>(state.range(0));
+    std::string settings;
+    for (int i = 0; i < 127; ++i) settings += std::string(i ? "," : "") + R"({"identifier": "c)" + std::to_string(i) + "\"}";
+    const std::string text =
+        bulk == Bulk::CompatibleSettings
+            ? bulky_profile(bulk, 800'000, R"("lens_model": "w")")
+            : bulky_profile(bulk, 800'000, R"("compatible_settings": [)" + settings + "]");
+    peak_memory::MaxPeak peak;
+    std::size_t profiles = 0;
+    for (auto _ : state) {
+        const peak_memory::Scope scope;
+        LensProfileDatabase db;
+        db.add_profile(tarvelon_core::JsonText{text}, "p.json");
+        profiles = db.profiles().size();
+        peak.add(scope);
+    }
+    state.counters["profiles"] = static_cast<double>(profiles);
+    state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["peak_per_text_byte"] = static_cast<double>(peak.bytes()) / static_cast<double>(text.size());
+    peak.report(state);
+}
+BENCHMARK(BM_CompatibleCopiesOfABulkyProfile)
+    ->Arg(static_cast<std::int64_t>(Bulk::SyncSettings))
+    ->Arg(static_cast<std::int64_t>(Bulk::Note))
+    ->Arg(static_cast<std::int64_t>(Bulk::CameraMatrix))
+    ->Unit(benchmark::kMillisecond);
+
+// A zoom profile of 127 focal lengths without overrides, resolved as the lens loading does.
+void BM_ZoomTableOfABulkyProfile(benchmark::State& state) {
+    const auto bulk = static_cast<Bulk>(state.range(0));
+    std::string table;
+    for (int i = 0; i < 127; ++i) table += (i ? "," : "") + ("\"" + std::to_string(10 + i) + "\":{}");
+    const std::string text = bulky_profile(bulk, 500'000, R"("interpolations": {)" + table + "}");
+    const auto profile = *tarvelon_core::LensProfile::from_json(text);
+    const std::unordered_map<std::string, tarvelon_core::LensProfile> none;
+    peak_memory::MaxPeak peak;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        const peak_memory::Scope scope;
+        auto p = profile;
+        tarvelon_core::resolve_interpolations(p, none);
+        entries = p.parsed_interpolations.size();
+        peak.add(scope);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["peak_per_text_byte"] = static_cast<double>(peak.bytes()) / static_cast<double>(text.size());
+    peak.report(state);
+}
+BENCHMARK(BM_ZoomTableOfABulkyProfile)
+    ->Arg(static_cast<std::int64_t>(Bulk::SyncSettings))
+    ->Arg(static_cast<std::int64_t>(Bulk::Note))
+    ->Arg(static_cast<std::int64_t>(Bulk::CameraMatrix))
+    ->Arg(static_cast<std::int64_t>(Bulk::CompatibleSettings))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

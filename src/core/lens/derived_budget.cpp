@@ -39,6 +39,15 @@ struct HeapBytes {
         }
         return total;
     }
+    // Shared members count whole: a copy is charged as if it held its own.
+    template <class T>
+    std::size_t operator()(const Shared<T>& s) const {
+        return (*this)(s.get());
+    }
+    template <class T>
+    std::size_t operator()(const SharedOptional<T>& o) const {
+        return o ? (*this)(*o) : 0;
+    }
     std::size_t operator()(const std::map<std::int64_t, LensProfile>& map) const {
         // A tree node holds the key, the profile and about four pointers.
         for (const auto& [key, p] : map) nested.push_back(&p);

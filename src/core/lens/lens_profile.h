@@ -3,6 +3,7 @@
 // text, from a borrowed value, from an owned database value) and its JSON writer.
 
 #include "src/core/lens/readout_direction.h"
+#include "src/core/lens/shared_value.h"
 #include "src/core/stabilization/distortion_models/distortion_model.h"
 #include "support/expected.h"
 #include "support/json.h"
@@ -38,8 +39,9 @@ struct CameraParams {
     bool operator==(const CameraParams&) const = default;
 };
 
-// Plain value: copies are deep, nested profiles included. Fields are in declaration
-// order, which is the JSON key order and the order of the array form.
+// Plain value: copies read as deep, nested profiles included (the JSON members that
+// derived profiles keep are shared until changed). Fields are in declaration order, which
+// is the JSON key order and the order of the array form.
 struct LensProfile {
     std::string name;
     std::string note;
@@ -65,12 +67,13 @@ struct LensProfile {
     std::string identifier;
     std::string calibrator_version;
     std::string date;
-    std::vector<support::json::Value> compatible_settings;
-    std::optional<support::json::Value> sync_settings;
+    // Shared with the derived profiles until one changes them.
+    Shared<std::vector<support::json::Value>> compatible_settings;
+    SharedOptional<support::json::Value> sync_settings;
     std::optional<std::string> distortion_model;
     std::optional<std::string> digital_lens;
     std::optional<std::vector<double>> digital_lens_params;
-    std::optional<support::json::Value> interpolations;
+    SharedOptional<support::json::Value> interpolations;
     std::optional<double> focal_length;  // millimetres
     std::optional<double> crop_factor;
     bool global_shutter = false;

@@ -224,12 +224,9 @@ void LensProfileDatabase::add_parsed(LensProfile profile, const std::string& pat
     // The profile itself, then its compatible-settings copies one at a time, each checked
     // for its key before it is built and charged to what the profile may derive.
     DerivedBudget budget = DerivedBudget::for_source(profile, derived_reserve_);
-    std::vector<Value> settings;
+    const Shared<std::vector<Value>> settings = profile.compatible_settings;  // shared, not copied
     std::optional<CompatibleCopies> copies;
-    if (!profile.compatible_settings.empty()) {
-        copies.emplace(profile);
-        settings = profile.compatible_settings;
-    }
+    if (!settings.empty()) copies.emplace(profile);
     if (std::string key = key_of(profile.identifier); !taken(key, path)) {
         insert_with_checksum(std::move(key), std::move(profile));
     }

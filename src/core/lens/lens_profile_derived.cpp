@@ -132,10 +132,11 @@ void apply_compatible_setting(LensProfile& p, const Value& e) {
             p.sync_settings = *v;
         } else {
             // The entry's pattern replaces the profile's instead of extending it.
-            if (member(*v, "custom_sync_pattern") && member(*p.sync_settings, "custom_sync_pattern")) {
-                swap_remove(*p.sync_settings, "custom_sync_pattern");
+            Value& sync = p.sync_settings.edit();
+            if (member(*v, "custom_sync_pattern") && member(sync, "custom_sync_pattern")) {
+                swap_remove(sync, "custom_sync_pattern");
             }
-            merge_json(*p.sync_settings, *v);
+            merge_json(sync, *v);
         }
     }
     if (const Value* v = member(e, "identifier")) p.identifier = v->is_string() ? v->get<std::string>() : std::string();
@@ -229,7 +230,7 @@ LensProfile LensProfile::swapped() const {
 }
 
 CompatibleCopies::CompatibleCopies(const LensProfile& profile) : stem_(profile) {
-    stem_.compatible_settings = {};  // a copy has none, nor room for them
+    stem_.compatible_settings = Shared<std::vector<Value>>();  // a copy has none, nor room for them
     stem_size_ = approximate_size(stem_);
 }
 

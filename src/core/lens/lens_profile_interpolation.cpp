@@ -91,9 +91,8 @@ bool resolve_interpolations_within(LensProfile& profile, const ProfileLookup& lo
     if (!profile.interpolations || !profile.interpolations->is_object()) return true;
 
     // The entries start from copies of the profile, which loses its interpolations for
-    // the while: an entry has none, and copying the table into each entry to drop it
-    // there would make the work grow with the table's square.
-    support::json::Value table = std::move(*profile.interpolations);
+    // the while: an entry has none (the table stays shared, not copied).
+    const SharedOptional<support::json::Value> table = profile.interpolations;
     profile.interpolations.reset();
     struct Entry {
         std::int64_t key;
@@ -103,7 +102,7 @@ bool resolve_interpolations_within(LensProfile& profile, const ProfileLookup& lo
     std::vector<Entry> entries;
     const std::size_t own_size = approximate_size(profile);
     std::size_t cost = 0;
-    for (const auto& [key_text, entry] : table.get_ref<const support::json::Value::object_t&>()) {
+    for (const auto& [key_text, entry] : table->get_ref<const support::json::Value::object_t&>()) {
         if (!entry.is_object()) continue;
         auto focal = support::parse_decimal(key_text);
         if (!focal) continue;
@@ -131,7 +130,7 @@ bool resolve_interpolations_within(LensProfile& profile, const ProfileLookup& lo
         }
         profile.parsed_interpolations = std::move(parsed);
     }
-    profile.interpolations = std::move(table);
+    profile.interpolations = table;
     return fits;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,11 +21,16 @@ std::int64_t focal_length_key(double focal_length_mm);
 // belongs to another frame.
 inline constexpr std::int64_t kLensEntryReachUs = 99'999;
 
+// Where a missing neighbour stands: it is never chosen, but it can be the nearer one, so
+// that a lone entry near a time just below zero is not used.
+inline constexpr std::int64_t kMissingLensEntryUs = -kLensEntryReachUs;
+
 // The neighbour rule of every per-frame lens lookup: the entry at exactly `t_us`, else
 // the strictly nearer of the entries just before and just after it when it lies within
-// kLensEntryReachUs; a tie, an empty map or no near entry gives end(). `upper` is
-// entries.upper_bound(t_us) (an exact entry is the one before it), which callers that
-// walk the map in time order find from their previous bound.
+// kLensEntryReachUs, a missing neighbour counting as one at kMissingLensEntryUs; a tie,
+// an empty map or no near entry gives end(). `upper` is entries.upper_bound(t_us) (an
+// exact entry is the one before it), which callers that walk the map in time order find
+// from their previous bound.
 template <class Map>
 typename Map::const_iterator nearest_lens_entry_around(const Map& entries, typename Map::const_iterator upper,
                                                        std::int64_t t_us) {
@@ -40,8 +44,8 @@ typename Map::const_iterator nearest_lens_entry_around(const Map& entries, typen
     constexpr auto kReach = static_cast<std::uint64_t>(kLensEntryReachUs);
     const bool has_up = upper != entries.end();
     const bool has_low = lower != entries.end();
-    const std::uint64_t d_up = has_up ? distance(upper->first) : std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t d_low = has_low ? distance(lower->first) : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t d_up = distance(has_up ? upper->first : kMissingLensEntryUs);
+    const std::uint64_t d_low = distance(has_low ? lower->first : kMissingLensEntryUs);
     if (has_up && d_up <= kReach && d_up < d_low) return upper;
     if (has_low && d_low <= kReach && d_low < d_up) return lower;
     return entries.end();

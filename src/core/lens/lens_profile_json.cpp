@@ -191,6 +191,22 @@ Expected<void, Error> read_text(json::Reader& r, std::optional<T>& out) {
     return {};
 }
 
+template <class T>
+Expected<void, Error> read_text(json::Reader& r, Shared<T>& out) {
+    T v{};
+    if (auto e = read_text(r, v); !e) return e;
+    out = std::move(v);
+    return {};
+}
+
+template <class T>
+Expected<void, Error> read_text(json::Reader& r, SharedOptional<T>& out) {
+    std::optional<T> v;
+    if (auto e = read_text(r, v); !e) return e;
+    out = std::move(v);
+    return {};
+}
+
 Expected<void, Error> read_text(json::Reader& r, std::map<std::int64_t, LensProfile>& out) {
     if (auto b = r.begin_object("a map"); !b) return b;
     for (;;) {
@@ -394,6 +410,22 @@ Expected<void, Error> read_value(J& v, std::optional<T>& out, int depth) {
     return {};
 }
 
+template <class J, class T>
+Expected<void, Error> read_value(J& v, Shared<T>& out, int depth) {
+    T item{};
+    if (auto e = read_value(v, item, depth); !e) return e;
+    out = std::move(item);
+    return {};
+}
+
+template <class J, class T>
+Expected<void, Error> read_value(J& v, SharedOptional<T>& out, int depth) {
+    std::optional<T> item;
+    if (auto e = read_value(v, item, depth); !e) return e;
+    out = std::move(item);
+    return {};
+}
+
 template <class J>
 Expected<void, Error> read_value(J& v, std::map<std::int64_t, LensProfile>& out, int depth) {
     if (!v.is_object()) return unexpected(value_error(json::msg::invalid_type(json::describe(v), "a map")));
@@ -523,6 +555,17 @@ Expected<Value, Error> write(const std::vector<T>& items) {
 
 template <class T>
 Expected<Value, Error> write(const std::optional<T>& v) {
+    if (!v) return Value(nullptr);
+    return write(*v);
+}
+
+template <class T>
+Expected<Value, Error> write(const Shared<T>& v) {
+    return write(v.get());
+}
+
+template <class T>
+Expected<Value, Error> write(const SharedOptional<T>& v) {
     if (!v) return Value(nullptr);
     return write(*v);
 }

@@ -6,40 +6,10 @@
 #include "support/cast.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace tarvelon_core {
 
 namespace dm = stabilization::distortion_models;
-
-namespace {
-
-// Lens positions further than this from the frame give no focal length.
-constexpr std::int64_t kLensPositionReachUs = 99'999;
-
-std::int64_t distance(std::int64_t a, std::int64_t b) {
-    return a > b ? support::saturating_sub(a, b) : support::saturating_sub(b, a);
-}
-
-// The focal length of the lens position nearest to `t_us`, when one is near enough and
-// strictly nearer than the other neighbour.
-std::optional<double> focal_length_at(const std::map<std::int64_t, double>& positions, std::int64_t t_us) {
-    if (auto hit = positions.find(t_us); hit != positions.end()) return hit->second;
-    auto upper = positions.upper_bound(t_us);
-    auto lower = upper == positions.begin() ? positions.end() : std::prev(upper);
-    // A missing neighbour stands at -99,999 µs: it is never chosen, but it can still be
-    // the nearer one.
-    constexpr std::int64_t kMissing = -kLensPositionReachUs;
-    const std::int64_t up_key = upper != positions.end() ? upper->first : kMissing;
-    const std::int64_t low_key = lower != positions.end() ? lower->first : kMissing;
-    const std::int64_t d_up = distance(up_key, t_us);
-    const std::int64_t d_low = distance(t_us, low_key);
-    if (upper != positions.end() && d_up <= kLensPositionReachUs && d_up < d_low) return upper->second;
-    if (lower != positions.end() && d_low <= kLensPositionReachUs && d_low < d_up) return lower->second;
-    return std::nullopt;
-}
-
-}  // namespace
 
 FrameLensParams lens_at_timestamp(const stabilization::ParamsSnapshot& snapshot, bool flip, double timestamp_ms) {
     const double video_w = static_cast<double>(std::max<std::uint64_t>(snapshot.video_size[0], 1));
@@ -60,8 +30,9 @@ FrameLensParams lens_at_timestamp(const stabilization::ParamsSnapshot& snapshot,
         const gyro_source::GyroFileData& file = locked.file();
 
         if (!file.lens_positions.empty() && !snapshot.lens.parsed_interpolations.empty()) {
-            if (auto focal = focal_length_at(file.lens_positions, t_us)) {
-                lens = &profile_at(snapshot.lens, *focal, scratch);
+            const auto& positions = file.lens_positions;
+            if (const auto focal = nearest_lens_entry(positions, t_us); focal != positions.end()) {
+                lens = &profile_at(snapshot.lens, focal->second, scratch);
             }
         }
 

@@ -10,7 +10,7 @@ namespace json = support::json;
 
 namespace detail {
 
-MotionCheck check_motion_data(const json::Value& document, std::size_t max_inflated) {
+MotionCheck check_motion_data(const json::Value& document, std::size_t max_inflated, bool keep_compact) {
     MotionCheck out;
     if (!document.is_object()) return out;
     const auto gs = document.find("gyro_source");
@@ -29,15 +29,27 @@ MotionCheck check_motion_data(const json::Value& document, std::size_t max_infla
     }
 
     if (compact_mode(*gs)) {
-        if (auto b = compact_bytes(*gs, "raw_imu", max_inflated)) {
-            if (auto d = imu_list_from_compact(*b); d && !d->value.empty()) {
-                out.has_motion = true;
-                return out;
+        // What the loader keeps is read whole; otherwise the samples are only walked over.
+        auto b = compact_bytes(*gs, "raw_imu", max_inflated);
+        if (keep_compact) {
+            auto& list = out.compact.raw_imu.emplace();
+            if (b) {
+                if (auto d = imu_list_from_compact(*b)) list = std::move(d->value);
             }
+            out.has_motion = !list.empty();
+        } else if (b) {
+            auto count = imu_count_from_compact(*b);
+            out.has_motion = count && *count > 0;
         }
-        if (auto b = compact_bytes(*gs, "quaternions", max_inflated)) {
-            if (auto d = quaternion_map_from_compact(*b); d && !d->value.empty()) out.has_motion = true;
+        b.reset();
+        if (out.has_motion) return out;
+        auto q = compact_bytes(*gs, "quaternions", max_inflated);
+        QuaternionMap map;
+        if (q) {
+            if (auto d = quaternion_map_from_compact(*q)) map = std::move(d->value);
         }
+        out.has_motion = !map.empty();
+        if (keep_compact) out.compact.quaternions = std::move(map);
         return out;
     }
     if (const auto raw = gs->find("raw_imu"); raw != gs->end() && raw->is_array() && !raw->empty()) {

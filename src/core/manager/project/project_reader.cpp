@@ -170,8 +170,8 @@ struct MediaUrls {
 
 void apply_gyro_source(const StabManager& manager, json::Value& gs, const MediaUrls& media, bool has_motion,
                        std::uint32_t sequence_start, std::optional<std::string_view> project_url,
-                       std::optional<gyro_source::GyroFileData> record, const CancelFlag& cancel,
-                       const ImportOptions& options) {
+                       std::optional<gyro_source::GyroFileData> record, DecodedCompact compact,
+                       const CancelFlag& cancel, const ImportOptions& options) {
     const VideoLoadServices& services = options.services ? *options.services : default_video_load_services();
     const std::string motion_url = media_url(gs, "filepath", "filepath_bookmark", project_url);
     const std::string motion_relocated = relocated(motion_url, has_motion, project_url, sequence_start);
@@ -181,12 +181,15 @@ void apply_gyro_source(const StabManager& manager, json::Value& gs, const MediaU
 
     if ((motion_url.empty() || is_main_video) && !record_has_samples) {
         if (filesystem::exists(motion_relocated)) {
+            compact = {};  // not kept through the file's reading
             reload(manager, motion_relocated, is_main_video, cancel, services);
-        } else if (SampleArrays arrays = read_sample_arrays(gs, options.max_inflated); !arrays.raw_imu.empty()) {
+        } else if (SampleArrays arrays = read_sample_arrays(gs, options.max_inflated, std::move(compact));
+                   !arrays.raw_imu.empty()) {
             // The file is gone, but the document kept its samples: those rather than none.
             install(manager, record_of(std::move(arrays), gs));
         }
-    } else if (SampleArrays arrays = read_sample_arrays(gs, options.max_inflated); !arrays.raw_imu.empty()) {
+    } else if (SampleArrays arrays = read_sample_arrays(gs, options.max_inflated, std::move(compact));
+               !arrays.raw_imu.empty()) {
         install(manager, record_of(std::move(arrays), gs));
     } else if (record) {
         install(manager, std::move(*record));
@@ -257,8 +260,9 @@ support::Expected<json::Value, CoreError> import_document(const StabManager& man
 
     MediaUrls media;
     media.video = media_url(document, "videofile", "videofile_bookmark", project_url);
-    // One decode of the record serves the check and the motion installation.
-    detail::MotionCheck check = detail::check_motion_data(document, options.max_inflated);
+    // One decode of the record and of the compact samples serves the check and the motion
+    // installation.
+    detail::MotionCheck check = detail::check_motion_data(document, options.max_inflated, true);
     if (check.record_too_large) support::log_warn(kTarget, "Embedded file metadata larger than 1 GiB was not used");
     const bool has_motion = check.has_motion;
     const std::uint32_t sequence_start =
@@ -276,7 +280,7 @@ support::Expected<json::Value, CoreError> import_document(const StabManager& man
     }
     if (const auto gs = document.find("gyro_source"); gs != document.end() && gs->is_object()) {
         apply_gyro_source(manager, *gs, media, has_motion, sequence_start, project_url, std::move(check.record),
-                          cancel, options);
+                          std::move(check.compact), cancel, options);
     }
     apply_calibration(manager, document);
     if (const auto st = document.find("stabilization"); st != document.end() && st->is_object()) {

@@ -79,14 +79,12 @@ QuaternionMap map_of(QuaternionMap::container_type entries) {
 
 }  // namespace
 
-support::Expected<Decoded<ImuList>, SampleArrayError> imu_list_from_compact(std::span<const std::uint8_t> bytes) {
-    support::ByteCursor c(bytes);
-    constexpr std::size_t kSmallestSample = 8 + 3;
-    auto count = entry_count(c, kSmallestSample);
-    if (!count) return unexpected(count.error());
-    Decoded<ImuList> out;
-    out.value.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, kImuReserveLimit)));
-    for (std::uint64_t i = 0; i < *count; ++i) {
+namespace {
+
+// Layout A's samples after the count: read into `out`, or with a null `out` only walked
+// over, field by field and failing alike either way.
+support::Expected<void, SampleArrayError> imu_samples(support::ByteCursor& c, std::uint64_t count, ImuList* out) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         motion_meta::IMUData d;
         auto t = field(c.f64_le());
         if (!t) return unexpected(t.error());
@@ -96,8 +94,34 @@ support::Expected<Decoded<ImuList>, SampleArrayError> imu_list_from_compact(std:
             if (!read) return unexpected(read.error());
             *v = *read;
         }
-        out.value.push_back(d);
+        if (out) out->push_back(d);
     }
+    return {};
+}
+
+constexpr std::size_t kSmallestSample = 8 + 3;
+
+}  // namespace
+
+support::Expected<std::uint64_t, SampleArrayError> imu_count_from_compact(std::span<const std::uint8_t> bytes) {
+    support::ByteCursor c(bytes);
+    auto count = entry_count(c, kSmallestSample);
+    if (!count) return unexpected(count.error());
+    if (auto read = imu_samples(c, *count, nullptr); !read) return unexpected(read.error());
+    return *count;
+}
+
+support::Expected<Decoded<ImuList>, SampleArrayError> imu_list_from_compact(std::span<const std::uint8_t> bytes) {
+    // The samples are walked over first: room is taken only for samples that are there,
+    // and exactly once, where growing as they are read would copy the list and leave up
+    // to as much again unused.
+    auto count = imu_count_from_compact(bytes);
+    if (!count) return unexpected(count.error());
+    support::ByteCursor c(bytes);
+    (void)c.skip(8);  // the count, read above
+    Decoded<ImuList> out;
+    out.value.reserve(static_cast<std::size_t>(*count));
+    if (auto read = imu_samples(c, *count, &out.value); !read) return unexpected(read.error());
     out.used = c.position();
     return out;
 }
@@ -198,14 +222,18 @@ std::optional<std::vector<std::uint8_t>> compact_bytes(const json::Value& gyro_s
     return std::move(*inflated);
 }
 
-SampleArrays read_sample_arrays(const json::Value& gyro_source, std::size_t max_inflated) {
+SampleArrays read_sample_arrays(const json::Value& gyro_source, std::size_t max_inflated, DecodedCompact decoded) {
     SampleArrays out;
     if (!gyro_source.is_object()) return out;
     if (compact_mode(gyro_source)) {
-        if (auto b = compact_bytes(gyro_source, "raw_imu", max_inflated)) {
+        if (decoded.raw_imu) {
+            out.raw_imu = std::move(*decoded.raw_imu);
+        } else if (auto b = compact_bytes(gyro_source, "raw_imu", max_inflated)) {
             if (auto d = imu_list_from_compact(*b)) out.raw_imu = std::move(d->value);
         }
-        if (auto b = compact_bytes(gyro_source, "quaternions", max_inflated)) {
+        if (decoded.quaternions) {
+            out.quaternions = std::move(*decoded.quaternions);
+        } else if (auto b = compact_bytes(gyro_source, "quaternions", max_inflated)) {
             if (auto d = quaternion_map_from_compact(*b)) out.quaternions = std::move(d->value);
         }
         if (auto b = compact_bytes(gyro_source, "image_orientations", max_inflated)) {

@@ -41,12 +41,12 @@ struct Decoded {
     std::size_t used = 0;
 };
 
-// Up-front room for raw IMU samples, whatever the count claims.
-inline constexpr std::size_t kImuReserveLimit = 10082;
-
 // Layout A: u64 count, then per sample f64 timestamp_ms and, for gyro, accl and magn,
-// a u8 tag (0 absent, 1 present) followed by three f64 when present.
+// a u8 tag (0 absent, 1 present) followed by three f64 when present. The list takes room
+// for the samples once they are all found there, so a corrupt count costs nothing.
 support::Expected<Decoded<ImuList>, SampleArrayError> imu_list_from_compact(std::span<const std::uint8_t> bytes);
+// The number of samples imu_list_from_compact would give, or its error, without the list.
+support::Expected<std::uint64_t, SampleArrayError> imu_count_from_compact(std::span<const std::uint8_t> bytes);
 // Layout B: u64 count, then per entry i64 timestamp_us and f64 x, y, z, w, kept as read.
 support::Expected<Decoded<QuaternionMap>, SampleArrayError> quaternion_map_from_compact(
     std::span<const std::uint8_t> bytes);
@@ -75,9 +75,17 @@ struct SampleArrays {
 // True when `raw_imu` is a JSON string, which selects the compact forms.
 bool compact_mode(const support::json::Value& gyro_source);
 
+// Compact members a caller has read already (as read_sample_arrays reads them: empty
+// when unreadable), handed on so that no member is inflated twice.
+struct DecodedCompact {
+    std::optional<ImuList> raw_imu;
+    std::optional<QuaternionMap> quaternions;
+};
+
 // `max_inflated` bounds each compact member's inflated bytes; beyond it the member is
-// unreadable.
-SampleArrays read_sample_arrays(const support::json::Value& gyro_source, std::size_t max_inflated);
+// unreadable. Members present in `decoded` are taken from it in compact mode.
+SampleArrays read_sample_arrays(const support::json::Value& gyro_source, std::size_t max_inflated,
+                                DecodedCompact decoded = {});
 
 // The member's compact text as bytes: nothing when absent, not a string, empty, or not
 // decodable within `max_inflated` bytes.

@@ -39,7 +39,7 @@ TEST(ApproximateSize, CountsTextsListsValuesAndNestedProfiles) {
     const Value list = Value::array({1, 2, 3});
     EXPECT_EQ(approximate_size(list), 4 * sizeof(Value) + sizeof(Value::array_t));
     LensProfile with_json;
-    with_json.compatible_settings.assign(2, list);
+    with_json.compatible_settings.edit().assign(2, list);
     EXPECT_EQ(approximate_size(with_json), sizeof(LensProfile) + 2 * approximate_size(list));
 
     LensProfile outer;

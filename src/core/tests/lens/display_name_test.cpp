@@ -35,7 +35,7 @@ TEST_P(DisplayName, IsExact) {
     p.camera_setting = c.setting;
     p.note = c.note;
     const Value list = *support::json::parse(c.compatible);
-    p.compatible_settings.assign(list.begin(), list.end());
+    p.compatible_settings.edit().assign(list.begin(), list.end());
     EXPECT_EQ(p.get_display_name(), c.expected);
 }
 

@@ -131,7 +131,7 @@ TEST(Serialize, NonFiniteRealsBecomeNull) {
     p.gyro_lpf = -std::numeric_limits<double>::infinity();
     p.fisheye_params.distortion_coeffs = {1.0, std::nan("")};
     p.sync_settings = Value::parse(R"({"a":[1.5]})");
-    (*p.sync_settings)["a"].push_back(std::nan(""));
+    p.sync_settings.edit()["a"].push_back(std::nan(""));
     const auto written = p.serialize();
     ASSERT_TRUE(written.has_value());
     const Value& v = *written;
@@ -181,7 +181,7 @@ TEST(Serialize, CopiesAreDeep) {
     LensProfile a = full_profile();
     LensProfile b = a;
     b.parsed_interpolations.at(24000000).parsed_interpolations.at(1).name = "changed";
-    (*b.sync_settings)["max_sync_points"] = 9;
+    b.sync_settings.edit()["max_sync_points"] = 9;
     EXPECT_EQ(a.parsed_interpolations.at(24000000).parsed_interpolations.at(1).name, "deeper");
     EXPECT_EQ((*a.sync_settings)["max_sync_points"], Value(5));
 }

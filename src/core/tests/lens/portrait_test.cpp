@@ -75,7 +75,7 @@ TEST(Swapped, LeavesAMatrixOfOtherShapeAlone) {
 
 std::vector<LensProfile> expand(LensProfile p, const char* entries) {
     const Value list = parse(entries);
-    p.compatible_settings.assign(list.begin(), list.end());
+    p.compatible_settings.edit().assign(list.begin(), list.end());
     return p.expand_compatible_settings();
 }
 
@@ -203,10 +203,10 @@ TEST(ExpandCompatibleSettings, SyncSettings) {
 // Copies are made from the profile without its list: none keeps room for the entries.
 TEST(ExpandCompatibleSettings, CopiesHoldNoRoomForTheList) {
     LensProfile p = landscape();
-    p.compatible_settings.assign(500, Value::object());
+    p.compatible_settings.edit().assign(500, Value::object());
     const auto out = p.expand_compatible_settings();
     ASSERT_EQ(out.size(), 501u);
-    for (std::size_t i = 1; i < out.size(); ++i) ASSERT_EQ(out[i].compatible_settings.capacity(), 0u) << i;
+    for (std::size_t i = 1; i < out.size(); ++i) ASSERT_EQ(out[i].compatible_settings.get().capacity(), 0u) << i;
     EXPECT_EQ(out[500], out[1]);
 }
 
@@ -216,8 +216,8 @@ TEST(ExpandCompatibleSettings, StopsAtWhatTheProfileMayDerive) {
     LensProfile p = landscape();
     p.path_to_file = "Brand/heavy.json";
     p.sync_settings = Value::array();
-    for (int i = 0; i < 4000; ++i) p.sync_settings->push_back(0);
-    for (int i = 0; i < 400; ++i) p.compatible_settings.push_back({{"identifier", "copy-" + std::to_string(i)}});
+    for (int i = 0; i < 4000; ++i) p.sync_settings.edit().push_back(0);
+    for (int i = 0; i < 400; ++i) p.compatible_settings.edit().push_back({{"identifier", "copy-" + std::to_string(i)}});
     support::LogCapture logs;
     const auto out = p.expand_compatible_settings();
 

@@ -139,9 +139,9 @@ TEST(ResolveInterpolations, HeavyProfileWithManyEntriesGetsNoTable) {
     LensProfile p = zoom_profile();
     p.name = "heavy";
     p.sync_settings = Value::array();
-    for (int i = 0; i < 4000; ++i) p.sync_settings->push_back(0);
+    for (int i = 0; i < 4000; ++i) p.sync_settings.edit().push_back(0);
     p.interpolations = Value::object();
-    for (int i = 1; i <= 1000; ++i) (*p.interpolations)[std::to_string(i)] = Value::object();
+    for (int i = 1; i <= 1000; ++i) p.interpolations.edit()[std::to_string(i)] = Value::object();
     support::LogCapture logs;
     resolve_interpolations(p, kNoDatabase);
     EXPECT_TRUE(p.parsed_interpolations.empty());

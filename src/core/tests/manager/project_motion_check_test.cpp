@@ -71,5 +71,50 @@ TEST(ProjectHasMotionData, Cases) {
     for (const Case& c : cases) EXPECT_EQ(project_has_motion_data(c.text), c.want) << c.name;
 }
 
+// The loader's check keeps the compact members it read, exactly as the sample-array
+// reading would read them, so that none is inflated a second time; the plain check keeps
+// nothing.
+TEST(CheckMotionData, HandsOnTheCompactMembersItRead) {
+    struct Case {
+        const char* name;
+        std::string gyro_source;
+        bool want_motion;
+        bool raw_imu_handed;
+        bool quaternions_handed;
+    };
+    const std::string q = compact_quaternions(2);
+    const Case cases[] = {
+        {"samples", R"({"raw_imu": )" + compact_imu(3) + R"(, "quaternions": )" + q + "}", true, true, false},
+        {"no_samples_then_quaternions", R"({"raw_imu": )" + compact_imu(0) + R"(, "quaternions": )" + q + "}", true,
+         true, true},
+        {"unreadable_samples", R"({"raw_imu": "not base91 zlib", "quaternions": )" + q + "}", true, true, true},
+        {"nothing_readable", R"({"raw_imu": "", "quaternions": 5})", false, true, true},
+        {"record_with_samples_first",
+         R"({"file_metadata": )" + quoted(record_text(true)) + R"(, "raw_imu": )" + compact_imu(3) + "}", true, false,
+         false},
+        {"json_forms", R"({"raw_imu": [[1, null, null, null]]})", true, false, false},
+    };
+    for (const Case& c : cases) {
+        const auto document = support::json::parse(doc(c.gyro_source)).value();
+        const auto& gs = document["gyro_source"];
+        const SampleArrays want = read_sample_arrays(gs, file_metadata::kMaxInflatedBytes);
+
+        detail::MotionCheck kept = detail::check_motion_data(document, file_metadata::kMaxInflatedBytes, true);
+        EXPECT_EQ(kept.has_motion, c.want_motion) << c.name;
+        ASSERT_EQ(kept.compact.raw_imu.has_value(), c.raw_imu_handed) << c.name;
+        if (kept.compact.raw_imu) {
+            EXPECT_EQ(*kept.compact.raw_imu, want.raw_imu) << c.name;
+        }
+        ASSERT_EQ(kept.compact.quaternions.has_value(), c.quaternions_handed) << c.name;
+        if (kept.compact.quaternions) {
+            EXPECT_EQ(kept.compact.quaternions->size(), want.quaternions.size()) << c.name;
+        }
+
+        const detail::MotionCheck plain = detail::check_motion_data(document);
+        EXPECT_EQ(plain.has_motion, c.want_motion) << c.name;
+        EXPECT_FALSE(plain.compact.raw_imu || plain.compact.quaternions) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tarvelon_core::project

@@ -55,6 +55,28 @@ TEST(CompactImuList, FailsWholeOnShortDataOrBadTag) {
         auto got = imu_list_from_compact(c.bytes.bytes());
         ASSERT_FALSE(got.has_value()) << c.name;
         EXPECT_EQ(got.error(), c.want) << c.name;
+        auto count = imu_count_from_compact(c.bytes.bytes());
+        ASSERT_FALSE(count.has_value()) << c.name;
+        EXPECT_EQ(count.error(), c.want) << c.name;
+    }
+}
+
+// Room is taken once, for the samples found: a list past any fixed first reservation
+// keeps no spare room, and the walk alone counts what the reading gives.
+TEST(CompactImuList, TakesRoomForTheSamplesFoundOnly) {
+    for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{10'083}, std::uint64_t{25'000}}) {
+        CompactBytes w;
+        w.u64(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            w.sample(sample(static_cast<double>(i), i % 2 ? std::optional<motion_meta::Vec3>(motion_meta::Vec3{1, 2, 3})
+                                                          : std::nullopt));
+        }
+        auto got = imu_list_from_compact(w.bytes());
+        ASSERT_TRUE(got.has_value()) << n;
+        EXPECT_EQ(got->value.size(), n);
+        EXPECT_EQ(got->value.capacity(), n);
+        EXPECT_EQ(got->used, w.bytes().size());
+        EXPECT_EQ(imu_count_from_compact(w.bytes()).value(), n);
     }
 }
 
@@ -144,6 +166,37 @@ TEST(SampleArrays, FormsFollowRawImu) {
                             "gyro": [1, 2]}]})", R"({"raw_imu": [{"gyro": null}, {"timestamp_ms": 1}]})"}) {
         EXPECT_TRUE(read_sample_arrays(parse(bad), 1 << 20).raw_imu.empty()) << bad;
     }
+}
+
+// Members read already are handed on and not read again from the text; the others are.
+TEST(SampleArrays, DecodedMembersAreTakenAsGiven) {
+    CompactBytes raw;
+    raw.u64(1).sample(sample(3.0, motion_meta::Vec3{1, 1, 1}));
+    CompactBytes q;
+    q.u64(1).quaternion(1000, {0, 0, 0, 2});
+    json::Value gs = json::Value::object();
+    gs["raw_imu"] = raw.text();
+    gs["quaternions"] = q.text();
+    gs["image_orientations"] = q.text();
+
+    DecodedCompact given;
+    given.raw_imu = ImuList{sample(7.0), sample(8.0)};
+    SampleArrays a = read_sample_arrays(gs, 1 << 20, given);
+    EXPECT_EQ(a.raw_imu, *given.raw_imu);
+    EXPECT_EQ(a.quaternions.size(), 1u);  // not given: read from its text
+    ASSERT_TRUE(a.image_orientations);
+
+    given.raw_imu = ImuList{};  // read, and unreadable
+    given.quaternions = QuaternionMap{};
+    SampleArrays b = read_sample_arrays(gs, 1 << 20, given);
+    EXPECT_TRUE(b.raw_imu.empty());
+    EXPECT_TRUE(b.quaternions.empty());
+    ASSERT_TRUE(b.image_orientations);
+    EXPECT_EQ(b.image_orientations->size(), 1u);
+
+    // The JSON forms are read from the document whatever is handed on.
+    json::Value plain = parse(R"({"raw_imu": [[0.5, null, null, null]]})");
+    EXPECT_EQ(read_sample_arrays(plain, 1 << 20, given).raw_imu, (ImuList{sample(0.5)}));
 }
 
 TEST(SampleArrays, InflationCapMakesMemberUnreadable) {

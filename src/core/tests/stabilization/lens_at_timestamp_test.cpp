@@ -73,6 +73,25 @@ INSTANTIATE_TEST_SUITE_P(
         NeighbourCase{"before_first_beside_missing", -60.0, std::nullopt}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The frame's lens position follows the rule of every per-frame lens lookup, times below
+// zero included, where the missing neighbour's place matters.
+TEST(LensAtTimestamp, LensPositionByTheSharedNeighbourRule) {
+    // One position after the times below zero, and one before them.
+    for (const std::map<std::int64_t, double>& positions :
+         {std::map<std::int64_t, double>{{-20'000, 24.0}, {120'000, 70.0}},
+          std::map<std::int64_t, double>{{-250'000, 70.0}, {-150'000, 24.0}}}) {
+        ParamsSnapshot s = zoom_snapshot();
+        set_positions(s, positions);
+        for (std::int64_t t_us = -400'000; t_us <= 200'000; t_us += 500) {
+            const double* want = nearest_lens_params(positions, t_us);
+            const double t_ms = static_cast<double>(t_us) / 1000.0;
+            EXPECT_EQ(lens_at_timestamp(s, false, t_ms).focal_length,
+                      want ? std::optional<double>(*want) : std::nullopt)
+                << t_us;
+        }
+    }
+}
+
 struct ZoomCase {
     const char* name;
     double focal_mm;
