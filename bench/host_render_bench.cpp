@@ -5,7 +5,9 @@
 // shutter, one row transform per row). Each iteration runs the three in turns, each in
 // a child process of its own (the module's process-wide state belongs to one host), so
 // that the load of a shared machine weighs on all three alike. The time is the CPU
-// row's per frame; the counters give each one's milliseconds per frame and the ratios.
+// row's per frame; the counters give each one's milliseconds per frame and the ratios,
+// by the render calls (`cpu_ms`, `opencl_ms`) and from one finished frame to the next
+// (`cpu_frame_ms`, `opencl_frame_ms`, each with the host's world fill and read-back).
 // This process never starts the task scheduler: the clip is made on plain threads, and
 // the children start theirs afresh.
 
@@ -74,8 +76,16 @@ struct HostClip {
         fs::remove_all(dir, ec);
     }
 
-    // One row's milliseconds per frame, from a child process; 0 when it could not run.
-    double row_ms(render::Row row) const {
+    // One row's milliseconds per frame, from a child process; 0 when it could not run:
+    // the host's render calls as the render command times them, and from one finished
+    // frame to the next (the frame handed to the sink, which for the OpenCL row is after
+    // the read-back that waits for the kernel; the render call returns once the kernel is
+    // queued on the host's queue).
+    struct RowTimes {
+        double calls_ms = 0.0;
+        double frame_to_frame_ms = 0.0;
+    };
+    RowTimes row_ms(render::Row row) const {
         const fs::path result = dir / "row.txt";
         std::error_code ec;
         fs::remove(result, ec);
@@ -90,7 +100,9 @@ struct HostClip {
             source.frame = [this](std::uint32_t i) -> support::Expected<render::RgbFrame, std::string> {
                 return frames[i];
             };
-            const auto sink = [](std::uint32_t, const render::RgbFrame&) -> support::Expected<void, std::string> {
+            std::vector<std::chrono::steady_clock::time_point> done;
+            const auto sink = [&](std::uint32_t, const render::RgbFrame&) -> support::Expected<void, std::string> {
+                done.push_back(std::chrono::steady_clock::now());
                 return {};
             };
             const auto summary = render::render_clip(TARVELON_MODULE, row, source, sink);
@@ -99,13 +111,18 @@ struct HostClip {
                              summary.error().c_str());
                 return 1;
             }
-            std::ofstream(result) << (summary->skipped ? 0.0 : summary->ms_per_frame) << '\n';
+            const double between =
+                done.size() < 2 ? 0.0
+                                : std::chrono::duration<double, std::milli>(done.back() - done.front()).count() /
+                                      static_cast<double>(done.size() - 1);
+            std::ofstream(result) << (summary->skipped ? 0.0 : summary->ms_per_frame) << ' '
+                                  << (summary->skipped ? 0.0 : between) << '\n';
             return 0;
         });
-        double ms = 0.0;
+        RowTimes t;
         std::ifstream in(result);
-        if (!ran || !(in >> ms)) return 0.0;
-        return ms;
+        if (!ran || !(in >> t.calls_ms >> t.frame_to_frame_ms)) return {};
+        return t;
     }
 };
 
@@ -198,25 +215,30 @@ void BM_HostRows(benchmark::State& state) {
     const auto kind = static_cast<InterpolationKind>(state.range(2));
     const std::uint32_t frames = w > 2000 ? 10 : 30;
     const HostClip clip(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), frames, kind);
-    double cpu = 0.0, ocl = 0.0, bare = 0.0;
+    double cpu = 0.0, ocl = 0.0, bare = 0.0, cpu_frames = 0.0, ocl_frames = 0.0;
     for (auto _ : state) {
-        const double c = clip.row_ms(render::Row::Cpu);
-        const double o = clip.row_ms(render::Row::OpenCl);
+        const auto c = clip.row_ms(render::Row::Cpu);
+        const auto o = clip.row_ms(render::Row::OpenCl);
         const double b = bare_warp_ms(clip.dir, w, h, kind, frames);
-        if (c <= 0.0 || b <= 0.0) {
+        if (c.calls_ms <= 0.0 || b <= 0.0) {
             state.SkipWithError("a row did not run");
             return;
         }
-        cpu += c;
-        ocl += o;
+        cpu += c.calls_ms;
+        ocl += o.calls_ms;
+        cpu_frames += c.frame_to_frame_ms;
+        ocl_frames += o.frame_to_frame_ms;
         bare += b;
-        state.SetIterationTime(c / 1000.0);
+        state.SetIterationTime(c.calls_ms / 1000.0);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["cpu_ms"] = cpu / n;
     state.counters["opencl_ms"] = ocl / n;  // 0: no OpenCL platform
+    state.counters["cpu_frame_ms"] = cpu_frames / n;
+    state.counters["opencl_frame_ms"] = ocl_frames / n;
     state.counters["bare_ms"] = bare / n;
     state.counters["cpu_over_opencl"] = ocl > 0.0 ? cpu / ocl : 0.0;
+    state.counters["cpu_over_opencl_frames"] = ocl_frames > 0.0 ? cpu_frames / ocl_frames : 0.0;
     state.counters["cpu_over_bare"] = cpu / bare;
 }
 
