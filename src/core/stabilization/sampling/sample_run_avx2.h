@@ -1,8 +1,9 @@
 #pragma once
-// The bilinear batch runs for processors with AVX2 (F16C as well for half floats): eight
-// positions converted and checked in one register, and the pixels of a group of eight
-// wholly inside summed without a test per position; every other group goes through the
-// batch sampler's body. The caller checks the processor.
+// The batch runs for processors with AVX2 (F16C as well for half floats), bilinear and,
+// for 8-bit and 32-bit float pixels, the 4- and 8-tap kinds: eight positions converted
+// and checked in one register, and the pixels of a group of eight wholly inside summed
+// without a test per position; every other group goes through the batch sampler's body.
+// The caller checks the processor.
 
 #include "src/core/stabilization/sampling/input_frame.h"
 #include "src/core/stabilization/sampling/interpolation_tables.h"
@@ -297,6 +298,177 @@ template <bool Stream = false>
                                                                       std::size_t n, const WorkingColor& bg,
                                                                       std::byte* out) noexcept {
     sample_run_bilinear_float_avx2<FloatPixelsF16>(in, u, v, ok, n, bg, out);
+}
+
+
+// The 4- and 8-tap kinds for processors with AVX2: two output pixels to a register, the
+// first in the lower four lanes and the second in the upper four, each lane the same
+// single-precision multiplies and adds in the same order as separable_inside (no fused
+// multiply-add), so the pixels are the same bit for bit at twice the lanes per
+// instruction. Tap weights are spread over the lanes once per pair and kept for all of
+// its rows.
+template <class Px, int Taps>
+struct PairTaps;
+
+// 8-bit taps: sixteen bytes (four pixels) of each of the two rows in one register, one
+// byte shuffle per tap widening its four channels to dwords in both halves.
+template <int Taps>
+struct PairTaps<PixelU8x4, Taps> {
+    static constexpr int kLoads = Taps / 4;
+    __m256i bytes[kLoads];
+    [[gnu::target("avx2"), gnu::always_inline]] inline void load(const std::byte* a, const std::byte* b) noexcept {
+        for (int k = 0; k < kLoads; ++k)
+            bytes[k] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k)), 1);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] inline __m256 tap(int i) const noexcept {
+        const int t = 4 * (i % 4);
+        const __m256i widen = _mm256_setr_epi8(
+            static_cast<char>(t), -1, -1, -1, static_cast<char>(t + 1), -1, -1, -1, static_cast<char>(t + 2), -1, -1,
+            -1, static_cast<char>(t + 3), -1, -1, -1, static_cast<char>(t), -1, -1, -1, static_cast<char>(t + 1), -1,
+            -1, -1, static_cast<char>(t + 2), -1, -1, -1, static_cast<char>(t + 3), -1, -1, -1);
+        return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes[i / 4], widen));
+    }
+};
+
+// 32-bit float taps as they are: tap i of both rows in one register.
+template <int Taps>
+struct PairTaps<PixelF32x4, Taps> {
+    const float* a_ = nullptr;
+    const float* b_ = nullptr;
+    [[gnu::target("avx2"), gnu::always_inline]] inline void load(const std::byte* a, const std::byte* b) noexcept {
+        a_ = reinterpret_cast<const float*>(a);
+        b_ = reinterpret_cast<const float*>(b);
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] inline __m256 tap(int i) const noexcept {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a_ + 4 * i)), _mm_loadu_ps(b_ + 4 * i), 1);
+    }
+};
+
+// Weight `Taps` of the table rows of a (lower half) and b (upper half), each spread over
+// its four lanes.
+template <int Taps>
+[[gnu::target("avx2"), gnu::always_inline]] inline void pair_weights(const float* a, const float* b,
+                                                                    __m256 (&w)[Taps]) noexcept {
+    for (int k = 0; k < Taps; k += 4) {
+        const __m256 both =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a + k)), _mm_loadu_ps(b + k), 1);
+        w[k] = _mm256_permute_ps(both, 0x00);
+        w[k + 1] = _mm256_permute_ps(both, 0x55);
+        w[k + 2] = _mm256_permute_ps(both, 0xaa);
+        w[k + 3] = _mm256_permute_ps(both, 0xff);
+    }
+}
+
+// separable_inside for the pair at fixed-point positions (fu_a, fv_a) and (fu_b, fv_b).
+template <class Px, int Taps>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 separable_pair(const InputFrame<Px>& in, std::int32_t fu_a,
+                                                                        std::int32_t fv_a, std::int32_t fu_b,
+                                                                        std::int32_t fv_b) noexcept {
+    const auto& table = weight_table<Taps>();
+    constexpr std::int32_t phase_mask = (1 << kInterBits) - 1;
+    __m256 wx[Taps];
+    __m256 wy[Taps];
+    pair_weights<Taps>(table[static_cast<std::size_t>(fu_a & phase_mask)].data(),
+                       table[static_cast<std::size_t>(fu_b & phase_mask)].data(), wx);
+    pair_weights<Taps>(table[static_cast<std::size_t>(fv_a & phase_mask)].data(),
+                       table[static_cast<std::size_t>(fv_b & phase_mask)].data(), wy);
+    const std::int64_t ua = fu_a >> kInterBits;
+    const std::int64_t va = fv_a >> kInterBits;
+    const std::int64_t ub = fu_b >> kInterBits;
+    const std::int64_t vb = fv_b >> kInterBits;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 sum = zero;
+    for (int j = 0; j < Taps; ++j) {
+        PairTaps<Px, Taps> taps;
+        taps.load(in.pixel_address(ua, va + j), in.pixel_address(ub, vb + j));
+        // separable_inside starts each row at 0 + the first product; that only turns a -0
+        // into +0, and a zero row adds nothing to `sum`, which starts at +0 and so never
+        // is -0: the same result without the addition.
+        __m256 value = _mm256_mul_ps(wx[0], taps.tap(0));
+        for (int i = 1; i < Taps; ++i) value = _mm256_add_ps(value, _mm256_mul_ps(wx[i], taps.tap(i)));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(wy[j], value));
+    }
+    return sum;
+}
+
+// store_limited's limit, NaN to 0, clamp and truncation on a pair.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i limited_u8_pair(__m256 c, __m256 limit) noexcept {
+    const __m256 limited = _mm256_and_ps(_mm256_min_ps(c, limit), _mm256_cmp_ps(c, c, _CMP_ORD_Q));
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(limited, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvttps_epi32(clamped);
+}
+
+// sample_run<Px, Taps> for 8-bit and 32-bit float pixels and the 4- and 8-tap kinds on
+// processors with AVX2 (the caller checks): eight positions converted and checked in one
+// register; where all eight have every tap inside, they are summed two to a register by
+// separable_pair and stored as store_limited stores them; any other group of eight goes
+// through sample_run_body. With `Stream` (32-bit float pixels, `out` 16-byte aligned)
+// the pixels are written with non-temporal stores.
+template <class Px, int Taps, bool Stream = false>
+[[gnu::target("avx2")]] inline void sample_run_separable_avx2(const InputFrame<Px>& in, const float* u,
+                                                              const float* v, const std::int32_t* ok, std::size_t n,
+                                                              const WorkingColor& bg, std::byte* out) noexcept {
+    static_assert(Taps == 4 || Taps == 8);
+    static_assert(Px::type == PixelType::U8x4 || Px::type == PixelType::F32x4);
+    static_assert(!Stream || Px::type == PixelType::F32x4);
+    const auto bound = [](std::int64_t x) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX));
+    };
+    const __m256i lo_u = _mm256_set1_epi32(bound(in.col_begin()));
+    const __m256i hi_u = _mm256_set1_epi32(bound(in.col_end() - Taps));
+    const __m256i lo_v = _mm256_set1_epi32(bound(in.row_begin()));
+    const __m256i hi_v = _mm256_set1_epi32(bound(in.row_end() - Taps));
+    const __m256 s_offset = _mm256_set1_ps(static_cast<float>(Taps / 2 - 1));
+    const __m256 limit = _mm256_set1_ps(in.pixel_value_limit());
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 reach_u;
+        __m256 reach_v;
+        const __m256i pu = fixed_positions_near8(_mm256_sub_ps(_mm256_loadu_ps(u + i), s_offset), reach_u);
+        const __m256i pv = fixed_positions_near8(_mm256_sub_ps(_mm256_loadu_ps(v + i), s_offset), reach_v);
+        const __m256i bu = _mm256_srai_epi32(pu, kInterBits);
+        const __m256i bv = _mm256_srai_epi32(pv, kInterBits);
+        const __m256i has = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ok + i));
+        __m256i all = _mm256_andnot_si256(_mm256_cmpeq_epi32(has, _mm256_setzero_si256()),
+                                          _mm256_castps_si256(_mm256_and_ps(reach_u, reach_v)));
+        all = _mm256_and_si256(all, _mm256_and_si256(within8(bu, lo_u, hi_u), within8(bv, lo_v, hi_v)));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(all)) != 0xff) {
+            sample_run_body<Px, Taps, Stream>(in, u + i, v + i, ok + i, 8, bg, out + i * Px::bytes);
+            continue;
+        }
+        alignas(32) std::int32_t fu[8];
+        alignas(32) std::int32_t fv[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fu), pu);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fv), pv);
+        if constexpr (Px::type == PixelType::U8x4) {
+            __m256i px[4];
+            for (int k = 0; k < 4; ++k)
+                px[k] = limited_u8_pair(separable_pair<Px, Taps>(in, fu[2 * k], fv[2 * k], fu[2 * k + 1], fv[2 * k + 1]),
+                                        limit);
+            // Lanes hold pixels (0 2 4 6 | 1 3 5 7) after the packs.
+            const __m256i words_lo = _mm256_packs_epi32(px[0], px[1]);
+            const __m256i words_hi = _mm256_packs_epi32(px[2], px[3]);
+            const __m256i pixels = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words_lo, words_hi), order);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * Px::bytes), pixels);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                const __m256 c = separable_pair<Px, Taps>(in, fu[2 * k], fv[2 * k], fu[2 * k + 1], fv[2 * k + 1]);
+                const __m256 limited = _mm256_and_ps(_mm256_min_ps(c, limit), _mm256_cmp_ps(c, c, _CMP_ORD_Q));
+                auto* a = reinterpret_cast<float*>(out + (i + 2 * static_cast<std::size_t>(k)) * Px::bytes);
+                if constexpr (Stream) {
+                    _mm_stream_ps(a, _mm256_castps256_ps128(limited));
+                    _mm_stream_ps(a + 4, _mm256_extractf128_ps(limited, 1));
+                } else {
+                    _mm_storeu_ps(a, _mm256_castps256_ps128(limited));
+                    _mm_storeu_ps(a + 4, _mm256_extractf128_ps(limited, 1));
+                }
+            }
+        }
+    }
+    if (i < n) sample_run_body<Px, Taps, Stream>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
 }
 
 }  // namespace detail

@@ -60,6 +60,8 @@ SampleRunFn<Px, Taps> sample_run_for_this_cpu() noexcept {
         if constexpr (Px::type == PixelType::F16x4 && Taps == 2) {
             if (support::cpu::has_avx2_f16c()) return sd::sample_run_bilinear_f16_avx2;
         }
+        if constexpr ((Px::type == PixelType::U8x4 || Px::type == PixelType::F32x4) && Taps != 2)
+            return sd::sample_run_separable_avx2<Px, Taps>;
         return sample_run_avx2<Px, Taps>;
     }
 #endif
@@ -76,21 +78,12 @@ void sample_run_streamed_sse2(const InputFrame<PixelF32x4>& in, const float* u, 
     stabilization::detail::sample_run_body<PixelF32x4, Taps, true>(in, u, v, ok, n, bg, out);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-template <int Taps>
-[[gnu::target("avx2")]] void sample_run_streamed_avx2(const InputFrame<PixelF32x4>& in, const float* u,
-                                                      const float* v, const std::int32_t* ok, std::size_t n,
-                                                      const WorkingColor& bg, std::byte* out) noexcept {
-    stabilization::detail::sample_run_body<PixelF32x4, Taps, true>(in, u, v, ok, n, bg, out);
-}
-#endif
-
 template <int Taps>
 SampleRunFn<PixelF32x4, Taps> sample_run_streamed_for_this_cpu() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (support::cpu::has_avx2()) {
         if constexpr (Taps == 2) return stabilization::detail::sample_run_bilinear_f32_avx2<true>;
-        return sample_run_streamed_avx2<Taps>;
+        else return stabilization::detail::sample_run_separable_avx2<PixelF32x4, Taps, true>;
     }
 #endif
     return sample_run_streamed_sse2<Taps>;

@@ -472,6 +472,57 @@ void expect_run_matches_per_position(float max_value, int tolerance) {
         }
     }
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The AVX2 runs of the 4- and 8-tap kinds, two pixels to a register: the same pixels
+    // as the run above bit for bit; then on a larger frame, every phase of both axes in
+    // groups of eight wholly inside, streamed as well for floats, and under a limit below
+    // the type's largest value.
+    if constexpr (Taps != 2 && (Px::type == PixelType::U8x4 || Px::type == PixelType::F32x4)) {
+        if (support::cpu::has_avx2()) {
+            std::vector<std::byte> wide(n * Px::bytes, std::byte{0x5a});
+            detail::sample_run_separable_avx2<Px, Taps>(in, us.data(), vs.data(), oks.data(), n, kBg, wide.data());
+            EXPECT_EQ(wide, got);
+            auto big = make_image<Px>(24, 20, value);
+            std::vector<float> pu;
+            std::vector<float> pv;
+            constexpr float first = Taps / 2 - 1;
+            for (int a = 0; a < 32; ++a)
+                for (int b = 0; b < 32; ++b) {
+                    pu.push_back(first + static_cast<float>(a) / 32.0f + static_cast<float>(b % 8));
+                    pv.push_back(first + static_cast<float>(b) / 32.0f + static_cast<float>(a % 8));
+                }
+            const std::vector<std::int32_t> all(pu.size(), -1);
+            for (const float limit : {max_value, max_value / 2.0f}) {
+                big.params.pixel_value_limit = limit;
+                const auto frame = big.frame();
+                std::vector<std::byte> narrow(pu.size() * Px::bytes);
+                wide.assign(pu.size() * Px::bytes, std::byte{0});
+                sample_run<Px, Taps>(frame, pu.data(), pv.data(), all.data(), pu.size(), kBg, narrow.data());
+                detail::sample_run_separable_avx2<Px, Taps>(frame, pu.data(), pv.data(), all.data(), pu.size(), kBg,
+                                                            wide.data());
+                EXPECT_EQ(wide, narrow) << "limit " << limit;
+                if constexpr (Px::type == PixelType::F32x4) {
+                    wide.assign(pu.size() * Px::bytes, std::byte{0});
+                    detail::sample_run_separable_avx2<Px, Taps, true>(frame, pu.data(), pv.data(), all.data(),
+                                                                      pu.size(), kBg, wide.data());
+                    EXPECT_EQ(wide, narrow) << "streamed, limit " << limit;
+                }
+            }
+            // All -0: every product of a whole-pixel position is -0, and the sum's sign
+            // is the first addition's.
+            if constexpr (Px::type == PixelType::F32x4) {
+                const auto zeros = make_image<Px>(24, 20, [](int, int) { return WorkingColor{-0.0f, -0.0f, -0.0f, -0.0f}; });
+                const auto frame = zeros.frame();
+                std::vector<std::byte> narrow(pu.size() * Px::bytes);
+                wide.assign(pu.size() * Px::bytes, std::byte{0});
+                sample_run<Px, Taps>(frame, pu.data(), pv.data(), all.data(), pu.size(), kBg, narrow.data());
+                detail::sample_run_separable_avx2<Px, Taps>(frame, pu.data(), pv.data(), all.data(), pu.size(), kBg,
+                                                            wide.data());
+                EXPECT_EQ(wide, narrow) << "negative zeros";
+            }
+        }
+    }
+#endif
     // A limit below the type's largest value leaves the integer path to the float sum.
     if constexpr (Taps == 2 && (Px::type == PixelType::U8x4 || Px::type == PixelType::U16x4)) {
         img.params.pixel_value_limit = max_value / 2.0f;
