@@ -468,7 +468,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         if (auto r = stream.read_exact(raw); !r) return unexpected(std::move(r.error()));
         Header header = read_header(raw);
 
-        support::LogLimiter limiter(kLogTarget);
+        support::LogLimiter limiter(kTarget);
         Lists lists;
         const bool timed = std::isfinite(header.step);  // log_freq 0 gives no record a time
         double clock = -header.step;
@@ -494,7 +494,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
                 while ((p = scan(base, p, last, header.step, timed, clock, batch)) <= last) {
                     const std::size_t length = kPayloadLengths[p[2]];
                     if (limiter.admit("Invalid checksum!")) {
-                        support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", payload_sum(p + 3, length),
+                        support::log_error(kTarget, "Invalid checksum! {} != {} | {}", payload_sum(p + 3, length),
                                            p[3 + length], util::to_hex(std::span(p + 3, length)));
                     }
                     p += length + 4;
@@ -524,7 +524,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
             const std::uint8_t stored = p[3 + length];
             if (sum != stored) {
                 if (limiter.admit("Invalid checksum!")) {
-                    support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", sum, stored,
+                    support::log_error(kTarget, "Invalid checksum! {} != {} | {}", sum, stored,
                                        util::to_hex(payload));
                 }
             } else {

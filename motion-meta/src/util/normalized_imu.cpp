@@ -19,7 +19,7 @@ namespace motion_meta::util {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "motion_meta::util";
+constexpr std::string_view kTarget = "motion_meta::util";
 
 constexpr double kStandardGravity = 9.80665;
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -214,7 +214,7 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
             if (count != 0) s.interval = total_duration / static_cast<double>(count);
         }
     }
-    support::log_debug(kLogTarget, "Reading duration: ({}, {}, {})", debug_interval(sensors[0].interval),
+    support::log_debug(kTarget, "Reading duration: ({}, {}, {})", debug_interval(sensors[0].interval),
                        debug_interval(sensors[1].interval), debug_interval(sensors[2].interval));
     {
         // Both comparisons use the gyroscope interval as first computed; the
@@ -260,7 +260,7 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
             if (scale == 0.0 || std::isnan(scale)) {
                 if (!sensor.warned_scale) {
                     sensor.warned_scale = true;
-                    support::log_warn(kLogTarget, "Skipping {} data with a scale of {}", *sensor.group,
+                    support::log_warn(kTarget, "Skipping {} data with a scale of {}", *sensor.group,
                                       support::debug_real(scale));
                 }
                 if (raw != nullptr && sensor.interval) {
