@@ -32,6 +32,20 @@ function(tarvelon_optimize target)
   target_compile_options(${target} PRIVATE ${TARVELON_PRODUCT_OPTIONS})
 endfunction()
 
+# g++ 12 at -O3 reports overflows, over-reads and bounds in the vector appends of the
+# tests' byte writers (known false positives of its inliner): a Release build keeps
+# them as warnings in the test programs.
+set(TARVELON_TEST_OPTIONS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  foreach(w stringop-overflow stringop-overread array-bounds)
+    list(APPEND TARVELON_TEST_OPTIONS $<$<CONFIG:Release>:-Wno-error=${w}>)
+  endforeach()
+endif()
+
+function(tarvelon_test_options target)
+  target_compile_options(${target} PRIVATE ${TARVELON_TEST_OPTIONS})
+endfunction()
+
 function(tarvelon_warnings target)
   get_target_property(kind ${target} TYPE)
   if(NOT kind STREQUAL "INTERFACE_LIBRARY")
@@ -100,6 +114,7 @@ function(tarvelon_tests name)
     target_link_libraries(${name} PRIVATE tarvelon_tsan_one_tbb_worker)
   endif()
   tarvelon_warnings(${name})
+  tarvelon_test_options(${name})
   set(lock)
   set(props)
   if(ARG_RESOURCE_LOCK)
