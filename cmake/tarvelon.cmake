@@ -1,7 +1,13 @@
 # Project-wide helpers: every library and test target is made through these so that
 # warnings, include roots and test discovery are the same everywhere.
 
-set(TARVELON_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# Warnings fail the build only where the compiler is ours (./run and CI turn it on): a
+# packager's newer compiler may warn where g++ 12 does not.
+option(TARVELON_WERROR "Treat compiler warnings as errors" OFF)
+set(TARVELON_WARNINGS -Wall -Wextra -Wpedantic)
+if(TARVELON_WERROR)
+  list(APPEND TARVELON_WARNINGS -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 at -O3 reports std::string appends as overlapping copies (a known false
   # positive); keep it visible without failing release builds.
@@ -12,6 +18,33 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang alone asks for the inner braces of a std::array element ({{0, 1}, {2, 3}}).
   list(APPEND TARVELON_WARNINGS -Wno-missing-braces)
 endif()
+
+# What users run is compiled as the benchmarks measure it: in the default build
+# (RelWithDebInfo, -O2 with line tables) the libraries, the module and the commands
+# take -O3 and keep their line tables for backtraces; the test programs stay at -O2.
+# The instrumented builds keep their own flags.
+set(TARVELON_PRODUCT_OPTIONS)
+if(NOT (TARVELON_SANITIZE OR TARVELON_TSAN OR TARVELON_FUZZ))
+  set(TARVELON_PRODUCT_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O3>)
+endif()
+
+function(tarvelon_optimize target)
+  target_compile_options(${target} PRIVATE ${TARVELON_PRODUCT_OPTIONS})
+endfunction()
+
+# g++ 12 at -O3 reports overflows, over-reads and bounds in the vector appends of the
+# tests' byte writers (known false positives of its inliner): a Release build keeps
+# them as warnings in the test programs.
+set(TARVELON_TEST_OPTIONS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  foreach(w stringop-overflow stringop-overread array-bounds)
+    list(APPEND TARVELON_TEST_OPTIONS $<$<CONFIG:Release>:-Wno-error=${w}>)
+  endforeach()
+endif()
+
+function(tarvelon_test_options target)
+  target_compile_options(${target} PRIVATE ${TARVELON_TEST_OPTIONS})
+endfunction()
 
 function(tarvelon_warnings target)
   get_target_property(kind ${target} TYPE)
@@ -41,6 +74,7 @@ function(tarvelon_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     tarvelon_warnings(${name})
+    tarvelon_optimize(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -80,6 +114,7 @@ function(tarvelon_tests name)
     target_link_libraries(${name} PRIVATE tarvelon_tsan_one_tbb_worker)
   endif()
   tarvelon_warnings(${name})
+  tarvelon_test_options(${name})
   set(lock)
   set(props)
   if(ARG_RESOURCE_LOCK)

@@ -1,7 +1,7 @@
 #pragma once
 // The protobuf wire format, read by hand: varints, keys, fixed-width values, length-
 // delimited payloads and the skipping of unknown fields and groups. Message schemas
-// sit with their readers, as tables of merge steps over this reader; every failure is
+// sit with their readers, walked by protobuf_schema.h over this reader; every failure is
 // a DecodeError with the protobuf texts and the (message, field) path it happened in.
 //
 // A nested payload does not bound the reads inside it: its fields read on into the

@@ -66,9 +66,9 @@ struct ReadArgs {
     InputOptions options;
 };
 
-// One family of the chain. A null detector (not written yet) answers none; a null
-// reading leaves the samples absent, as a failed one does. The reading gets the
-// detector's record and may fill it; the record is stored as it leaves it.
+// One family of the chain. A null detector answers none; a null reading leaves the
+// samples absent, as a failed one does. The reading gets the detector's record and
+// may fill it; the record is stored as it leaves it.
 struct FormatRow {
     FormatKind kind;
     std::span<const std::string_view> gate;  // empty: the detector always runs

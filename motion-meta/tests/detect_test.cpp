@@ -236,7 +236,7 @@ TEST_P(BuiltInRows, RunTheMarkerAndMagicTests) {
     }
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->kind(), *c.want);
-    EXPECT_FALSE(r->samples.has_value());  // their readings are not written yet
+    EXPECT_FALSE(r->samples.has_value());  // one byte beside the mark: the reading fails
     EXPECT_EQ(r->camera_model(), nullptr);
 }
 

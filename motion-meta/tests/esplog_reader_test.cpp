@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -214,8 +215,15 @@ TEST(EsplogBlock, TableMatchesOnDemandDecoding) {
 }
 
 // The log writer: records after the magic.
+// The magic is appended to reserved room: g++ 12 at -O3 warns of an overflow when the
+// list starts from an initializer list and grows.
 struct Log {
-    Bytes b = {'E', 's', 'p', 'L', 'o', 'g', '0'};
+    Bytes b;
+    Log() {
+        constexpr std::string_view kMagic = "EspLog0";
+        b.reserve(256);
+        b.insert(b.end(), kMagic.begin(), kMagic.end());
+    }
     Log& u8(std::uint8_t v) {
         b.push_back(v);
         return *this;
@@ -324,7 +332,7 @@ TEST(EsplogParse, AccelerometerGapsAndOrientation) {
     EXPECT_EQ(a[5].t, 1.25);
     EXPECT_EQ(a[4].x, 3 * 0.0004882961516159551);
     EXPECT_EQ(text(p, GroupId::Accelerometer, TagId::Orientation), "Yxz");
-    EXPECT_THAT(logs.texts(esplog::kLogTarget), ElementsAre("Span of 0 us: 1 gyroscope samples dropped"));
+    EXPECT_THAT(logs.texts(esplog::kTarget), ElementsAre("Span of 0 us: 1 gyroscope samples dropped"));
 }
 
 TEST(EsplogParse, RecordsThatEndTheWalk) {
@@ -350,7 +358,7 @@ TEST(EsplogParse, RecordsThatEndTheWalk) {
         const Parsed p = parse(log.b);
         ASSERT_TRUE(p.r) << c.name;
         EXPECT_EQ(series(p, GroupId::Gyroscope).size(), 1u) << c.name;
-        EXPECT_EQ(logs.texts(esplog::kLogTarget), c.logged) << c.name;
+        EXPECT_EQ(logs.texts(esplog::kTarget), c.logged) << c.name;
     }
 }
 
@@ -376,7 +384,7 @@ TEST(EsplogParse, NothingDecoded) {
         const Parsed p = parse(b);
         ASSERT_FALSE(p.r);
         EXPECT_EQ(p.r.error().text(), "Could not decode any samples in this log file");
-        EXPECT_THAT(logs.texts(esplog::kLogTarget, support::LogLevel::Error), ElementsAre("No samples decoded"));
+        EXPECT_THAT(logs.texts(esplog::kTarget, support::LogLevel::Error), ElementsAre("No samples decoded"));
     }
     const Parsed short_file = parse({'E', 's', 'p'});
     ASSERT_FALSE(short_file.r);
@@ -409,7 +417,7 @@ TEST(EsplogParse, SampleCapEndsTheWalk) {
     const Parsed p = parse(log.b, 3 * 65535);
     ASSERT_TRUE(p.r);
     EXPECT_EQ(series(p, GroupId::Gyroscope).size(), 3u * 65535u);
-    EXPECT_THAT(logs.texts(esplog::kLogTarget), ElementsAre("Unknown error during decode: too many samples"));
+    EXPECT_THAT(logs.texts(esplog::kTarget), ElementsAre("Unknown error during decode: too many samples"));
 }
 
 TEST(EsplogParse, EveryPrefixGivesAResult) {

@@ -50,11 +50,11 @@ TEST(GoProParseMtrx, LettersByTheFirstElementBeyondHalf) {
 TEST(GoProParseMtrx, ARowWithinHalfIsInvalid) {
     support::LogCapture logs;
     EXPECT_EQ(gopro::parse_mtrx(std::vector<float>{0.5f, 0.5f, 0.5f, 0, 1, 0, 0, 0, 1}), std::nullopt);
-    EXPECT_THAT(logs.texts(gopro::kLogTarget),
+    EXPECT_THAT(logs.texts(gopro::kTarget),
                 ElementsAre("Invalid MTRX [0.5, 0.5, 0.5, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0]"));
     logs.clear();
     EXPECT_EQ(gopro::parse_mtrx(std::vector<float>(10, 1.0f)), std::nullopt);  // not nine: no message
-    EXPECT_TRUE(logs.texts(gopro::kLogTarget).empty());
+    EXPECT_TRUE(logs.texts(gopro::kTarget).empty());
 }
 
 // ---- insert_imu_orientation ----------------------------------------------------------
@@ -200,8 +200,9 @@ SampleInfo sample_of(const OrientationStream& c, const std::optional<Orientation
 }
 
 std::vector<std::int16_t> ones(std::size_t n) {
-    std::vector<std::int16_t> q;
-    for (std::size_t k = 0; k < n; ++k) q.insert(q.end(), {32767, 0, 0, 0});
+    // Sized first: g++ 12 at -O3 warns of an overflow on a growing insert.
+    std::vector<std::int16_t> q(4 * n, 0);
+    for (std::size_t k = 0; k < n; ++k) q[4 * k] = 32767;
     return q;
 }
 

@@ -294,11 +294,11 @@ class GoProSett : public ::testing::TestWithParam<SettCase> {};
 TEST_P(GoProSett, TheTwoBytesByTheirTables) {
     const auto& c = GetParam();
     support::LogCapture logs;
-    spdlog::level::level_enum was = support::logger(gopro::kLogTarget).level();
-    support::logger(gopro::kLogTarget).set_level(spdlog::level::debug);
+    spdlog::level::level_enum was = support::logger(gopro::kTarget).level();
+    support::logger(gopro::kTarget).set_level(spdlog::level::debug);
     const Bytes payload = writers::sett_payload(c.stab, c.lens);
     const Read r = read(sett_clip(payload), hero("HERO5 Black"));
-    support::logger(gopro::kLogTarget).set_level(was);
+    support::logger(gopro::kTarget).set_level(was);
     ASSERT_TRUE(r.samples.has_value());
     ASSERT_EQ(r.samples->size(), 1u);  // the placeholder
     EXPECT_EQ(setting(r.samples->at(0), kEisa), c.eisa);
@@ -307,7 +307,7 @@ TEST_P(GoProSett, TheTwoBytesByTheirTables) {
     const std::string hex = "ee ee ee ee ee " + fmt::format("{:02x} ee {:02x} ee ", c.stab, c.lens);
     if (!c.eisa) want.push_back("Unknown stab byte " + hex);
     if (!c.vfov) want.push_back("Unknown lens byte " + hex);
-    EXPECT_EQ(logs.texts(gopro::kLogTarget, support::LogLevel::Debug), want);
+    EXPECT_EQ(logs.texts(gopro::kTarget, support::LogLevel::Debug), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hero5, GoProSett,

@@ -137,7 +137,7 @@ TEST(InstaCamera, LogsTheCalibrationFlag) {
     insta360::camera_info(reader, with, kOptions);
     GroupedTagMap without = file_map(metadata("X", calibration(19)));
     insta360::camera_info(reader, without, kOptions);
-    EXPECT_THAT(logs.texts(insta360::kLogTarget, support::LogLevel::Debug),
+    EXPECT_THAT(logs.texts(insta360::kTarget, support::LogLevel::Debug),
                 ::testing::ElementsAre("Has offset_v3: true", "Has offset_v3: false"));
 }
 

@@ -271,7 +271,7 @@ TEST(InstaRecordTags, UnknownIdsWarnWithADump) {
     Insta360Reader reader;
     EXPECT_TRUE(record(reader, 8, Bytes{0x41, 0x42}).empty());
     EXPECT_TRUE(record(reader, 11, Bytes(300, 0x30)).empty());
-    const auto texts = logs.texts(insta360::kRecordLogTarget, support::LogLevel::Warn);
+    const auto texts = logs.texts(insta360::kRecordTarget, support::LogLevel::Warn);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Unknown Insta360 record: 8, size: 2, format: 0, " + util::hex_dump(Bytes{0x41, 0x42}));
     EXPECT_EQ(texts[1], "Unknown Insta360 record: 11, size: 300, format: 0, " + util::hex_dump(Bytes(256, 0x30)));

@@ -319,17 +319,14 @@ TEST(RuncamParse, StreamsThatSeekOrNot) {
     }
 }
 
-// The lists are reserved for the samples the text could hold: blank lines and lines of
-// few commas reserve nothing beyond them.
-TEST(RuncamParse, ReservesNoMoreThanTheTextCouldHold) {
+// Blank lines and a run of commas after the last cell add no sample.
+TEST(RuncamParse, BlankLinesAndTrailingCommas) {
     const std::string log =
         "time,x,y,z\n5,1,2,3,4,5,6\n" + std::string(100000, '\n') + "7,1,2,3,4,5,6" + std::string(1000, ',');
     for (const bool stream : {false, true}) {
         const Parsed p = parse(log, std::nullopt, stream);
         ASSERT_TRUE(p.r);
         EXPECT_THAT(p.list(GroupId::Gyroscope), ElementsAre(V{0.005, 1, 2, 3}, V{0.007, 1, 2, 3}));
-        EXPECT_LE(p.list(GroupId::Gyroscope).capacity(), 1024u);
-        EXPECT_LE(p.list(GroupId::Accelerometer).capacity(), 1024u);
     }
 }
 
@@ -343,10 +340,9 @@ bool same(const Series& a, const Series& b) {
            });
 }
 
-// A stream longer than the first block it is read in reserves from that block's lines
-// scaled to the stream's length: a log denser or sparser after it gives the same samples
-// as its content, and a list reserved well over what came is left near its size.
-TEST(RuncamParse, StreamReservesFromItsFirstBlock) {
+// A stream of several MiB, denser or sparser after its first MiB, gives the same samples
+// as its content.
+TEST(RuncamParse, LongStreamReadsAsItsContent) {
     std::string lines;
     for (int i = 0; lines.size() < (std::size_t{3} << 20); ++i) lines += std::to_string(i) + ",1,-2,3,4,5,6\n";
     const std::string blank(std::size_t{3} << 20, '\n');
@@ -359,12 +355,11 @@ TEST(RuncamParse, StreamReservesFromItsFirstBlock) {
             const Series& got = stream.list(g);
             EXPECT_TRUE(same(got, content.list(g)));
             EXPECT_GT(got.size(), 150000u);
-            EXPECT_LE(got.capacity(), got.size() + got.size() / 8 + 4096);
         }
     }
 }
 
-// The reading that the in-place walk must give: every record through the CSV reader,
+// The reading the reader must give: every record through the CSV reader,
 // every used field through the number reader; nothing when a used field is no number.
 std::optional<std::pair<Series, Series>> reference(std::string_view log) {
     motion_meta::util::CsvOptions options;
@@ -411,9 +406,8 @@ private:
     std::size_t calls_ = 0;
 };
 
-// Lines of whole numbers are read in place and every other line as the CSV reader reads
-// it: each line of another shape, set among plain lines at the start, across the places
-// where the reading changes blocks (64 KiB and 1 MiB) and at the very end, gives the
+// Each line of another shape than whole numbers, set among plain lines at the start,
+// past 64 KiB and 1 MiB (where a stream's reads end) and at the very end, gives the
 // reference's samples bit for bit, or its failure, as content and from streams.
 TEST(RuncamParse, PlainLinesReadAsTheCsvReaderDoes) {
     const std::vector<std::string> others = {

@@ -181,7 +181,7 @@ TEST(SenseFlowParse, FlagsAndChecksums) {
     support::LogCapture logs;
     const auto r = parse(log.b);
     ASSERT_TRUE(r);
-    EXPECT_THAT(logs.texts(sf::binary::kLogTarget, support::LogLevel::Error),
+    EXPECT_THAT(logs.texts(sf::binary::kTarget, support::LogLevel::Error),
                 ElementsAre("Invalid checksum! 0 != 5 | ", "Invalid checksum! 6 != 7 | 01 00 02 00 03 00 "));
     EXPECT_EQ(series(*r, GroupId::Accelerometer).at(0).t, 0.01);
     const Series& g = series(*r, GroupId::Gyroscope);
@@ -270,7 +270,7 @@ TEST(SenseFlowParse, ChangesOfFlagsInsideAWindow) {
     support::LogCapture logs;
     const auto r = parse(log.b);
     ASSERT_TRUE(r);
-    EXPECT_EQ(logs.texts(sf::binary::kLogTarget, support::LogLevel::Error).size(), 1u);
+    EXPECT_EQ(logs.texts(sf::binary::kTarget, support::LogLevel::Error).size(), 1u);
     const Series& a = series(*r, GroupId::Accelerometer);
     const Series& g = series(*r, GroupId::Gyroscope);
     ASSERT_EQ(a.size(), static_cast<std::size_t>(n - 2));

@@ -76,7 +76,7 @@ TEST(SonyRtmdPacket, CutPackets) {
     support::LogCapture logs;
     const auto m = packet_map(RtmdWriter().item(0x8000, {0x80, 0x00}).lying_item(0xE40E, 10, Bytes(6, 0)).bytes());
     EXPECT_EQ(m.size(), 1u);
-    EXPECT_EQ(logs.texts(sony::kLogTarget), std::vector<std::string>{"Invalid tag: e40e, len: 10, Available: 6"});
+    EXPECT_EQ(logs.texts(sony::kTarget), std::vector<std::string>{"Invalid tag: e40e, len: 10, Available: 6"});
 }
 
 TEST(SonyRtmdPacket, NestingIsBounded) {
@@ -270,7 +270,7 @@ TEST(SonyMxf, GarbageBerLengthsAndAncElements) {
     ASSERT_TRUE(r.samples.has_value());
     EXPECT_EQ(r.samples->size(), 2u);
     const std::size_t bad_at = mxfw::MxfWriter().anc(gyro_packet(1)).bytes().size();
-    const auto warnings = logs.texts(sony::mxf::kLogTarget);
+    const auto warnings = logs.texts(sony::mxf::kTarget);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], fmt::format("Unknown ID 01 02 03 04 05 06 0e 2b 34 01 02 01 01 0d 01 03  at 0x{:08x}", bad_at));
 

@@ -150,12 +150,12 @@ TEST(WitmotionBinary, BadChecksumIsLoggedAndDropped) {
     const SampleInfo s = read(join({values(kAccel, 1, 0, 0), bad, values(kAccel, 2, 0, 0)}));
     EXPECT_EQ(times(accel(s)), (std::vector<double>{0.0, 0.005}));
     // 0x55 + 0x51 + 36 = 202 computed, 203 stored.
-    EXPECT_THAT(logs.texts(wb::kLogTarget, support::LogLevel::Error),
+    EXPECT_THAT(logs.texts(wb::kTarget, support::LogLevel::Error),
                 ElementsAre("Invalid checksum! 202 != 203 | 5551 01 02 03 04 05 06 07 08 "));
 }
 
 TEST(WitmotionBinary, ReadPacketPayload) {
-    support::LogLimiter limiter(wb::kLogTarget);
+    support::LogLimiter limiter(wb::kTarget);
     const Bytes good = values(kGyro, 1, 2, 3, 4);
     filesystem::MemoryStream s(Bytes(good.begin() + 2, good.end()));
     util::BufferedReader reader(s, 8192);
@@ -179,7 +179,7 @@ TEST(WitmotionBinary, UnknownHeaderWalksInPairs) {
     ASSERT_EQ(accel(s).size(), 1u);
     EXPECT_EQ(accel(s)[0].x, 7 * 0.00048828125);
     EXPECT_EQ(accel(s)[0].t, 0.0);
-    EXPECT_THAT(logs.texts(wb::kLogTarget, support::LogLevel::Warn),
+    EXPECT_THAT(logs.texts(wb::kTarget, support::LogLevel::Warn),
                 ElementsAre("Unknown tag! 0x5555", "Unknown tag! 0x07", "Unknown tag! 0x00", "Unknown tag! 0x00",
                             "Unknown tag! 0x00", "Unknown tag! 0xb155", "Unknown tag! 0x5100", "Unknown tag! 0x00",
                             "Unknown tag! 0x00", "Unknown tag! 0x00", "Unknown tag! 0xa6"));
@@ -195,8 +195,8 @@ TEST(WitmotionBinary, RepeatedFaultsAreCapped) {
         bytes.push_back(0x07);
     }
     (void)read(bytes);
-    EXPECT_EQ(logs.texts(wb::kLogTarget, support::LogLevel::Error).size(), 1000u);
-    const auto warnings = logs.texts(wb::kLogTarget, support::LogLevel::Warn);
+    EXPECT_EQ(logs.texts(wb::kTarget, support::LogLevel::Error).size(), 1000u);
+    const auto warnings = logs.texts(wb::kTarget, support::LogLevel::Warn);
     ASSERT_EQ(warnings.size(), 1002u);
     EXPECT_EQ(warnings[1000], "3 more messages like \"Invalid checksum! \" not logged");
     EXPECT_EQ(warnings[1001], "1 more messages like \"Unknown tag! 0x\" not logged");

@@ -377,7 +377,7 @@ private:
 
     std::optional<util::BufferedReader> reader_;
     std::uint64_t pos_ = 0;  // the logical position: the stream's less what is buffered
-    support::LogLimiter log_{kLogTarget};
+    support::LogLimiter log_{kTarget};
     Vocabulary vocab_;
     std::array<std::unique_ptr<Definition>, 256> defs_{};
     detail::MessageStore* store_ = new detail::MessageStore;  // the decoder's own share

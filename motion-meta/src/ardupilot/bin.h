@@ -39,7 +39,7 @@
 
 namespace motion_meta::ardupilot::bin {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::ardupilot::bin";
+inline constexpr std::string_view kTarget = "motion_meta::ardupilot::bin";
 
 // The decoder's read buffer: one large read serves many small messages.
 inline constexpr std::size_t kBufferCapacity = std::size_t{16} << 20;

@@ -94,10 +94,10 @@ support::Expected<std::optional<Json>, IoError> item_value(std::uint32_t code, s
 }
 
 void log_unknown_code(std::string_view key, std::uint32_t code, std::span<const std::uint8_t> value) {
-    spdlog::logger& log = support::logger(kLogTarget);
+    spdlog::logger& log = support::logger(kTarget);
     if (!log.should_log(spdlog::level::debug)) return;
     const std::size_t shown = value.empty() ? 0 : std::min<std::size_t>(value.size() - 1, 128);
-    support::log_debug(kLogTarget, "{}({}): {}", key, code, util::hex_dump(value.first(shown)));
+    support::log_debug(kTarget, "{}({}): {}", key, code, util::hex_dump(value.first(shown)));
 }
 
 // The items of one item list, into the object; the data atom is bounded by the list.

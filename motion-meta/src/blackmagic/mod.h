@@ -24,7 +24,7 @@
 
 namespace motion_meta::blackmagic {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::blackmagic";
+inline constexpr std::string_view kTarget = "motion_meta::blackmagic";
 
 // One child of a size-and-type box payload: the header's size covers the 8 header bytes.
 struct ChildBox {

@@ -82,8 +82,8 @@ void read_clip_meta(const ProductMeta& meta, ClipState& state, DjiRecord& record
         state.sensor_fps = static_cast<double>(clip.sensor_fps->sensor_frame_rate);
     }
     if (auto json = meta_to_json(clip)) {
-        if (support::logger(kLogTarget).should_log(spdlog::level::debug)) {
-            support::log_debug(kLogTarget, "Metadata: {}", util::debug_value(*json));
+        if (support::logger(kTarget).should_log(spdlog::level::debug)) {
+            support::log_debug(kTarget, "Metadata: {}", util::debug_value(*json));
         }
         insert_tag(map,
                    TagDescription{GroupId::Default, TagId::Metadata, std::nullopt, "Metadata",
@@ -145,8 +145,8 @@ void read_frame_meta(const FrameMeta& frame, std::uint64_t sample_index, ClipSta
     }
     if (!frame.imu_frame_meta || !frame.imu_frame_meta->imu_attitude_after_fusion) return;
     std::vector<TimeQuaternion> list = attitudes(*frame.imu_frame_meta->imu_attitude_after_fusion, elapsed_ms, state);
-    if (sample_index == 0 && support::logger(kLogTarget).should_log(spdlog::level::debug)) {
-        support::log_debug(kLogTarget, "Quaternions: {}", util::debug_value(list));
+    if (sample_index == 0 && support::logger(kTarget).should_log(spdlog::level::debug)) {
+        support::log_debug(kTarget, "Quaternions: {}", util::debug_value(list));
     }
     insert_tag(map,
                TagDescription{GroupId::Quaternion, TagId::Data, std::nullopt, "Quaternion data",
@@ -168,7 +168,7 @@ support::Expected<std::vector<SampleInfo>, IoError> read_clip(filesystem::ReadSe
                                       std::uint64_t, const std::optional<util::VideoTrackInfo>&) {
         auto meta = decode_protobuf(bytes);
         if (!meta) {
-            support::log_warn(kLogTarget, "Failed to parse protobuf: {}", meta.error().debug_text());
+            support::log_warn(kTarget, "Failed to parse protobuf: {}", meta.error().debug_text());
             return;
         }
         GroupedTagMap map;

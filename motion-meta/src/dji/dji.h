@@ -24,7 +24,7 @@
 
 namespace motion_meta::dji {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::dji";
+inline constexpr std::string_view kTarget = "motion_meta::dji";
 // The record's model for a flight log, which selects the CSV reader.
 inline constexpr std::string_view kFlightLogModel = "CSV flight log";
 

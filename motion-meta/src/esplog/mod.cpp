@@ -210,27 +210,27 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         Walk w(stream, size);
         std::array<std::uint8_t, 7> magic{};
         if (auto r = w.in.read_exact(magic); !r) return unexpected(std::move(r.error()));
-        support::LogLimiter limiter(kLogTarget);
+        support::LogLimiter limiter(kTarget);
         for (;;) {
             std::uint8_t type = 0;
             if (!w.in.read_exact(std::span(&type, 1))) break;
             if (cancel && cancel->load(std::memory_order_relaxed)) break;
             auto step = record(w, type, max_samples, limiter);
             if (!step) {
-                support::log_warn(kLogTarget, "Unknown error during decode: {}", step.error().text);
+                support::log_warn(kTarget, "Unknown error during decode: {}", step.error().text);
                 break;
             }
             if (*step == Step::End) break;
             auto pos = w.in.stream_position();
             if (!pos) {
-                support::log_warn(kLogTarget, "Unknown error during decode: {}", pos.error().text());
+                support::log_warn(kTarget, "Unknown error during decode: {}", pos.error().text());
                 break;
             }
             if (progress) progress(size == 0 ? 0.0 : std::min(1.0, static_cast<double>(*pos) / static_cast<double>(size)));
         }
         limiter.finish();
         if (w.gyro.empty()) {
-            support::log_error(kLogTarget, "No samples decoded");
+            support::log_error(kTarget, "No samples decoded");
             return unexpected(IoError(IoErrorKind::Other, "Could not decode any samples in this log file"));
         }
         return result(w, options);

@@ -18,7 +18,7 @@
 
 namespace motion_meta::esplog {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::esplog";
+inline constexpr std::string_view kTarget = "motion_meta::esplog";
 
 // Gyroscope samples decoded per parse, pending and emitted together: about nine hours at
 // 1 kHz. A block costs far less than a byte per sample, so without it a few KB of file

@@ -259,8 +259,8 @@ void insert_setting(GroupedTagMap& map, std::string_view key, std::string_view t
 
 void unknown_setting(std::string_view what, std::span<const std::uint8_t> payload) {
     // The dump of a large payload is only built when the record will be written.
-    if (!support::logger(kLogTarget).should_log(spdlog::level::debug)) return;
-    support::log_debug(kLogTarget, "Unknown {} byte {}", what, util::to_hex(payload));
+    if (!support::logger(kTarget).should_log(spdlog::level::debug)) return;
+    support::log_debug(kTarget, "Unknown {} byte {}", what, util::to_hex(payload));
 }
 
 void decode_sett(std::span<const std::uint8_t> payload, GroupedTagMap& first, const InputOptions& options) {

@@ -24,7 +24,7 @@
 
 namespace motion_meta::gopro {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::gopro";
+inline constexpr std::string_view kTarget = "motion_meta::gopro";
 
 // The record when the probe shows GoPro data: a raw GPMF stream that walks, a
 // "GPMFDEVC" user-data box of plausible size, the track name "GoPro MET", or "GPRO"

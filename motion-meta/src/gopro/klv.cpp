@@ -36,7 +36,7 @@ support::Expected<KlvHeader, ParseError> parse_header(support::ByteCursor& curso
     const std::size_t len = h.payload_size();
     const std::size_t available = cursor.remaining();
     if (len > available) {
-        support::log_error(kLogTarget, "Invalid tag: {}, len: {}, Available: {}", key_text(h.key),
+        support::log_error(kTarget, "Invalid tag: {}, len: {}, Available: {}", key_text(h.key),
                            len, available);
         return support::unexpected(ParseError(ParseErrorKind::UnexpectedEof));
     }

@@ -25,7 +25,7 @@
 
 namespace motion_meta::gopro::klv {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::gopro::klv";
+inline constexpr std::string_view kTarget = "motion_meta::gopro::klv";
 inline constexpr std::size_t kHeaderSize = 8;
 
 // A key's bytes read big-endian ("GYRO" is 0x4759524F): the number of Unknown tags.

@@ -184,7 +184,7 @@ std::optional<std::string> parse_mtrx(std::span<const float> m) {
         } else if (c < -0.5f) {
             out.push_back('z');
         } else {
-            support::log_error(kLogTarget, "Invalid MTRX {}",
+            support::log_error(kTarget, "Invalid MTRX {}",
                                util::debug_value(std::vector<float>(m.begin(), m.end())));
             return std::nullopt;
         }

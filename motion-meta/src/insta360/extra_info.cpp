@@ -3,12 +3,11 @@
 #include "motion-meta/src/util/hex.h"
 #include "support/byte_cursor.h"
 #include "support/number_text.h"
+#include "support/protobuf_schema.h"
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <new>
-#include <type_traits>
 #include <utility>
 
 namespace motion_meta::insta360 {
@@ -16,275 +15,119 @@ namespace motion_meta::insta360 {
 namespace {
 
 using support::unexpected;
+using support::protobuf::bytes_field;
+using support::protobuf::double_field;
+using support::protobuf::message_field;
+using support::protobuf::repeated_float_field;
+using support::protobuf::repeated_varint_field;
+using support::protobuf::string_field;
+using support::protobuf::varint_field;
 using support::protobuf::WireReader;
 using support::protobuf::WireType;
-using Result = support::Expected<void, DecodeError>;
 using Json = support::json::Value;
-
-// One field of a message's table: number, name for the error stack, and the step that
-// reads its value. `budget` is the skip depth of the message the field belongs to.
-template <class M>
-struct FieldRule {
-    std::uint32_t number;
-    std::string_view name;
-    Result (*merge)(M& message, WireType wire_type, WireReader& reader, int budget);
-};
-
-template <class M>
-struct Schema;
-
-template <class T>
-struct MemberOf;
-template <class M, class T>
-struct MemberOf<T M::*> {
-    using Message = M;
-    using Type = T;
-};
-template <auto P>
-using MessageOf = typename MemberOf<decltype(P)>::Message;
-template <auto P>
-using TypeOf = typename MemberOf<decltype(P)>::Type;
-
-template <class E>
-Result fail(E&& error) {
-    return unexpected(std::forward<E>(error));
-}
-
-template <class M>
-Result merge_fields(M& message, WireReader& r, std::size_t limit, int budget) {
-    while (r.position() < limit) {
-        auto key = r.key();
-        if (!key) return fail(std::move(key.error()));
-        const FieldRule<M>* rule = nullptr;
-        for (const FieldRule<M>& f : Schema<M>::kFields) {
-            if (f.number == key->field) {
-                rule = &f;
-                break;
-            }
-        }
-        if (rule == nullptr) {
-            if (auto s = r.skip(*key, budget); !s) return s;
-            continue;
-        }
-        if (auto m = rule->merge(message, key->wire_type, r, budget); !m) {
-            m.error().push(Schema<M>::kName, rule->name);
-            return m;
-        }
-    }
-    return {};
-}
-
-// A length-delimited payload merged into `sub`, whose fields skip with `budget`.
-template <class Sub>
-Result merge_nested(Sub& sub, WireType wire_type, WireReader& r, int budget) {
-    if (auto c = WireReader::check(wire_type, WireType::LengthDelimited); !c) return c;
-    auto limit = r.begin_delimited();
-    if (!limit) return fail(std::move(limit.error()));
-    if (auto m = merge_fields(sub, r, *limit, budget); !m) return m;
-    return r.end_delimited(*limit);
-}
-
-// int32, uint32 and enumerations keep the low 32 bits of the varint (modular).
-template <auto P>
-Result varint_field(MessageOf<P>& m, WireType wire_type, WireReader& r, int) {
-    if (auto c = WireReader::check(wire_type, WireType::Varint); !c) return c;
-    auto v = r.varint();
-    if (!v) return fail(std::move(v.error()));
-    using T = TypeOf<P>;
-    if constexpr (std::is_same_v<T, bool>) {
-        m.*P = *v != 0;
-    } else {
-        m.*P = static_cast<T>(*v);
-    }
-    return {};
-}
-
-template <auto P>
-Result double_field(MessageOf<P>& m, WireType wire_type, WireReader& r, int) {
-    if (auto c = WireReader::check(wire_type, WireType::SixtyFourBit); !c) return c;
-    auto v = r.fixed64();
-    if (!v) return fail(std::move(v.error()));
-    m.*P = std::bit_cast<double>(*v);
-    return {};
-}
-
-template <auto P>
-Result string_field(MessageOf<P>& m, WireType wire_type, WireReader& r, int) {
-    if (auto c = WireReader::check(wire_type, WireType::LengthDelimited); !c) return c;
-    auto v = r.string();
-    if (!v) return fail(std::move(v.error()));
-    (m.*P).assign(v->data(), v->size());
-    return {};
-}
-
-template <auto P>
-Result bytes_field(MessageOf<P>& m, WireType wire_type, WireReader& r, int) {
-    if (auto c = WireReader::check(wire_type, WireType::LengthDelimited); !c) return c;
-    auto v = r.bytes();
-    if (!v) return fail(std::move(v.error()));
-    (m.*P).assign(v->begin(), v->end());
-    return {};
-}
-
-// Created at its defaults on the first occurrence; a later one updates what it carries.
-template <auto P>
-Result message_field(MessageOf<P>& m, WireType wire_type, WireReader& r, int budget) {
-    auto& slot = m.*P;
-    if (!slot) slot.emplace();
-    if constexpr (std::is_same_v<typename TypeOf<P>::value_type, Vector2>) {
-        return slot->merge(wire_type, r, budget - 1);
-    } else {
-        return merge_nested(*slot, wire_type, r, budget - 1);
-    }
-}
-
-// Packed (one payload, ending exactly at its length) or one value per field.
-template <auto P>
-Result repeated_enum_field(MessageOf<P>& m, WireType wire_type, WireReader& r, int) {
-    auto& list = m.*P;
-    if (wire_type == WireType::LengthDelimited) {
-        auto limit = r.begin_delimited();
-        if (!limit) return fail(std::move(limit.error()));
-        while (r.position() < *limit) {
-            auto v = r.varint();
-            if (!v) return fail(std::move(v.error()));
-            list.push_back(static_cast<std::int32_t>(*v));
-        }
-        return r.end_delimited(*limit);
-    }
-    if (auto c = WireReader::check(wire_type, WireType::Varint); !c) return c;
-    auto v = r.varint();
-    if (!v) return fail(std::move(v.error()));
-    list.push_back(static_cast<std::int32_t>(*v));
-    return {};
-}
-
-template <auto P>
-Result repeated_float_field(MessageOf<P>& m, WireType wire_type, WireReader& r, int) {
-    auto& list = m.*P;
-    if (wire_type == WireType::LengthDelimited) {
-        auto limit = r.begin_delimited();
-        if (!limit) return fail(std::move(limit.error()));
-        while (r.position() < *limit) {
-            auto v = r.float32();
-            if (!v) return fail(std::move(v.error()));
-            list.push_back(*v);
-        }
-        return r.end_delimited(*limit);
-    }
-    if (auto c = WireReader::check(wire_type, WireType::ThirtyTwoBit); !c) return c;
-    auto v = r.float32();
-    if (!v) return fail(std::move(v.error()));
-    list.push_back(*v);
-    return {};
-}
-
-#define INSTA360_SCHEMA(M, ...)                                                             \
-    template <>                                                                             \
-    struct Schema<M> {                                                                      \
-        static constexpr std::string_view kName = #M;                                       \
-        static constexpr std::array kFields = std::to_array<FieldRule<M>>({__VA_ARGS__});   \
-    };
 
 using EM = ExtraMetadata;
 using UO = ExtraUserOptions;
 
-INSTA360_SCHEMA(ExtraUserOptions,
-                {1, "filter", string_field<&UO::filter>},
-                {2, "befilter", string_field<&UO::befilter>},
-                {3, "euler", bytes_field<&UO::euler>},
-                {4, "rm_purple", varint_field<&UO::rm_purple>},
-                {5, "gyro_calibrate_mode", varint_field<&UO::gyro_calibrate_mode>},
-                {6, "euler_enable", varint_field<&UO::euler_enable>},
-                {7, "logo_type", varint_field<&UO::logo_type>},
-                {8, "adjust_filters", string_field<&UO::adjust_filters>},
-                {9, "lut_filter", string_field<&UO::lut_filter>},
-                {10, "offset_convert_states", repeated_enum_field<&UO::offset_convert_states>})
-INSTA360_SCHEMA(Vector2, {1, "x", varint_field<&Vector2::x>}, {2, "y", varint_field<&Vector2::y>})
-INSTA360_SCHEMA(GyroIndex,
-                {1, "index", varint_field<&GyroIndex::index>},
-                {2, "timestamp", varint_field<&GyroIndex::timestamp>})
-INSTA360_SCHEMA(FileGroupInfo,
-                {1, "type", varint_field<&FileGroupInfo::type>},
-                {2, "index", varint_field<&FileGroupInfo::index>},
-                {3, "identify", string_field<&FileGroupInfo::identify>},
-                {4, "total", varint_field<&FileGroupInfo::total>})
-INSTA360_SCHEMA(WindowCropInfo,
-                {1, "src_width", varint_field<&WindowCropInfo::src_width>},
-                {2, "src_height", varint_field<&WindowCropInfo::src_height>},
-                {3, "dst_width", varint_field<&WindowCropInfo::dst_width>},
-                {4, "dst_height", varint_field<&WindowCropInfo::dst_height>})
-INSTA360_SCHEMA(GyroConfigInfo,
-                {1, "acc_range", varint_field<&GyroConfigInfo::acc_range>},
-                {2, "gyro_range", varint_field<&GyroConfigInfo::gyro_range>})
-INSTA360_SCHEMA(ExtraMetadata,
-                {1, "serial_number", string_field<&EM::serial_number>},
-                {2, "camera_type", string_field<&EM::camera_type>},
-                {3, "fw_version", string_field<&EM::fw_version>},
-                {4, "file_type", string_field<&EM::file_type>},
-                {5, "offset", string_field<&EM::offset>},
-                {6, "ip", string_field<&EM::ip>},
-                {7, "creation_time", varint_field<&EM::creation_time>},
-                {8, "export_time", varint_field<&EM::export_time>},
-                {9, "file_size", varint_field<&EM::file_size>},
-                {10, "total_time", varint_field<&EM::total_time>},
-                {11, "gps", bytes_field<&EM::gps>},
-                {12, "orientation", bytes_field<&EM::orientation>},
-                {13, "user_options", message_field<&EM::user_options>},
-                {14, "gyro", bytes_field<&EM::gyro>},
-                {15, "hdr_state", varint_field<&EM::hdr_state>},
-                {16, "hdr_identifier", string_field<&EM::hdr_identifier>},
-                {17, "original_offset", string_field<&EM::original_offset>},
-                {18, "trigger_source", varint_field<&EM::trigger_source>},
-                {19, "dimension", message_field<&EM::dimension>},
-                {20, "frame_rate", varint_field<&EM::frame_rate>},
-                {21, "image_translate", message_field<&EM::image_translate>},
-                {22, "gamma_mode", string_field<&EM::gamma_mode>},
-                {23, "thumbnail_gyro_index", message_field<&EM::thumbnail_gyro_index>},
-                {24, "first_frame_timestamp", varint_field<&EM::first_frame_timestamp>},
-                {25, "rolling_shutter_time", double_field<&EM::rolling_shutter_time>},
-                {26, "file_group_info", message_field<&EM::file_group_info>},
-                {27, "window_crop_info", message_field<&EM::window_crop_info>},
-                {28, "gyro_timestamp", double_field<&EM::gyro_timestamp>},
-                {29, "is_has_gyro_timestamp", varint_field<&EM::is_has_gyro_timestamp>},
-                {30, "timelapse_interval", varint_field<&EM::timelapse_interval>},
-                {31, "gyro_calib", bytes_field<&EM::gyro_calib>},
-                {32, "evo_status_mode", varint_field<&EM::evo_status_mode>},
-                {33, "evo_status_id", string_field<&EM::evo_status_id>},
-                {34, "original_offset_3d", string_field<&EM::original_offset_3d>},
-                {35, "gps_sources", repeated_enum_field<&EM::gps_sources>},
-                {36, "first_gps_timestamp", varint_field<&EM::first_gps_timestamp>},
-                {37, "orientation_calib", bytes_field<&EM::orientation_calib>},
-                {38, "is_collected", varint_field<&EM::is_collected>},
-                {39, "recycle_time", varint_field<&EM::recycle_time>},
-                {40, "total_frames", varint_field<&EM::total_frames>},
-                {41, "is_selfie", varint_field<&EM::is_selfie>},
-                {42, "is_flowstate_online", varint_field<&EM::is_flowstate_online>},
-                {43, "is_dewarp", varint_field<&EM::is_dewarp>},
-                {44, "resolution_size", message_field<&EM::resolution_size>},
-                {45, "battery_type", varint_field<&EM::battery_type>},
-                {46, "cam_posture", varint_field<&EM::cam_posture>},
-                {47, "fov_type", varint_field<&EM::fov_type>},
-                {48, "distance", double_field<&EM::distance>},
-                {49, "fov", double_field<&EM::fov>},
-                {50, "gyro_filter_type", varint_field<&EM::gyro_filter_type>},
-                {51, "gyro_type", varint_field<&EM::gyro_type>},
-                {52, "media_data_rotate_angel", varint_field<&EM::media_data_rotate_angel>},
-                {53, "offset_v2", string_field<&EM::offset_v2>},
-                {54, "offset_v3", string_field<&EM::offset_v3>},
-                {55, "original_offset_v2", string_field<&EM::original_offset_v2>},
-                {56, "original_offset_v3", string_field<&EM::original_offset_v3>},
-                {57, "focus_sensor", varint_field<&EM::focus_sensor>},
-                {58, "expect_output_type", varint_field<&EM::expect_output_type>},
-                {59, "timelapse_interval_in_millisecond", varint_field<&EM::timelapse_interval_in_millisecond>},
-                {60, "photo_rot", repeated_float_field<&EM::photo_rot>},
-                {61, "audio_mode", varint_field<&EM::audio_mode>},
-                {62, "is_raw_gyro", varint_field<&EM::is_raw_gyro>},
-                {63, "raw_capture_type", varint_field<&EM::raw_capture_type>},
-                {64, "pts_type", varint_field<&EM::pts_type>},
-                {65, "gyro_cfg_info", message_field<&EM::gyro_cfg_info>})
+}  // namespace
 
-#undef INSTA360_SCHEMA
+SUPPORT_PROTOBUF_SCHEMA(ExtraUserOptions,
+    {1, "filter", string_field<&UO::filter>},
+    {2, "befilter", string_field<&UO::befilter>},
+    {3, "euler", bytes_field<&UO::euler>},
+    {4, "rm_purple", varint_field<&UO::rm_purple>},
+    {5, "gyro_calibrate_mode", varint_field<&UO::gyro_calibrate_mode>},
+    {6, "euler_enable", varint_field<&UO::euler_enable>},
+    {7, "logo_type", varint_field<&UO::logo_type>},
+    {8, "adjust_filters", string_field<&UO::adjust_filters>},
+    {9, "lut_filter", string_field<&UO::lut_filter>},
+    {10, "offset_convert_states", repeated_varint_field<&UO::offset_convert_states>})
+SUPPORT_PROTOBUF_SCHEMA(Vector2, {1, "x", varint_field<&Vector2::x>}, {2, "y", varint_field<&Vector2::y>})
+SUPPORT_PROTOBUF_SCHEMA(GyroIndex,
+    {1, "index", varint_field<&GyroIndex::index>},
+    {2, "timestamp", varint_field<&GyroIndex::timestamp>})
+SUPPORT_PROTOBUF_SCHEMA(FileGroupInfo,
+    {1, "type", varint_field<&FileGroupInfo::type>},
+    {2, "index", varint_field<&FileGroupInfo::index>},
+    {3, "identify", string_field<&FileGroupInfo::identify>},
+    {4, "total", varint_field<&FileGroupInfo::total>})
+SUPPORT_PROTOBUF_SCHEMA(WindowCropInfo,
+    {1, "src_width", varint_field<&WindowCropInfo::src_width>},
+    {2, "src_height", varint_field<&WindowCropInfo::src_height>},
+    {3, "dst_width", varint_field<&WindowCropInfo::dst_width>},
+    {4, "dst_height", varint_field<&WindowCropInfo::dst_height>})
+SUPPORT_PROTOBUF_SCHEMA(GyroConfigInfo,
+    {1, "acc_range", varint_field<&GyroConfigInfo::acc_range>},
+    {2, "gyro_range", varint_field<&GyroConfigInfo::gyro_range>})
+SUPPORT_PROTOBUF_SCHEMA(ExtraMetadata,
+    {1, "serial_number", string_field<&EM::serial_number>},
+    {2, "camera_type", string_field<&EM::camera_type>},
+    {3, "fw_version", string_field<&EM::fw_version>},
+    {4, "file_type", string_field<&EM::file_type>},
+    {5, "offset", string_field<&EM::offset>},
+    {6, "ip", string_field<&EM::ip>},
+    {7, "creation_time", varint_field<&EM::creation_time>},
+    {8, "export_time", varint_field<&EM::export_time>},
+    {9, "file_size", varint_field<&EM::file_size>},
+    {10, "total_time", varint_field<&EM::total_time>},
+    {11, "gps", bytes_field<&EM::gps>},
+    {12, "orientation", bytes_field<&EM::orientation>},
+    {13, "user_options", message_field<&EM::user_options>},
+    {14, "gyro", bytes_field<&EM::gyro>},
+    {15, "hdr_state", varint_field<&EM::hdr_state>},
+    {16, "hdr_identifier", string_field<&EM::hdr_identifier>},
+    {17, "original_offset", string_field<&EM::original_offset>},
+    {18, "trigger_source", varint_field<&EM::trigger_source>},
+    {19, "dimension", message_field<&EM::dimension>},
+    {20, "frame_rate", varint_field<&EM::frame_rate>},
+    {21, "image_translate", message_field<&EM::image_translate>},
+    {22, "gamma_mode", string_field<&EM::gamma_mode>},
+    {23, "thumbnail_gyro_index", message_field<&EM::thumbnail_gyro_index>},
+    {24, "first_frame_timestamp", varint_field<&EM::first_frame_timestamp>},
+    {25, "rolling_shutter_time", double_field<&EM::rolling_shutter_time>},
+    {26, "file_group_info", message_field<&EM::file_group_info>},
+    {27, "window_crop_info", message_field<&EM::window_crop_info>},
+    {28, "gyro_timestamp", double_field<&EM::gyro_timestamp>},
+    {29, "is_has_gyro_timestamp", varint_field<&EM::is_has_gyro_timestamp>},
+    {30, "timelapse_interval", varint_field<&EM::timelapse_interval>},
+    {31, "gyro_calib", bytes_field<&EM::gyro_calib>},
+    {32, "evo_status_mode", varint_field<&EM::evo_status_mode>},
+    {33, "evo_status_id", string_field<&EM::evo_status_id>},
+    {34, "original_offset_3d", string_field<&EM::original_offset_3d>},
+    {35, "gps_sources", repeated_varint_field<&EM::gps_sources>},
+    {36, "first_gps_timestamp", varint_field<&EM::first_gps_timestamp>},
+    {37, "orientation_calib", bytes_field<&EM::orientation_calib>},
+    {38, "is_collected", varint_field<&EM::is_collected>},
+    {39, "recycle_time", varint_field<&EM::recycle_time>},
+    {40, "total_frames", varint_field<&EM::total_frames>},
+    {41, "is_selfie", varint_field<&EM::is_selfie>},
+    {42, "is_flowstate_online", varint_field<&EM::is_flowstate_online>},
+    {43, "is_dewarp", varint_field<&EM::is_dewarp>},
+    {44, "resolution_size", message_field<&EM::resolution_size>},
+    {45, "battery_type", varint_field<&EM::battery_type>},
+    {46, "cam_posture", varint_field<&EM::cam_posture>},
+    {47, "fov_type", varint_field<&EM::fov_type>},
+    {48, "distance", double_field<&EM::distance>},
+    {49, "fov", double_field<&EM::fov>},
+    {50, "gyro_filter_type", varint_field<&EM::gyro_filter_type>},
+    {51, "gyro_type", varint_field<&EM::gyro_type>},
+    {52, "media_data_rotate_angel", varint_field<&EM::media_data_rotate_angel>},
+    {53, "offset_v2", string_field<&EM::offset_v2>},
+    {54, "offset_v3", string_field<&EM::offset_v3>},
+    {55, "original_offset_v2", string_field<&EM::original_offset_v2>},
+    {56, "original_offset_v3", string_field<&EM::original_offset_v3>},
+    {57, "focus_sensor", varint_field<&EM::focus_sensor>},
+    {58, "expect_output_type", varint_field<&EM::expect_output_type>},
+    {59, "timelapse_interval_in_millisecond", varint_field<&EM::timelapse_interval_in_millisecond>},
+    {60, "photo_rot", repeated_float_field<&EM::photo_rot>},
+    {61, "audio_mode", varint_field<&EM::audio_mode>},
+    {62, "is_raw_gyro", varint_field<&EM::is_raw_gyro>},
+    {63, "raw_capture_type", varint_field<&EM::raw_capture_type>},
+    {64, "pts_type", varint_field<&EM::pts_type>},
+    {65, "gyro_cfg_info", message_field<&EM::gyro_cfg_info>})
+
+
+namespace {
 
 // ---- JSON form ------------------------------------------------------------------
 
@@ -411,16 +254,12 @@ void replace(Json& out, const char* key, Decode decode, const Source& source) {
 }  // namespace
 
 support::Expected<void, DecodeError> Vector2::merge(WireType wire_type, WireReader& reader, int budget) {
-    return merge_nested(*this, wire_type, reader, budget);
+    if (auto c = WireReader::check(wire_type, WireType::LengthDelimited); !c) return c;
+    return support::protobuf::merge_payload(*this, reader, budget);
 }
 
 support::Expected<void, DecodeError> ExtraMetadata::merge(std::span<const std::uint8_t> payload) {
-    try {
-        WireReader reader(payload);
-        return merge_fields(*this, reader, payload.size(), support::protobuf::kRecursionLimit);
-    } catch (const std::bad_alloc&) {
-        return unexpected(DecodeError("out of memory"));
-    }
+    return support::protobuf::merge_message(*this, payload);
 }
 
 support::Expected<Json, ExtraJsonError> extra_metadata_to_json(const ExtraMetadata& m) {

@@ -132,7 +132,7 @@ void camera_info(Insta360Reader& reader, GroupedTagMap& map, const InputOptions&
         auto it = meta->find("offset_v3");
         has_offset_v3 = it != meta->end() && it->is_array() && it->size() >= 20;
     }
-    support::log_debug(kLogTarget, "Has offset_v3: {}", has_offset_v3);
+    support::log_debug(kTarget, "Has offset_v3: {}", has_offset_v3);
 
     if (!map.empty()) {
         const char* orientation = orientation_for(reader.model, has_offset_v3);

@@ -14,7 +14,7 @@
 
 namespace motion_meta::insta360 {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::insta360";
+inline constexpr std::string_view kTarget = "motion_meta::insta360";
 
 // Sets `reader.model`, stores the "IMU orientation" tags (past the options' filters),
 // builds the lens profile when the metadata carries a full calibration, then aligns the

@@ -136,9 +136,9 @@ support::Expected<void, IoError> read_imu(const Insta360Reader& reader, std::spa
 
 void warn_unknown(std::uint8_t id, std::uint8_t format, std::span<const std::uint8_t> payload) {
     // The dump is the costly part: built only when the line will be written.
-    if (!support::logger(kRecordLogTarget).should_log(spdlog::level::warn)) return;
+    if (!support::logger(kRecordTarget).should_log(spdlog::level::warn)) return;
     const std::string dump = util::hex_dump(payload.first(std::min<std::size_t>(payload.size(), 256)));
-    support::log_warn(kRecordLogTarget, "Unknown Insta360 record: {}, size: {}, format: {}, {}", id, payload.size(),
+    support::log_warn(kRecordTarget, "Unknown Insta360 record: {}, size: {}, format: {}, {}", id, payload.size(),
                       format, dump);
 }
 

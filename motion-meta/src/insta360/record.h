@@ -21,7 +21,7 @@
 
 namespace motion_meta::insta360 {
 
-inline constexpr std::string_view kRecordLogTarget = "motion_meta::insta360::record";
+inline constexpr std::string_view kRecordTarget = "motion_meta::insta360::record";
 
 // Record id -> (payload offset from the trailer's start, payload size).
 using RecordIndex = std::map<std::uint8_t, std::pair<std::uint32_t, std::uint32_t>>;

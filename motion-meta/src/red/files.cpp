@@ -88,7 +88,7 @@ std::vector<std::string> list_clip_files(std::string_view path) {
         const std::string_view stem = std::string_view(name).substr(0, us + 1);  // the underscore included
         const std::string sidecar = ascii_lower(name.substr(0, us) + ".rmd");
         const std::vector<filesystem::FolderEntry> entries = filesystem::list_folder(filesystem::get_folder(path));
-        if (entries.empty()) support::log_warn(kLogTarget, "Failed to read directory of file {}", path);
+        if (entries.empty()) support::log_warn(kTarget, "Failed to read directory of file {}", path);
         for (const auto& [entry, entry_path] : entries) {
             const std::string lower = ascii_lower(entry);
             const bool part = entry.size() > stem.size() && entry.compare(0, stem.size(), stem) == 0 &&

@@ -28,7 +28,7 @@
 
 namespace motion_meta::red {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::red";
+inline constexpr std::string_view kTarget = "motion_meta::red";
 
 // ---- Part files and their order ---------------------------------------------------
 

@@ -33,9 +33,7 @@ std::optional<RuncamReader> detect(std::span<const std::uint8_t> probe, std::str
 // exact, case-sensitive match in the folder's listing, which is listed once.
 std::optional<std::string> find_gyro_csv(std::string_view path, std::string_view file_name);
 
-// One sample with the eight IMU tags. Reads `content`, or the stream when it is empty
-// (a stream that tells its position is read through once first, to size the lists, and
-// sought back).
+// One sample with the eight IMU tags. Reads `content`, or the stream when it is empty.
 // Errors: the stream's, the CSV reader's (kind Other) and a field used that is no
 // number (invalid data); nothing is returned with them. The cancel flag is not read.
 support::Expected<std::vector<SampleInfo>, IoError> parse(const RuncamReader& reader, filesystem::ReadSeek& stream,

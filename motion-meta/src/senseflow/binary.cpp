@@ -284,7 +284,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         if (auto r = stream.read_exact(raw); !r) return unexpected(std::move(r.error()));
         Header header = read_header(raw);
 
-        support::LogLimiter limiter(kLogTarget);
+        support::LogLimiter limiter(kTarget);
         Lists lists;
         const bool timed = std::isfinite(header.step);  // log_freq 0 gives no record a time
         double clock = -header.step;
@@ -306,7 +306,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
             const std::uint8_t stored = in.at()[3 + length];
             if (sum != stored) {
                 if (limiter.admit("Invalid checksum!")) {
-                    support::log_error(kLogTarget, "Invalid checksum! {} != {} | {}", sum, stored,
+                    support::log_error(kTarget, "Invalid checksum! {} != {} | {}", sum, stored,
                                        util::to_hex(payload));
                 }
             } else {

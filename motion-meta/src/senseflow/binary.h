@@ -19,7 +19,7 @@
 
 namespace motion_meta::senseflow::binary {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::senseflow::binary";
+inline constexpr std::string_view kTarget = "motion_meta::senseflow::binary";
 
 // Exactly one sample holding twelve tags: the five sample lists, units, axis order and
 // the header as a JSON object; `duration_ms` is the record clock after the last record,

@@ -95,7 +95,7 @@ public:
             Key key{};
             if (!in_.read_exact(key)) return std::move(samples_);
             if (!std::equal(kLabelPrefix.begin(), kLabelPrefix.end(), key.begin())) {
-                support::log_warn(kLogTarget, "Unknown ID {} at 0x{:08x}", util::to_hex(key), *start);
+                support::log_warn(kTarget, "Unknown ID {} at 0x{:08x}", util::to_hex(key), *start);
                 if (auto r = resynchronise(); !r) return unexpected(std::move(r.error()));
                 continue;
             }

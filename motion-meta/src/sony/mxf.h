@@ -18,7 +18,7 @@
 
 namespace motion_meta::sony::mxf {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::sony::mxf";
+inline constexpr std::string_view kTarget = "motion_meta::sony::mxf";
 
 // Values larger than this are skipped like unknown items (header sets are a few KB).
 inline constexpr std::uint64_t kMaxHandledValue = std::uint64_t{16} << 20;

@@ -59,7 +59,7 @@ support::Expected<GroupedTagMap, IoError> parse_rtmd_at(std::span<const std::uin
         const std::size_t length = be16(packet, p + 2);
         const std::size_t available = end - p - 4;
         if (length > available) {
-            support::log_warn(kLogTarget, "Invalid tag: {:02x}, len: {}, Available: {}", tag, length, available);
+            support::log_warn(kTarget, "Invalid tag: {:02x}, len: {}, Available: {}", tag, length, available);
             break;
         }
         const auto value = packet.subspan(p + 4, length);

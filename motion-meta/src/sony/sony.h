@@ -22,7 +22,7 @@
 
 namespace motion_meta::sony {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::sony";
+inline constexpr std::string_view kTarget = "motion_meta::sony";
 
 // Nesting levels of 0x8300 items a packet may open; one more fails the packet.
 inline constexpr int kMaxRtmdDepth = 32;

@@ -7,7 +7,7 @@ namespace motion_meta {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "motion_meta::tags_impl";
+constexpr std::string_view kTarget = "motion_meta::tags_impl";
 
 #define MOTION_META_KIND_NAME(id, text, type) text,
 constexpr std::array<std::string_view, kTagKinds> kKindNames = {
@@ -71,9 +71,9 @@ namespace detail {
 
 void log_parse_error(const ParseError& error, std::span<const std::uint8_t> raw) noexcept {
     try {
-        auto& log = support::logger(kLogTarget);
+        auto& log = support::logger(kTarget);
         if (!log.should_log(spdlog::level::err)) return;
-        support::log_error(kLogTarget, "Parsing error {}: {}", error.text(), util::hex_dump(raw));
+        support::log_error(kTarget, "Parsing error {}: {}", error.text(), util::hex_dump(raw));
     } catch (...) {
         // Out of memory for the message: the value still reads as its default.
     }

@@ -20,7 +20,7 @@ namespace motion_meta::util {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "motion_meta::util";
+constexpr std::string_view kTarget = "motion_meta::util";
 
 constexpr double kStandardGravity = 9.80665;
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -311,9 +311,9 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
         if (usable_interval(sensor.interval)) continue;
         sensor.interval.reset();
         sensor.untimed = true;
-        support::log_warn(kLogTarget, "Skipping {} data: its samples could not be timed", *sensor.group);
+        support::log_warn(kTarget, "Skipping {} data: its samples could not be timed", *sensor.group);
     }
-    support::log_debug(kLogTarget, "Reading duration: ({}, {}, {})", debug_interval(sensors[0].interval),
+    support::log_debug(kTarget, "Reading duration: ({}, {}, {})", debug_interval(sensors[0].interval),
                        debug_interval(sensors[1].interval), debug_interval(sensors[2].interval));
     {
         // Both comparisons use the gyroscope interval as first computed; the
@@ -361,7 +361,7 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
             if (scale == 0.0 || std::isnan(scale)) {
                 if (!sensor.warned_scale) {
                     sensor.warned_scale = true;
-                    support::log_warn(kLogTarget, "Skipping {} data with a scale of {}", *sensor.group,
+                    support::log_warn(kTarget, "Skipping {} data with a scale of {}", *sensor.group,
                                       support::debug_real(scale));
                 }
                 if (raw_n != 0 && sensor.interval) {

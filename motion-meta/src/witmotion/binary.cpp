@@ -3,7 +3,6 @@
 #include "motion-meta/src/util/hex.h"
 #include "motion-meta/src/witmotion/mod.h"
 #include "support/civil_date.h"
-#include "support/large_pages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +37,7 @@ constexpr double kQuaternionPerCount = 1.0 / 32768.0;
 // The first samples without a time packet are 5 ms apart, the first on 0.0.
 constexpr double kStep = 0.005;
 
-bool log_enabled(spdlog::level::level_enum level) { return support::logger(kLogTarget).should_log(level); }
+bool log_enabled(spdlog::level::level_enum level) { return support::logger(kTarget).should_log(level); }
 
 }  // namespace
 
@@ -74,7 +73,7 @@ namespace {
 
 // The data of a packet's nine bytes after its header, if the checksum matches; a
 // mismatch is logged.
-[[gnu::always_inline]] inline std::optional<std::array<std::uint8_t, 8>> checked_payload(const std::uint8_t* rest, std::uint16_t header,
+std::optional<std::array<std::uint8_t, 8>> checked_payload(const std::uint8_t* rest, std::uint16_t header,
                                                            support::LogLimiter& log) {
     std::array<std::uint8_t, 8> data;
     std::memcpy(data.data(), rest, data.size());
@@ -85,7 +84,7 @@ namespace {
     if (computed == stored) return data;
     // The hex text is built only for a record that is written.
     if (log_enabled(spdlog::level::err) && log.admit(kBadChecksum)) {
-        support::log_error(kLogTarget, "Invalid checksum! {} != {} | {:04x} {}", computed, stored, header,
+        support::log_error(kTarget, "Invalid checksum! {} != {} | {:04x} {}", computed, stored, header,
                            util::to_hex(data));
     }
     return std::nullopt;
@@ -130,17 +129,17 @@ public:
                 return static_cast<std::size_t>(
                     std::min<std::uint64_t>(size / 55, (std::uint64_t{256} << 20) / 5 / entry));
             };
-            reserve(readings_.acceleration, share(sizeof(TimeVector3<double>)));
-            reserve(readings_.angular_velocity, share(sizeof(TimeVector3<double>)));
-            reserve(readings_.angle, share(sizeof(TimeVector3<double>)));
-            reserve(readings_.magnetic_field, share(sizeof(TimeVector3I64F64)));
-            reserve(quaternions_, share(sizeof(TimeQuaternion)));
+            readings_.acceleration.reserve(share(sizeof(TimeVector3<double>)));
+            readings_.angular_velocity.reserve(share(sizeof(TimeVector3<double>)));
+            readings_.angle.reserve(share(sizeof(TimeVector3<double>)));
+            readings_.magnetic_field.reserve(share(sizeof(TimeVector3I64F64)));
+            quaternions_.reserve(share(sizeof(TimeQuaternion)));
         } catch (const std::bad_alloc&) {
         }
     }
 
     // One checked packet's data; `tag` is one of the known ones.
-    [[gnu::always_inline]] void take(std::uint8_t tag, const std::uint8_t* d) {
+    void take(std::uint8_t tag, const std::uint8_t* d) {
         switch (tag) {
         case kTime & 0xFF: time(d); break;
         case kAcceleration & 0xFF:
@@ -165,14 +164,6 @@ public:
     }
 
 private:
-    // A long log's lists are hundreds of megabytes written once, front to back: large
-    // pages spare a fault per 4 KiB.
-    template <class T>
-    static void reserve(std::vector<T>& list, std::size_t n) {
-        list.reserve(n);
-        support::advise_large_pages(list.data(), list.capacity() * sizeof(T));
-    }
-
     static std::int16_t i16(const std::uint8_t* d, std::size_t i) noexcept {
         return static_cast<std::int16_t>(static_cast<std::uint16_t>(d[i] | (d[i + 1] << 8)));
     }
@@ -180,8 +171,7 @@ private:
         return {running_, i16(d, 0) * per_count, i16(d, 2) * per_count, i16(d, 4) * per_count};
     }
 
-    // Rare beside the measurements: kept out of the packet loop.
-    [[gnu::noinline]] void time(const std::uint8_t* d) noexcept {
+    void time(const std::uint8_t* d) noexcept {
         // A logger's time packets mostly share their date: its days are worked out once.
         if (!date_known_ || std::memcmp(date_.data(), d, date_.size()) != 0) {
             std::memcpy(date_.data(), d, date_.size());
@@ -211,26 +201,22 @@ private:
 };
 
 // 0x55 and one of the six tags, from a bit per tag above 0x50.
-[[gnu::always_inline]] inline bool known_at(const std::uint8_t* p) noexcept {
+bool known_at(const std::uint8_t* p) noexcept {
     const unsigned above = p[1] - 0x50u;
     return p[0] == 0x55 && above < 10 && ((0x21Fu >> above) & 1u) != 0;
 }
 
-// The low byte of the eight data bytes' sum: the bytes paired into 16-bit lanes, the
-// four lanes then added into the top one (at most 2040, so no lane carries over).
-[[gnu::always_inline]] inline unsigned data_sum(const std::uint8_t* d) noexcept {
-    std::uint64_t w;
-    std::memcpy(&w, d, sizeof w);
-    constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
-    const std::uint64_t pairs = (w & kLow) + ((w >> 8) & kLow);
-    return static_cast<unsigned>((pairs * 0x0001000100010001ull) >> 48);
+unsigned data_sum(const std::uint8_t* d) noexcept {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 8; ++i) sum += d[i];
+    return sum;
 }
 
-[[gnu::noinline, gnu::cold]] void unknown_header(std::uint16_t header, bool warn, support::LogLimiter& log) {
-    if (warn && log.admit(kUnknownTag)) support::log_warn(kLogTarget, "Unknown tag! 0x{:02x}", header);
+void unknown_header(std::uint16_t header, bool warn, support::LogLimiter& log) {
+    if (warn && log.admit(kUnknownTag)) support::log_warn(kTarget, "Unknown tag! 0x{:02x}", header);
 }
 
-[[gnu::noinline, gnu::cold]] void bad_checksum(const std::uint8_t* rest, std::uint16_t header,
+void bad_checksum(const std::uint8_t* rest, std::uint16_t header,
                                                support::LogLimiter& log) {
     // Logs the mismatch.
     (void)checked_payload(rest, header, log);
@@ -244,11 +230,11 @@ std::size_t whole_packets(const std::uint8_t* p, std::size_t n, PacketSink& sink
     const std::uint8_t* q = p;
     const std::uint8_t* const last = p + (n - kPacket);  // n >= kPacket
     while (q <= last) {
-        if (__builtin_expect(!known_at(q), 0)) {
+        if (!known_at(q)) {
             // Only the pair is consumed: the next two bytes are the next header.
             unknown_header(static_cast<std::uint16_t>((q[0] << 8) | q[1]), warn, log);
             q += 2;
-        } else if (__builtin_expect(((0x55u + q[1] + data_sum(q + 2)) & 0xFFu) != q[10], 0)) {
+        } else if (((0x55u + q[1] + data_sum(q + 2)) & 0xFFu) != q[10]) {
             bad_checksum(q + 2, static_cast<std::uint16_t>(0x5500u | q[1]), log);
             q += kPacket;
         } else {
@@ -264,7 +250,7 @@ std::size_t whole_packets(const std::uint8_t* p, std::size_t n, PacketSink& sink
 support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options,
                                                           std::uint64_t size) {
     util::BufferedReader reader(stream, kReadBuffer);
-    support::LogLimiter log(kLogTarget);
+    support::LogLimiter log(kTarget);
     const bool warn = log_enabled(spdlog::level::warn);
     PacketSink sink(size);
 

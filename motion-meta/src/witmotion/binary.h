@@ -22,7 +22,7 @@
 
 namespace motion_meta::witmotion::binary {
 
-inline constexpr std::string_view kLogTarget = "motion_meta::witmotion::binary";
+inline constexpr std::string_view kTarget = "motion_meta::witmotion::binary";
 
 // One sample: timestamp_ms the first time packet's Unix time in seconds (0.0 without
 // one), duration_ms the running time after the last packet, also in seconds. A known

@@ -52,7 +52,9 @@ inline Bytes braw_keys(const std::vector<std::string>& names) {
 inline Bytes braw_ilst(const std::vector<BrawItem>& items) {
     Bytes p;
     for (const auto& it : items) {
+        // Room first, as in box(): g++ 12 at -O3 warns of an overflow on the append.
         Bytes item;
+        item.reserve(it.value.size() + 16);
         put32(item, it.atom_size.value_or(static_cast<std::uint32_t>(it.value.size() + 16)));
         put(item, "data");
         put32(item, it.code);

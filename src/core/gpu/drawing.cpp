@@ -10,12 +10,12 @@
 
 namespace tarvelon_core::gpu {
 namespace {
-constexpr std::string_view kLogTarget = "tarvelon_core::gpu";
+constexpr std::string_view kTarget = "tarvelon_core::gpu";
 }
 
 DrawingCanvas::DrawingCanvas(std::uint64_t w, std::uint64_t h, std::uint64_t ow, std::uint64_t oh) {
     if (w > kMaxCanvasSide || h > kMaxCanvasSide || ow > kMaxCanvasSide || oh > kMaxCanvasSide) {
-        support::log_warn(kLogTarget, "Overlay canvas of {}x{} (output {}x{}) is too large; overlays are not drawn",
+        support::log_warn(kTarget, "Overlay canvas of {}x{} (output {}x{}) is too large; overlays are not drawn",
                           w, h, ow, oh);
         return;
     }
@@ -26,7 +26,7 @@ DrawingCanvas::DrawingCanvas(std::uint64_t w, std::uint64_t h, std::uint64_t ow,
     try {
         data.assign(len, 0);
     } catch (const std::bad_alloc&) {
-        support::log_warn(kLogTarget, "No memory for an overlay canvas of {} bytes; overlays are not drawn", len);
+        support::log_warn(kTarget, "No memory for an overlay canvas of {} bytes; overlays are not drawn", len);
         return;
     }
     width = w;

@@ -18,7 +18,7 @@ namespace tarvelon_core::gyro_source {
 
 namespace {
 
-constexpr std::string_view kLog = "tarvelon_core::gyro_source";
+constexpr std::string_view kTarget = "tarvelon_core::gyro_source";
 
 // b - a as a real, exact whenever the integer difference fits.
 double key_span(std::int64_t a, std::int64_t b) noexcept {
@@ -77,7 +77,7 @@ constexpr std::size_t kRobustFitLimit = 128;
 // the search get the plain least-squares line, its own fallback.
 std::optional<LineFit> robust_line(const OffsetMap& offsets) {
     if (offsets.size() > kRobustFitLimit) {
-        support::log_warn(kLog, "Fitting {} offsets by least squares: too many for the robust fit", offsets.size());
+        support::log_warn(kTarget, "Fitting {} offsets by least squares: too many for the robust fit", offsets.size());
         return fit_line(offsets);
     }
     const std::vector<std::pair<std::int64_t, double>> points(offsets.begin(), offsets.end());
@@ -198,7 +198,7 @@ void refit_offsets(GyroTrack& track) {
         if (std::isfinite(value)) {
             usable.emplace_hint(usable.end(), key, value);
         } else {
-            support::log_warn(kLog, "Ignoring offset at {} us: not a finite number", key);
+            support::log_warn(kTarget, "Ignoring offset at {} us: not a finite number", key);
         }
     }
 

@@ -9,7 +9,7 @@ namespace tarvelon_core::gyro_source {
 
 namespace {
 
-constexpr std::string_view kLog = "tarvelon_core::gyro_source";
+constexpr std::string_view kTarget = "tarvelon_core::gyro_source";
 constexpr double kDegToRad = 0.017453292519943295;
 
 bool is_axis_letter(char c) {
@@ -90,7 +90,7 @@ void apply_imu_orientation(const ImuTransforms& t, Vec3& v, bool is_acceleromete
         const std::string& axes = *t.imu_orientation;
         if (auto bad = invalid_axis_order(axes)) {
             // The sample loops get here for every vector.
-            if (warned.first(axes)) support::log_warn(kLog, "Invalid orientation {}", *bad);
+            if (warned.first(axes)) support::log_warn(kTarget, "Invalid orientation {}", *bad);
         } else {
             const Vec3 old = v;
             for (int i = 0; i < 3; ++i) v[i] = axis_component(axes[i], old);

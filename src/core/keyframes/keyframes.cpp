@@ -15,7 +15,7 @@ namespace tarvelon_core::keyframes {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarvelon_core::keyframes";
+constexpr std::string_view kTarget = "tarvelon_core::keyframes";
 
 // Indexed by the enum's value, which the enum's numbering fixes.
 constexpr std::array<std::string_view, kKeyframeTypeCount> kTypeNames = {
@@ -167,7 +167,7 @@ std::optional<KeyframeMap> read_keyframes(const support::json::Value& v) {
             if (kf->null_value) {
                 // A non-finite value cannot be kept; dropping the whole member for it
                 // would lose every other keyframe of the project.
-                support::log_warn(kLogTarget, "Skipping {} keyframe at {} us: its value is null", type_name,
+                support::log_warn(kTarget, "Skipping {} keyframe at {} us: its value is null", type_name,
                                   *time_us);
                 continue;
             }
@@ -221,7 +221,7 @@ std::optional<double> KeyframeProvider::call(const KeyframeStore& asking, Keyfra
         return fn_(asking, type, time_ms);
     } catch (...) {
         failed_.store(true, std::memory_order_release);
-        support::log_error(kLogTarget, "Keyframe provider failed; using the store's own keyframes from now on");
+        support::log_error(kTarget, "Keyframe provider failed; using the store's own keyframes from now on");
         return std::nullopt;
     }
 }
@@ -288,7 +288,7 @@ void keyframes_from_json(KeyframeStore& store, const support::json::Value& v) {
         if (auto map = read_keyframes(v)) store.keyframes = std::move(*map);
     } catch (const std::exception& e) {
         // Only allocation can throw here; the store stays empty as for a rejected value.
-        support::log_error(kLogTarget, "Reading keyframes failed: {}", e.what());
+        support::log_error(kTarget, "Reading keyframes failed: {}", e.what());
     }
 }
 

@@ -10,7 +10,7 @@ void warn_negative_icdist(WarnOnce* once) noexcept {
     if (once != nullptr && !once->first()) return;
     // Logging may allocate; the point mapping itself must not throw into the warp.
     try {
-        support::log_warn(kLogTarget, "icdist < 0");
+        support::log_warn(kTarget, "icdist < 0");
     } catch (...) {
     }
 }

@@ -10,7 +10,7 @@
 
 namespace tarvelon_core::stabilization::distortion_models::opencv_standard {
 
-inline constexpr std::string_view kLogTarget =
+inline constexpr std::string_view kTarget =
     "tarvelon_core::stabilization::distortion_models::opencv_standard";
 
 // Normalised distorted point to the undistorted one by 20 fixed passes. Nothing when the
