@@ -151,10 +151,10 @@ public:
     std::vector<SampleInfo> finish(const InputOptions& options) {
         if (gyro_.lists[gyro_.best].empty() && accel_.lists[accel_.best].empty() && quats_.empty()) {
             if (untimed_) {
-                support::log_warn(pvt::kLogTarget, "No samples read: the {} messages have no 64-bit TimeUS or SampleUS field{}",
+                support::log_warn(pvt::kTarget, "No samples read: the {} messages have no 64-bit TimeUS or SampleUS field{}",
                                   untimed_->name, untimed_->time_ms ? ", only TimeMS" : "");
             } else {
-                support::log_warn(pvt::kLogTarget, "No samples read: no VSTB, IMU, GYR or ACC messages with sensor data");
+                support::log_warn(pvt::kTarget, "No samples read: no VSTB, IMU, GYR or ACC messages with sensor data");
             }
         }
         return pvt::log_sample(std::move(gyro_.lists[gyro_.best]), std::move(accel_.lists[accel_.best]),

@@ -74,7 +74,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         }
     }
     if (gyro.empty() && accel.empty()) {
-        support::log_warn(pvt::kLogTarget, "No samples read: no VSTB, IMU, GYR or ACC rows with all their fields");
+        support::log_warn(pvt::kTarget, "No samples read: no VSTB, IMU, GYR or ACC rows with all their fields");
     }
     return pvt::log_sample(std::move(gyro), std::move(accel), std::nullopt, options);
 }

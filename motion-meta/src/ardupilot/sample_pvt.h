@@ -13,7 +13,7 @@
 namespace motion_meta::ardupilot::pvt {
 
 // The reader's own records: why a log gave no samples.
-inline constexpr std::string_view kLogTarget = "motion_meta::ardupilot";
+inline constexpr std::string_view kTarget = "motion_meta::ardupilot";
 
 // Accelerometer and gyroscope data, the quaternions when given (binary logs), then the
 // units "m/s²" and "rad/s" and the orientation "zyx" of both sensors, in this order.
