@@ -272,6 +272,9 @@ public:
                               adobe::PrPixelFormat pr_format = adobe::kPrPixelFormatGpuBgra4444_32f);
     bool write_gpu_world(HostWorld& w, std::span<const std::byte> bytes);
     std::optional<std::vector<std::byte>> read_gpu_world(HostWorld& w);
+    // Waits until every command on the host's OpenCL queue has run (an effect's kernels
+    // on GPU worlds are only queued by its render call).
+    bool finish_gpu_queue();
     adobe::GpuDeviceInfo gpu_device_info();
 
     // ---- the editing host

@@ -439,6 +439,10 @@ std::optional<std::vector<std::byte>> Host::read_gpu_world(HostWorld& w) {
     return out;
 }
 
+bool Host::finish_gpu_queue() {
+    return impl_->cl_queue != nullptr && clFinish(impl_->cl_queue) == CL_SUCCESS;
+}
+
 void release_gpu(Host::Impl& im) {
     for (auto& w : im.worlds) {
         if (w.gpu_mem) clReleaseMemObject(static_cast<cl_mem>(w.gpu_mem));

@@ -177,8 +177,12 @@ support::Expected<RenderSummary, std::string> render_compositing(Host& host, Row
             fill_argb(*input, *frame);
         }
         host.set_time(static_cast<std::int32_t>(i), 1, clip.fps);
+        // A GPU frame is timed until its kernels have run, not only queued.
         const RenderResult r = timer.time([&] {
-            return host.render_frame(**inst, *input, *output, gpu, gpu ? adobe::kGpuFrameworkOpenCl : adobe::kGpuFrameworkNone);
+            RenderResult result =
+                host.render_frame(**inst, *input, *output, gpu, gpu ? adobe::kGpuFrameworkOpenCl : adobe::kGpuFrameworkNone);
+            if (gpu && !host.finish_gpu_queue() && result.render == adobe::kErrNone) result.render = adobe::kErrGeneric;
+            return result;
         });
         if (auto e = step(at + "SmartPreRender", r.pre_render); !e) return unexpected(e.error());
         if (auto e = step(at + (gpu ? "SmartRenderGpu" : "SmartRender"), r.render); !e) return unexpected(e.error());
@@ -227,7 +231,10 @@ support::Expected<RenderSummary, std::string> render_editing(Host& host, const C
         params.render_width = clip.width;
         params.render_height = clip.height;
         params.render_ticks_per_frame = ticks_per_frame;
-        const adobe::PrResult r = timer.time([&] { return host.gpu_render(filter, params, *input, *output); });
+        const adobe::PrResult r = timer.time([&] {
+            const adobe::PrResult result = host.gpu_render(filter, params, *input, *output);
+            return host.finish_gpu_queue() ? result : (result == adobe::kPrSuccess ? adobe::kPrErrorFail : result);
+        });
         if (auto e = step(at + "gpu_render", r); !e) return unexpected(e.error());
         auto bytes = host.read_gpu_world(*output);
         if (!bytes) return unexpected(at + "cannot read the OpenCL frame");
