@@ -77,9 +77,6 @@ bool has_line_shifts(const FrameRowInputs& in);
 // has_line_shifts holds.
 std::array<float, 5> line_shifts(const FrameRowInputs& in, double line);
 
-// Row `row`'s 14 values: the pseudo-inverse of K · M at the row's exposure time, then the
-// in-camera stabilization shifts. A product without a pseudo-inverse gives zero matrix
-// entries and one error line.
 // Rotation of a unit quaternion in the homogeneous form (w² + x² − y² − z² on the
 // diagonal), so that a slightly denormalised interpolation result scales uniformly.
 Eigen::Matrix3d rotation_of(const Eigen::Quaterniond& q);
@@ -87,6 +84,9 @@ Eigen::Matrix3d rotation_of(const Eigen::Quaterniond& q);
 // Whether the sensor reads out row by row (else column by column).
 bool is_vertical(ReadoutDirection d);
 
+// Row `row`'s 14 values: the pseudo-inverse of K · M at the row's exposure time, then the
+// in-camera stabilization shifts. A product without a pseudo-inverse gives zero matrix
+// entries and one error line.
 RowTransform compute_row_transform(const FrameRowInputs& in, std::uint64_t row);
 
 // The frame's StabData at `timestamp_ms`; `frame` is the nearest integer to
