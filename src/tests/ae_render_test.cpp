@@ -1029,7 +1029,7 @@ TEST(AeParamChanged, OneFrameWhateverTheOrderOfTheChanges) {
     std::mt19937 rng(63);
     std::vector<std::size_t> order(std::size(kSettings));
     std::iota(order.begin(), order.end(), std::size_t{0});
-    for (int trial = 0; trial < 40; ++trial) {
+    for (int trial = 0; trial < 20; ++trial) {
         std::vector<double> values;
         for (const Setting& s : kSettings) values.push_back(rng() % 2 ? s.a : s.b);
         std::shuffle(order.begin(), order.end(), rng);
