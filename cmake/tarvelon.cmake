@@ -32,12 +32,12 @@ function(tarvelon_optimize target)
   target_compile_options(${target} PRIVATE ${TARVELON_PRODUCT_OPTIONS})
 endfunction()
 
-# g++ 12 at -O3 reports overflows, over-reads and bounds in the vector appends of the
-# tests' byte writers (known false positives of its inliner): a Release build keeps
+# g++ 12 at -O3 reports overflows, over-reads, bounds and unset optionals in the tests
+# (known false positives of its inliner, mostly in the byte writers): a Release build keeps
 # them as warnings in the test programs.
 set(TARVELON_TEST_OPTIONS)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  foreach(w stringop-overflow stringop-overread array-bounds)
+  foreach(w stringop-overflow stringop-overread array-bounds maybe-uninitialized)
     list(APPEND TARVELON_TEST_OPTIONS $<$<CONFIG:Release>:-Wno-error=${w}>)
   endforeach()
 endif()
