@@ -18,6 +18,8 @@
 #include "src/core/stabilization/sampling/interpolation_kind.h"
 #include "src/core/stabilization/warp/cpu_undistort.h"
 
+#include "bench/rolling_rows.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -126,31 +128,6 @@ struct HostClip {
     }
 };
 
-// Row transforms of a camera rolled and pitched a little more on every row, zoomed in
-// by 10 % (the warp benchmark's).
-std::vector<float> rolling_rows(int w, int h, float f) {
-    std::vector<float> m(static_cast<std::size_t>(h) * kRowTransformSize, 0.0f);
-    const double cx = w / 2.0, cy = h / 2.0, fo = f * 1.1;
-    for (int r = 0; r < h; ++r) {
-        const double a = 0.03 + 2e-5 * r;
-        const double pitch = 0.01 + 1e-5 * r;
-        const double ca = std::cos(a), sa = std::sin(a), cp = std::cos(pitch), sp = std::sin(pitch);
-        const double rz[3][3] = {{ca, -sa, 0}, {sa, ca, 0}, {0, 0, 1}};
-        const double rx[3][3] = {{1, 0, 0}, {0, cp, -sp}, {0, sp, cp}};
-        const double kinv[3][3] = {{1 / fo, 0, -cx / fo}, {0, 1 / fo, -cy / fo}, {0, 0, 1}};
-        double t[3][3] = {}, u[3][3] = {};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k) t[i][j] += rx[i][k] * rz[k][j];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k) u[i][j] += t[i][k] * kinv[k][j];
-        float* e = m.data() + static_cast<std::size_t>(r) * kRowTransformSize;
-        for (int i = 0; i < 9; ++i) e[i] = static_cast<float>(u[i / 3][i % 3]);
-    }
-    return m;
-}
-
 // The bare warp of `frames` 8-bit frames in a child process: milliseconds per frame.
 double bare_warp_ms(const fs::path& dir, int w, int h, InterpolationKind kind, std::uint32_t frames) {
     const fs::path result = dir / "bare.txt";
@@ -178,7 +155,7 @@ double bare_warp_ms(const fs::path& dir, int w, int h, InterpolationKind kind, s
         p.max_pixel_value = Px::cpu_max_pixel_value;
         p.pixel_value_limit = Px::cpu_pixel_value_limit;
         p.background = {0, 0, 0, 1};
-        const auto rows = rolling_rows(w, h, f);
+        const auto rows = bench::rolling_rows(w, h, f);
         std::vector<std::byte> input(static_cast<std::size_t>(w) * h * Px::bytes);
         std::vector<std::byte> output(input.size());
         for (std::size_t i = 0; i < input.size(); ++i) input[i] = std::byte((i * 37) % 251);

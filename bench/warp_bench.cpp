@@ -9,6 +9,8 @@
 #include "src/core/stabilization/point_mapping.h"
 #include "src/core/stabilization/stabilization_params.h"
 
+#include "bench/rolling_rows.h"
+
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -29,33 +31,6 @@ namespace {
 
 using namespace tarvelon_core::stabilization;
 using distortion_models::DistortionModel;
-
-// Row transforms of a camera rolled by a little more on every row, through a lens of
-// focal length f centred on the frame, zoomed in by 10 % so that most of the output sees
-// the input.
-std::vector<float> rolling_rows(int w, int h, float f) {
-    std::vector<float> m(static_cast<std::size_t>(h) * kRowTransformSize, 0.0f);
-    const double cx = w / 2.0, cy = h / 2.0, fo = f * 1.1;
-    for (int r = 0; r < h; ++r) {
-        const double a = 0.03 + 2e-5 * r;
-        const double pitch = 0.01 + 1e-5 * r;
-        const double ca = std::cos(a), sa = std::sin(a), cp = std::cos(pitch), sp = std::sin(pitch);
-        // R = Rx(pitch) · Rz(a), then · K⁻¹ of the output.
-        const double rz[3][3] = {{ca, -sa, 0}, {sa, ca, 0}, {0, 0, 1}};
-        const double rx[3][3] = {{1, 0, 0}, {0, cp, -sp}, {0, sp, cp}};
-        const double kinv[3][3] = {{1 / fo, 0, -cx / fo}, {0, 1 / fo, -cy / fo}, {0, 0, 1}};
-        double t[3][3] = {}, u[3][3] = {};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k) t[i][j] += rx[i][k] * rz[k][j];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k) u[i][j] += t[i][k] * kinv[k][j];
-        float* e = m.data() + static_cast<std::size_t>(r) * kRowTransformSize;
-        for (int i = 0; i < 9; ++i) e[i] = static_cast<float>(u[i / 3][i % 3]);
-    }
-    return m;
-}
 
 template <class Px>
 struct Scene {
@@ -86,7 +61,7 @@ struct Scene {
         params.max_pixel_value = Px::cpu_max_pixel_value;
         params.pixel_value_limit = Px::cpu_pixel_value_limit;
         params.background = {0, 0, 0, 1};
-        rows = rolling_rows(w, h, f);
+        rows = bench::rolling_rows(w, h, f);
         for (std::size_t p = 0; p < input.size() / Px::bytes; ++p) {
             const float g = static_cast<float>((p * 37) % 251) / 251.0f * Px::cpu_max_pixel_value;
             Px::from_working({g, 0.5f * g, Px::cpu_max_pixel_value - g, Px::cpu_max_pixel_value})
@@ -163,7 +138,6 @@ void BM_FrameCopy(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FrameCopy)->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 int cv_type_of(PixelType t) {
     switch (t) {
@@ -276,7 +250,6 @@ void sizes_bilinear_in_turns(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_WarpInTurns<PixelU8x4>)->Apply(sizes_bilinear_in_turns);
 BENCHMARK(BM_WarpInTurns<PixelU16x4>)->Apply(sizes_bilinear_in_turns);
 BENCHMARK(BM_WarpInTurns<PixelF32x4>)->Apply(sizes_bilinear_in_turns);
-
 
 }  // namespace
 
