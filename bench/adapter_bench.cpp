@@ -5,8 +5,8 @@
 // same instance's types without decoding.
 
 #include "platform/host/host.h"
-#include "src/lib_registry.h"
-#include "src/lib_sequence_data.h"
+#include "src/lib/registry.h"
+#include "src/lib/sequence_data.h"
 #include "support/fixed_width.h"
 
 #include <benchmark/benchmark.h>

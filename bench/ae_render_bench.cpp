@@ -4,12 +4,12 @@
 // add per frame. A 64 x 36 8-bit frame of a 10 s clip, on the CPU warp.
 
 #include "platform/host/host.h"
-#include "src/ae_handoff.h"
+#include "src/ae/handoff.h"
 #include "src/core/filesystem/filesystem.h"
 #include "src/core/gyro_source/integration.h"
 #include "src/core/manager/process_pixels.h"
 #include "src/core/manager/project/project.h"
-#include "src/lib_dispatch.h"
+#include "src/dispatch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,9 +8,9 @@
 #include "src/core/gyro_source/integration.h"
 #include "src/core/manager/process_pixels.h"
 #include "src/core/manager/project/project.h"
-#include "src/lib_dispatch.h"
-#include "src/lib_global.h"
-#include "src/premiere_filter.h"
+#include "src/dispatch.h"
+#include "src/global_commands.h"
+#include "src/premiere/filter.h"
 #include "common/src/manager_creation.h"
 #include "common/src/base_instance.h"
 

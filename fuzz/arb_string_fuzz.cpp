@@ -4,9 +4,9 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/adobe/effect.h"
-#include "src/lib_host.h"
-#include "src/parameters.h"
-#include "src/parameters_arb_string.h"
+#include "src/lib/host.h"
+#include "src/parameters/parameters.h"
+#include "src/parameters/arb_string.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // registry is emptied after each input.
 
 #include "fuzz/fuzz_check.h"
-#include "src/lib_registry.h"
-#include "src/lib_sequence_data.h"
+#include "src/lib/registry.h"
+#include "src/lib/sequence_data.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // The release of the global data and the log file's opening, in-process.
 
-#include "src/lib_dispatch.h"
-#include "src/lib_logger.h"
-#include "src/lib_registry.h"
-#include "src/parameters.h"
+#include "src/dispatch.h"
+#include "src/lib/logger.h"
+#include "src/lib/registry.h"
+#include "src/parameters/parameters.h"
 #include "support/log.h"
 
 #include <gmock/gmock.h>

@@ -5,16 +5,16 @@
 
 #include "platform/host/host.h"
 #include "platform/webgpu/fake/fake_webgpu.h"
-#include "src/ae_handoff.h"
-#include "src/ae_render.h"
+#include "src/ae/handoff.h"
+#include "src/ae/render.h"
 #include "src/core/filesystem/filesystem.h"
 #include "src/core/gpu/wgpu/webgpu.h"
 #include "src/core/gyro_source/integration.h"
 #include "src/core/manager/process_pixels.h"
 #include "src/core/manager/project/project.h"
 #include "src/core/stabilization/render/backends.h"
-#include "src/lib_dispatch.h"
-#include "src/lib_registry.h"
+#include "src/dispatch.h"
+#include "src/lib/registry.h"
 #include "support/log.h"
 
 #include <gmock/gmock.h>

@@ -524,7 +524,7 @@ TEST(Containment, AThrowingHostCallEndsAsCode1WithThePanicLine) {
         s.host.clear_call_failures();
         const std::string log = log_text();
         EXPECT_THAT(log, HasSubstr("panicked at 'host call add_param throws as the test asked': "));
-        EXPECT_THAT(log, HasSubstr("lib_entries.cpp:"));
+        EXPECT_THAT(log, HasSubstr("src/entries.cpp:"));
         EXPECT_THAT(log, HasSubstr(" error panic: thread '"));
     });
 }

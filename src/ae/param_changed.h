@@ -1,0 +1,25 @@
+#pragma once
+// A parameter changed by the user, or a button pressed: the instance split off onto
+// its own key, the cached values written back, the instance's managers invalidated at
+// the level the parameter needs, the buttons' dialogs and the desktop application, and
+// finally the instance's manager brought up to date.
+
+#include "common/src/base_instance.h"
+#include "common/src/param_id.h"
+#include "src/lib/command.h"
+
+#include <cstdint>
+
+namespace tarvelon_adobe {
+
+using tarvelon_plugin_base::ParamId;
+
+// `instance_id` is replaced when the change moves the effect onto a new registry entry.
+Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id);
+
+// Drops the instance's managers, and those of them that only the shared cache still
+// holds, so that the next get_or_create_manager loads afresh.
+void purge_unused_managers(tarvelon_plugin_base::ManagerCache& instance_cache,
+                           tarvelon_plugin_base::SharedManagerCache& shared);
+
+}  // namespace tarvelon_adobe
