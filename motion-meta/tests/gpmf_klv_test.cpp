@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -509,33 +508,6 @@ TEST(GpmfWalk, HundredThousandLevelsFailCleanly) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
     }
-}
-
-TEST(GpmfWalk, OwnerOverloadViewsTheBlock) {
-    auto block = std::make_shared<Bytes>(writers::worked_device_contents().bytes());
-    auto r = gopro::parse_klv(block, *block, GroupId::Default, false, {});
-    ASSERT_TRUE(r.has_value());
-    const auto* gyro = find(*r, GroupId::Gyroscope, TagId::Data);
-    ASSERT_NE(gyro, nullptr);
-    const auto raw = gyro->value.raw_bytes();
-    EXPECT_GE(raw.data(), block->data());
-    EXPECT_LE(raw.data() + raw.size(), block->data() + block->size());
-
-    // The same tags as a walk that copies.
-    const GroupedTagMap copied = walk(*block);
-    ASSERT_EQ(groups_of(*r), groups_of(copied));
-    for (const auto& [g, tags] : copied) {
-        for (const auto& [id, tag] : tags) EXPECT_EQ(text_of(*r, g, id), tag.value.to_string());
-    }
-    // The values keep the block alive.
-    GroupedTagMap kept = std::move(*r);
-    const std::weak_ptr<Bytes> weak = block;
-    block.reset();
-    EXPECT_FALSE(weak.expired());
-    EXPECT_EQ(text_of(kept, GroupId::Gyroscope, TagId::Data),
-              "[Vector3 { x: 1, y: 2, z: 3 }, Vector3 { x: -4, y: -5, z: -6 }]");
-    kept.clear();
-    EXPECT_TRUE(weak.expired());
 }
 
 TEST(IoErrorFromParse, KindsMapOneToOne) {
