@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -508,6 +510,17 @@ TEST(GpmfWalk, HundredThousandLevelsFailCleanly) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
     }
+}
+
+TEST(GpmfWalk, ValuesOutliveTheBlock) {
+    // The metadata-track walk reuses its sample buffer: the values must own their bytes.
+    auto block = std::make_unique<Bytes>(writers::worked_device_contents().bytes());
+    GroupedTagMap map = walk(*block);
+    std::fill(block->begin(), block->end(), std::uint8_t{0xEE});
+    block.reset();
+    EXPECT_EQ(text_of(map, GroupId::Gyroscope, TagId::Data),
+              "[Vector3 { x: 1, y: 2, z: 3 }, Vector3 { x: -4, y: -5, z: -6 }]");
+    EXPECT_EQ(text_of(map, GroupId::Default, TagId::Name), "Camera");
 }
 
 TEST(IoErrorFromParse, KindsMapOneToOne) {
