@@ -8,56 +8,42 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace {
 
 using namespace motion_meta;
 
-std::shared_ptr<const std::vector<std::uint8_t>> one_second_block() {
-    static const auto block =
-        std::make_shared<const std::vector<std::uint8_t>>(writers::one_second_device_contents().bytes());
+const std::vector<std::uint8_t>& one_second_block() {
+    static const std::vector<std::uint8_t> block = writers::one_second_device_contents().bytes();
     return block;
 }
 
-// As the GoPro reader walks a metadata-track sample: the values view the sample.
+// As the GoPro reader walks a metadata-track sample: every value copies its item.
 void BM_GpmfBlock(benchmark::State& state) {
-    const auto block = one_second_block();
+    const auto& block = one_second_block();
     const InputOptions options;
     for (auto _ : state) {
-        auto map = gopro::parse_klv(block, *block, GroupId::Default, false, options);
+        auto map = gopro::parse_klv(block, GroupId::Default, false, options);
         benchmark::DoNotOptimize(map);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block->size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
 }
 BENCHMARK(BM_GpmfBlock)->Unit(benchmark::kMicrosecond);
 
-// Without an owner every value copies its item.
-void BM_GpmfBlockCopyingValues(benchmark::State& state) {
-    const auto block = one_second_block();
-    const InputOptions options;
-    for (auto _ : state) {
-        auto map = gopro::parse_klv(*block, GroupId::Default, false, options);
-        benchmark::DoNotOptimize(map);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block->size()));
-}
-BENCHMARK(BM_GpmfBlockCopyingValues)->Unit(benchmark::kMicrosecond);
-
 void BM_GpmfBlockCopy(benchmark::State& state) {
-    const auto block = one_second_block();
+    const auto& block = one_second_block();
     for (auto _ : state) {
-        std::vector<std::uint8_t> copy(block->begin(), block->end());
+        std::vector<std::uint8_t> copy(block.begin(), block.end());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block->size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
 }
 BENCHMARK(BM_GpmfBlockCopy)->Unit(benchmark::kMicrosecond);
 
 struct GyroItem {
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::vector<std::uint8_t> bytes;
     gopro::klv::KlvHeader header;
 };
 
@@ -66,34 +52,35 @@ GyroItem gyro_item() {
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 37 - 9000);
     writers::GpmfWriter w;
     w.values("GYRO", 's', 3, samples);
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(w.bytes());
-    support::ByteCursor c(*bytes);
-    return {bytes, *gopro::klv::parse_header(c)};
+    GyroItem item{w.bytes(), {}};
+    support::ByteCursor c(item.bytes);
+    item.header = *gopro::klv::parse_header(c);
+    return item;
 }
 
 // Building the value, its first access and its release, as a sample's tag goes.
 void BM_GyroBuildAndFirstAccess(benchmark::State& state) {
     const GyroItem item = gyro_item();
     for (auto _ : state) {
-        const TagValue v = gopro::klv::parse_value(item.header, *item.bytes, item.bytes);
+        const TagValue v = gopro::klv::parse_value(item.header, item.bytes);
         auto got = v.as<TagKind::Vec_Vector3_i16>()->get();
         benchmark::DoNotOptimize((*got)->data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * item.bytes->size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * item.bytes.size()));
 }
 BENCHMARK(BM_GyroBuildAndFirstAccess);
 
 // The parse function alone: what the first access adds to the building of the value.
 void BM_GyroParse(benchmark::State& state) {
     const GyroItem item = gyro_item();
-    const TagValue v = gopro::klv::parse_value(item.header, *item.bytes, item.bytes);
+    const TagValue v = gopro::klv::parse_value(item.header, item.bytes);
     const auto parse = v.as<TagKind::Vec_Vector3_i16>()->parse_fn();
     for (auto _ : state) {
-        support::ByteCursor c(*item.bytes);
+        support::ByteCursor c(item.bytes);
         auto vectors = parse(c);
         benchmark::DoNotOptimize(vectors);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * item.bytes->size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * item.bytes.size()));
 }
 BENCHMARK(BM_GyroParse);
 
@@ -101,11 +88,11 @@ BENCHMARK(BM_GyroParse);
 void BM_GyroCopy(benchmark::State& state) {
     const GyroItem item = gyro_item();
     for (auto _ : state) {
-        std::vector<std::uint8_t> copy(item.bytes->begin(), item.bytes->end());
+        std::vector<std::uint8_t> copy(item.bytes.begin(), item.bytes.end());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * item.bytes->size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * item.bytes.size()));
 }
 BENCHMARK(BM_GyroCopy);
 

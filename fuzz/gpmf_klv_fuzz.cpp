@@ -1,14 +1,11 @@
-// The GPMF walk on arbitrary bytes: both group modes, the values copying and viewing
-// the block, and every value's text, so that each parse and format function runs on
-// whatever the walk built.
+// The GPMF walk on arbitrary bytes: both group modes and every value's text, so that
+// each parse and format function runs on whatever the walk built.
 
 #include "motion-meta/src/gopro/klv.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <vector>
 
 namespace {
 
@@ -30,10 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto map = motion_meta::gopro::parse_klv(bytes, motion_meta::GroupId::Default, single_group, options);
         if (map) touch_every_value(*map);
     }
-    // The reader's form: values view a block that they keep alive.
-    auto owned = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-    auto shared = motion_meta::gopro::parse_klv(owned, *owned, motion_meta::GroupId::Default, false, options);
-    owned.reset();
-    if (shared) touch_every_value(*shared);
     return 0;
 }

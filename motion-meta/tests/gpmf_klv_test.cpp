@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -511,31 +512,15 @@ TEST(GpmfWalk, HundredThousandLevelsFailCleanly) {
     }
 }
 
-TEST(GpmfWalk, OwnerOverloadViewsTheBlock) {
-    auto block = std::make_shared<Bytes>(writers::worked_device_contents().bytes());
-    auto r = gopro::parse_klv(block, *block, GroupId::Default, false, {});
-    ASSERT_TRUE(r.has_value());
-    const auto* gyro = find(*r, GroupId::Gyroscope, TagId::Data);
-    ASSERT_NE(gyro, nullptr);
-    const auto raw = gyro->value.raw_bytes();
-    EXPECT_GE(raw.data(), block->data());
-    EXPECT_LE(raw.data() + raw.size(), block->data() + block->size());
-
-    // The same tags as a walk that copies.
-    const GroupedTagMap copied = walk(*block);
-    ASSERT_EQ(groups_of(*r), groups_of(copied));
-    for (const auto& [g, tags] : copied) {
-        for (const auto& [id, tag] : tags) EXPECT_EQ(text_of(*r, g, id), tag.value.to_string());
-    }
-    // The values keep the block alive.
-    GroupedTagMap kept = std::move(*r);
-    const std::weak_ptr<Bytes> weak = block;
+TEST(GpmfWalk, ValuesOutliveTheBlock) {
+    // The metadata-track walk reuses its sample buffer: the values must own their bytes.
+    auto block = std::make_unique<Bytes>(writers::worked_device_contents().bytes());
+    GroupedTagMap map = walk(*block);
+    std::fill(block->begin(), block->end(), std::uint8_t{0xEE});
     block.reset();
-    EXPECT_FALSE(weak.expired());
-    EXPECT_EQ(text_of(kept, GroupId::Gyroscope, TagId::Data),
+    EXPECT_EQ(text_of(map, GroupId::Gyroscope, TagId::Data),
               "[Vector3 { x: 1, y: 2, z: 3 }, Vector3 { x: -4, y: -5, z: -6 }]");
-    kept.clear();
-    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(text_of(map, GroupId::Default, TagId::Name), "Camera");
 }
 
 TEST(IoErrorFromParse, KindsMapOneToOne) {

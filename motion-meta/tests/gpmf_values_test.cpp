@@ -162,22 +162,6 @@ TEST(GpmfValue, ComplexBytesCarryTheExpandedType) {
     EXPECT_EQ(raw.size(), 2u + 3u + 8u + 12u);
 }
 
-TEST(GpmfValue, WithAnOwnerViewsTheBlock) {
-    auto block = std::make_shared<Bytes>(item_bytes("GYRO", 's', 6, 200, Bytes(1200, 1)));
-    const std::span<const std::uint8_t> item(*block);
-    const TagValue shared = gopro::klv::parse_value(header_of(*block), item, block);
-    EXPECT_EQ(shared.raw_bytes().data(), block->data());
-    EXPECT_EQ(get<TagKind::Vec_Vector3_i16>(shared).size(), 200u);
-
-    // Small items are copied into the value; '?' values always own their bytes.
-    auto small = std::make_shared<Bytes>(item_bytes("TSMP", 'L', 4, 1, be<std::uint32_t>({5})));
-    EXPECT_NE(gopro::klv::parse_value(header_of(*small), *small, small).raw_bytes().data(), small->data());
-    KlvHeader complex = header_of(*block);
-    complex.type_char = '?';
-    complex.complex_type = "s";
-    EXPECT_NE(gopro::klv::parse_value(complex, item, block).raw_bytes().data(), block->data());
-}
-
 // ---- TYPE expansion --------------------------------------------------------------
 
 TEST(GpmfTypeExpansion, Table) {

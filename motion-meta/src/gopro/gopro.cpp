@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -129,7 +127,7 @@ constexpr std::uint64_t kMaxReserve = std::uint64_t{256} << 20;
 
 // The stream from its position to its end, in one buffer whose capacity is the real
 // length of what is left (bounded), not a size the caller claims.
-support::Expected<std::shared_ptr<std::vector<std::uint8_t>>, IoError> read_rest(filesystem::ReadSeek& stream) {
+support::Expected<std::vector<std::uint8_t>, IoError> read_rest(filesystem::ReadSeek& stream) {
     auto pos = stream.stream_position();
     if (!pos) return unexpected(std::move(pos.error()));
     auto end = stream.seek(filesystem::SeekFrom::End, 0);
@@ -140,11 +138,10 @@ support::Expected<std::shared_ptr<std::vector<std::uint8_t>>, IoError> read_rest
     if (auto back = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(*pos)); !back) {
         return unexpected(std::move(back.error()));
     }
-    auto buffer = std::make_shared<std::vector<std::uint8_t>>();
-    buffer->reserve(static_cast<std::size_t>(std::min(*end > *pos ? *end - *pos : 0, kMaxReserve)));
+    std::vector<std::uint8_t> b;
+    b.reserve(static_cast<std::size_t>(std::min(*end > *pos ? *end - *pos : 0, kMaxReserve)));
     std::array<std::uint8_t, 64 * 1024> spill;
     for (;;) {
-        std::vector<std::uint8_t>& b = *buffer;
         const std::size_t room = b.capacity() - b.size();
         const std::size_t old = b.size();
         support::Expected<std::size_t, IoError> n = std::size_t{0};
@@ -163,21 +160,20 @@ support::Expected<std::shared_ptr<std::vector<std::uint8_t>>, IoError> read_rest
         }
         if (*n == 0) break;
     }
-    return buffer;
+    return b;
 }
 
 support::Expected<void, IoError> read_raw(filesystem::ReadSeek& stream, const InputOptions& options,
                                           const GoProReader& reader, std::vector<SampleInfo>& samples) {
     auto read = read_rest(stream);
     if (!read) return unexpected(std::move(read.error()));
-    const std::shared_ptr<const void> owner = *read;
-    const std::span<const std::uint8_t> data(**read);
+    const std::span<const std::uint8_t> data(*read);
 
     for (std::size_t m = find(data, "DEVC"); m != kNotFound; m = find(data, "DEVC", m + 4)) {
         if (data.size() - m < 9) continue;
         const std::size_t next = find(data, "DEVC", m + 8);
         const std::size_t end = next == kNotFound ? data.size() : next;
-        auto map = parse_klv(owner, data.subspan(m + 8, end - (m + 8)), GroupId::Default, false, options);
+        auto map = parse_klv(data.subspan(m + 8, end - (m + 8)), GroupId::Default, false, options);
         if (!map) continue;
         insert_imu_orientation(reader, *map);
         SampleInfo s;
@@ -203,14 +199,7 @@ support::Expected<std::optional<double>, IoError> read_mp4_track(filesystem::Rea
     const SampleHandler handler = [&](const SampleInfo& skeleton, std::span<const std::uint8_t> bytes,
                                       std::uint64_t, const std::optional<util::VideoTrackInfo>&) {
         if (bytes.size() >= 9 && starts_with(bytes, "DEVC")) {
-            // One copy per sample: the walk reuses its buffer, and the values view this
-            // block instead of copying each item.
-            const std::size_t n = bytes.size() - 8;
-            auto block = std::make_shared_for_overwrite<std::uint8_t[]>(n);
-            std::memcpy(block.get(), bytes.data() + 8, n);
-            const std::span<const std::uint8_t> view(block.get(), n);
-            auto map = parse_klv(std::shared_ptr<const void>(std::move(block)), view, GroupId::Default, false,
-                                 options);
+            auto map = parse_klv(bytes.subspan(8), GroupId::Default, false, options);
             if (map) {
                 insert_imu_orientation(reader, *map);
                 SampleInfo s = skeleton;

@@ -154,8 +154,7 @@ constexpr std::uint32_t kTypeKey = fourcc("TYPE");
 
 // The walk keeps one map for all levels: a nested block's tags would be merged into
 // its parent's map in the parent's order anyway, and filtering happens on insertion.
-support::Expected<GroupedTagMap, IoError> walk(const std::shared_ptr<const void>& owner,
-                                               std::span<const std::uint8_t> block, GroupId group, bool single_group,
+support::Expected<GroupedTagMap, IoError> walk(std::span<const std::uint8_t> block, GroupId group, bool single_group,
                                                const InputOptions& options) {
     GroupedTagMap map;
     if (block.size() < klv::kHeaderSize) return map;
@@ -205,7 +204,7 @@ support::Expected<GroupedTagMap, IoError> walk(const std::shared_ptr<const void>
         }
 
         if (h.key_code() == kTypeKey) {
-            TagValue v = klv::parse_value(h, item, owner);
+            TagValue v = klv::parse_value(h, item);
             if (const auto* text = v.as<TagKind::String>()) {
                 auto got = text->get();
                 level.type = got ? **got : std::string();
@@ -216,7 +215,7 @@ support::Expected<GroupedTagMap, IoError> walk(const std::shared_ptr<const void>
         if (h.type_char == '?' && level.type) h.complex_type = level.type;
         insert_tag(map,
                    TagDescription{level.group, klv::tag_id_for_key(h.key), h.key_code(),
-                                  klv::key_text(h.key), klv::parse_value(h, item, owner)},
+                                  klv::key_text(h.key), klv::parse_value(h, item)},
                    options);
     }
     return map;
@@ -226,15 +225,9 @@ support::Expected<GroupedTagMap, IoError> walk(const std::shared_ptr<const void>
 
 support::Expected<GroupedTagMap, IoError> parse_klv(std::span<const std::uint8_t> block, GroupId group,
                                                     bool single_group, const InputOptions& options) {
-    return parse_klv(nullptr, block, std::move(group), single_group, options);
-}
-
-support::Expected<GroupedTagMap, IoError> parse_klv(const std::shared_ptr<const void>& owner,
-                                                    std::span<const std::uint8_t> block, GroupId group,
-                                                    bool single_group, const InputOptions& options) {
     // Every value is an allocation; running out of memory is this block's failure.
     try {
-        return walk(owner, block, std::move(group), single_group, options);
+        return walk(block, std::move(group), single_group, options);
     } catch (const std::bad_alloc&) {
         return support::unexpected(IoError(IoErrorKind::OutOfMemory));
     }

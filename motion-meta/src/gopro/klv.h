@@ -17,7 +17,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,12 +56,8 @@ support::Expected<KlvHeader, ParseError> parse_header(support::ByteCursor& curso
 // The value of one item, chosen by its type character and layout; `item` runs from the
 // key to the last payload byte (no padding). Nothing is decoded yet: the value keeps a
 // copy of the bytes (for '?', behind the expanded TYPE text) and parses them on first
-// access. With an owner, `item` must lie inside the memory it keeps alive and the
-// value views it instead of copying ('?' values always copy). Never fails: a type
-// without a decoding gives Unknown.
+// access. Never fails: a type without a decoding gives Unknown.
 TagValue parse_value(const KlvHeader& header, std::span<const std::uint8_t> item);
-TagValue parse_value(const KlvHeader& header, std::span<const std::uint8_t> item,
-                     const std::shared_ptr<const void>& owner);
 
 // The key as UTF-8 text, each ill-formed part one U+FFFD ("GYRO"; a byte 0xE9 alone
 // gives U+FFFD): the tags' descriptions and the log lines.
@@ -94,11 +89,6 @@ namespace motion_meta::gopro {
 // tags at all, with the first header error (an unexpected end), with invalid data when
 // containers nest deeper than klv::kMaxDepth levels, or when memory runs out.
 support::Expected<GroupedTagMap, IoError> parse_klv(std::span<const std::uint8_t> block, GroupId group,
-                                                    bool single_group, const InputOptions& options);
-// The same; `block` lies inside memory that `owner` keeps alive, and the values view it
-// instead of copying their bytes.
-support::Expected<GroupedTagMap, IoError> parse_klv(const std::shared_ptr<const void>& owner,
-                                                    std::span<const std::uint8_t> block, GroupId group,
                                                     bool single_group, const InputOptions& options);
 
 }  // namespace motion_meta::gopro

@@ -42,20 +42,8 @@ std::string read_klv_text(std::span<const std::uint8_t> item) {
     return latin1_text(payload.first(end));
 }
 
-namespace {
-
-// The TYPE expansion, handing each output byte to `put`. Returns the output's length,
-// or nothing as soon as it would pass kMaxExpandedType; the caller counts with a `put`
-// that does nothing before it writes, so nothing is written for a refused text.
-template <class Put>
-std::optional<std::size_t> walk_type(std::string_view text, Put&& put) {
-    std::size_t length = 0;
-    std::uint8_t last = 0;
-    auto emit = [&](std::uint8_t b) {
-        put(b);
-        last = b;
-        ++length;
-    };
+std::optional<std::string> expand_type(std::string_view complex_type) {
+    std::string out;
     // The count inside brackets, read as it comes: one leading '+', then digits that
     // must fit 64 bits. '[' inside brackets is not part of it.
     bool in_count = false;
@@ -64,7 +52,7 @@ std::optional<std::size_t> walk_type(std::string_view text, Put&& put) {
     bool has_digit = false;
     std::uint64_t count = 0;
 
-    for (const char ch : text) {
+    for (const char ch : complex_type) {
         const auto b = static_cast<std::uint8_t>(ch);
         if (!in_count) {
             if (b == '[') {
@@ -74,8 +62,8 @@ std::optional<std::size_t> walk_type(std::string_view text, Put&& put) {
                 has_digit = false;
                 count = 0;
             } else if (b != ']') {
-                if (length == kMaxExpandedType) return std::nullopt;
-                emit(b);
+                if (out.size() == kMaxExpandedType) return std::nullopt;
+                out.push_back(ch);
             }
             continue;
         }
@@ -95,26 +83,13 @@ std::optional<std::size_t> walk_type(std::string_view text, Put&& put) {
             continue;
         }
         in_count = false;
-        if (!count_ok || !has_digit || count < 2 || length == 0) continue;
+        if (!count_ok || !has_digit || count < 2 || out.empty()) continue;
         // The last byte again, as the character of that code (two bytes from 0x80).
         std::string repeated;
-        support::utf8::append(repeated, last);
-        if (count - 1 > (kMaxExpandedType - length) / repeated.size()) return std::nullopt;
-        for (std::uint64_t i = 1; i < count; ++i) {
-            for (const char r : repeated) emit(static_cast<std::uint8_t>(r));
-        }
+        support::utf8::append(repeated, static_cast<std::uint8_t>(out.back()));
+        if (count - 1 > (kMaxExpandedType - out.size()) / repeated.size()) return std::nullopt;
+        for (std::uint64_t i = 1; i < count; ++i) out += repeated;
     }
-    return length;
-}
-
-}  // namespace
-
-std::optional<std::string> expand_type(std::string_view complex_type) {
-    auto length = walk_type(complex_type, [](std::uint8_t) {});
-    if (!length) return std::nullopt;
-    std::string out;
-    out.reserve(*length);
-    (void)walk_type(complex_type, [&](std::uint8_t b) { out.push_back(static_cast<char>(b)); });
     return out;
 }
 
@@ -147,60 +122,31 @@ Expected<element_t<Type>, ParseError> parse_single(ByteCursor& c) {
     return ElementReader<Type>{}(c);
 }
 
-// Lists (Per 1) and Vector3 lists (Per 3): `repeat` entries of elements read back to
-// back. The header check has proved that the payload holds them (Per elements never
-// take more than a structure), so one bounds check covers the loop.
-template <char Type, class Entry, std::size_t Per>
-Expected<std::vector<Entry>, ParseError> parse_flat(ByteCursor& c) {
-    auto h = parse_header(c);
-    if (!h) return unexpected(std::move(h).error());
-    using El = Element<Type>;
-    using E = element_t<Type>;
-    constexpr std::size_t kWidth = El::width;
-    const std::size_t count = h->repeat;
-    auto bytes = c.bytes(count * Per * kWidth);
-    if (!bytes) return unexpected(short_read(c));
-    std::vector<Entry> out(count);
-    const std::uint8_t* src = bytes->data();
-    if constexpr (Type == 'q' || Type == 'Q') {
-        for (std::size_t i = 0; i < count; ++i, src += Per * kWidth) {
-            if constexpr (Per == 1) {
-                out[i] = El::load(src);
-            } else {
-                out[i] = Entry{El::load(src), El::load(src + kWidth), El::load(src + 2 * kWidth)};
-            }
-        }
+// One list entry from its elements in reading order.
+template <class Record, class E, std::size_t Per>
+Record record_of(const std::array<E, Per>& e) {
+    if constexpr (Per == 1) {
+        return e[0];
+    } else if constexpr (Per == 3) {
+        return Record{e[0], e[1], e[2]};
     } else {
-        // Every other element is its stored bits in the other byte order, and an entry's
-        // elements lie back to back as in the payload: one byte-swapping pass over the
-        // entries' bytes, which compilers turn into vector shuffles.
-        static_assert(std::is_trivially_copyable_v<Entry> && sizeof(Entry) == Per * sizeof(E));
-        if constexpr (Per == 3) static_assert(offsetof(Entry, y) == sizeof(E) && offsetof(Entry, z) == 2 * sizeof(E));
-        using U = std::conditional_t<kWidth == 1, std::uint8_t,
-                                     std::conditional_t<kWidth == 2, std::uint16_t,
-                                                        std::conditional_t<kWidth == 4, std::uint32_t, std::uint64_t>>>;
-        auto* dst = reinterpret_cast<unsigned char*>(out.data());
-        const std::size_t n = count * Per;
-        for (std::size_t k = 0; k < n; ++k) {
-            const U u = detail::load_be<U>(src + k * kWidth);
-            std::memcpy(dst + k * kWidth, &u, kWidth);
-        }
+        return Record{e[0], e[1], e[2], e[3]};
     }
-    return out;
 }
 
-// Records of four elements in reading order: TimeVector3 {t, x, y, z} and the
-// orientation quaternions {w, x, y, z}, whose structure size is not consulted.
-template <char Type, class Record>
-Expected<std::vector<Record>, ParseError> parse_four(ByteCursor& c) {
+// `repeat` entries of Per elements read back to back: plain elements (Per 1), Vector3
+// {x, y, z}, TimeVector3 {t, x, y, z} and the orientation quaternions {w, x, y, z}.
+// The structure size is not consulted.
+template <char Type, class Record, std::size_t Per>
+Expected<std::vector<Record>, ParseError> parse_records(ByteCursor& c) {
     auto h = parse_header(c);
     if (!h) return unexpected(std::move(h).error());
     using Reader = ElementReader<Type>;
-    KlvStructureState<Reader> state{c, Reader{}, 4, 0, h->repeat, {}};
+    KlvStructureState<Reader> state{c, Reader{}, Per, 0, h->repeat, {}};
     std::vector<Record> out;
-    out.reserve(reservable(c, state.repeat, 4 * Reader::width));
-    while (auto s = next_klv_structure<std::array<element_t<Type>, 4>>(state)) {
-        out.push_back(Record{(*s)[0], (*s)[1], (*s)[2], (*s)[3]});
+    out.reserve(reservable(c, state.repeat, Per * Reader::width));
+    while (auto s = next_klv_structure<std::array<element_t<Type>, Per>>(state)) {
+        out.push_back(record_of<Record>(*s));
     }
     if (state.error) return unexpected(std::move(*state.error));
     return out;
@@ -390,31 +336,26 @@ std::string format_number(const T& v) {
 
 // ---- Building a value ----------------------------------------------------------
 
-RawBytes keep(std::span<const std::uint8_t> item, const std::shared_ptr<const void>& owner) {
-    // Small items fit the value inline: cheaper than holding on to the whole block.
-    if (owner && item.size() > RawBytes::kInline) return RawBytes::shared(owner, item);
-    return RawBytes::copy(item);
-}
-
 template <TagKind K>
-TagValue lazy(RawBytes raw, typename KindValue<K>::FormatFn format, typename KindValue<K>::ParseFn parse) {
-    return TagValue::lazy<K>(std::move(raw), format, parse);
+TagValue lazy(std::span<const std::uint8_t> raw, typename KindValue<K>::FormatFn format,
+              typename KindValue<K>::ParseFn parse) {
+    return TagValue::lazy<K>(RawBytes::copy(raw), format, parse);
 }
 
 template <char Type>
-TagValue numeric_value(const KlvHeader& h, RawBytes raw) {
+TagValue numeric_value(const KlvHeader& h, std::span<const std::uint8_t> item) {
     using E = element_t<Type>;
     using List = std::vector<E>;
     using V3 = std::vector<Vector3<E>>;
     using T3 = std::vector<TimeVector3<E>>;
     using Nested = std::vector<std::vector<E>>;
     const std::size_t n = h.struct_size / Element<Type>::width;
-    if (h.repeat == 1 && n == 1) return lazy<kind_of_v<E>>(std::move(raw), &format_number<E>, &parse_single<Type>);
+    if (h.repeat == 1 && n == 1) return lazy<kind_of_v<E>>(item, &format_number<E>, &parse_single<Type>);
     switch (n) {
-    case 1: return lazy<kind_of_v<List>>(std::move(raw), &format_debug_value<List>, &parse_flat<Type, E, 1>);
-    case 3: return lazy<kind_of_v<V3>>(std::move(raw), &format_debug_value<V3>, &parse_flat<Type, Vector3<E>, 3>);
-    case 4: return lazy<kind_of_v<T3>>(std::move(raw), &format_debug_value<T3>, &parse_four<Type, TimeVector3<E>>);
-    default: return lazy<kind_of_v<Nested>>(std::move(raw), &format_debug_value<Nested>, &parse_nested<Type>);
+    case 1: return lazy<kind_of_v<List>>(item, &format_debug_value<List>, &parse_records<Type, E, 1>);
+    case 3: return lazy<kind_of_v<V3>>(item, &format_debug_value<V3>, &parse_records<Type, Vector3<E>, 3>);
+    case 4: return lazy<kind_of_v<T3>>(item, &format_debug_value<T3>, &parse_records<Type, TimeVector3<E>, 4>);
+    default: return lazy<kind_of_v<Nested>>(item, &format_debug_value<Nested>, &parse_nested<Type>);
     }
 }
 
@@ -424,83 +365,59 @@ bool is_orientation_key(std::span<const std::uint8_t> item) {
     return key == fourcc("CORI") || key == fourcc("IORI");
 }
 
-TagValue complex_value(const KlvHeader& h, std::span<const std::uint8_t> item,
-                       const std::shared_ptr<const void>& owner) {
-    if (!h.complex_type || h.complex_type->empty()) return TagValue::unknown(keep(item, owner));
-    const std::string_view type = *h.complex_type;
-    const auto length = walk_type(type, [](std::uint8_t) {});
+TagValue complex_value(const KlvHeader& h, std::span<const std::uint8_t> item) {
+    if (!h.complex_type || h.complex_type->empty()) return TagValue::unknown(RawBytes::copy(item));
+    const auto type = expand_type(*h.complex_type);
     // Longer than its 2-byte length can tell: kept as bytes, like a '?' without TYPE.
-    if (!length) return TagValue::unknown(keep(item, owner));
+    if (!type) return TagValue::unknown(RawBytes::copy(item));
 
-    // One buffer: the length, the expanded text, the item.
-    const std::size_t total = 2 + *length + item.size();
-    auto fill = [&](std::uint8_t* p) {
-        *p++ = static_cast<std::uint8_t>(*length >> 8);
-        *p++ = static_cast<std::uint8_t>(*length & 0xFF);
-        (void)walk_type(type, [&](std::uint8_t b) { *p++ = b; });
-        if (!item.empty()) std::memcpy(p, item.data(), item.size());
-    };
-    RawBytes raw;
-    if (total <= RawBytes::kInline) {
-        std::array<std::uint8_t, RawBytes::kInline> small{};
-        fill(small.data());
-        raw = RawBytes::copy(std::span<const std::uint8_t>(small.data(), total));
-    } else {
-        auto block = std::make_shared_for_overwrite<std::uint8_t[]>(total);
-        fill(block.get());
-        const std::span<const std::uint8_t> view(block.get(), total);
-        raw = RawBytes::shared(std::move(block), view);
-    }
+    // The length, the expanded text, the item.
+    std::vector<std::uint8_t> raw;
+    raw.reserve(2 + type->size() + item.size());
+    raw.push_back(static_cast<std::uint8_t>(type->size() >> 8));
+    raw.push_back(static_cast<std::uint8_t>(type->size() & 0xFF));
+    raw.insert(raw.end(), type->begin(), type->end());
+    raw.insert(raw.end(), item.begin(), item.end());
     if (h.repeat == 1) {
-        return lazy<TagKind::Vec_Scalar>(std::move(raw), &format_debug_value<std::vector<Scalar>>, &parse_complex);
+        return lazy<TagKind::Vec_Scalar>(raw, &format_debug_value<std::vector<Scalar>>, &parse_complex);
     }
-    return lazy<TagKind::Vec_Vec_Scalar>(std::move(raw), &format_debug_value<std::vector<std::vector<Scalar>>>,
+    return lazy<TagKind::Vec_Vec_Scalar>(raw, &format_debug_value<std::vector<std::vector<Scalar>>>,
                                          &parse_complex_list);
 }
 
-TagValue build(const KlvHeader& h, std::span<const std::uint8_t> item, const std::shared_ptr<const void>& owner) {
+TagValue build(const KlvHeader& h, std::span<const std::uint8_t> item) {
     switch (h.type_char) {
-    case 'b': return numeric_value<'b'>(h, keep(item, owner));
-    case 'B': return numeric_value<'B'>(h, keep(item, owner));
+    case 'b': return numeric_value<'b'>(h, item);
+    case 'B': return numeric_value<'B'>(h, item);
     case 's':
         if (is_orientation_key(item)) {
             using Q = std::vector<Quaternion<std::int16_t>>;
-            return lazy<TagKind::Vec_Quaternioni16>(keep(item, owner), &format_debug_value<Q>,
-                                                    &parse_four<'s', Quaternion<std::int16_t>>);
+            return lazy<TagKind::Vec_Quaternioni16>(item, &format_debug_value<Q>,
+                                                    &parse_records<'s', Quaternion<std::int16_t>, 4>);
         }
-        return numeric_value<'s'>(h, keep(item, owner));
-    case 'S': return numeric_value<'S'>(h, keep(item, owner));
-    case 'l': return numeric_value<'l'>(h, keep(item, owner));
-    case 'L': return numeric_value<'L'>(h, keep(item, owner));
-    case 'j': return numeric_value<'j'>(h, keep(item, owner));
-    case 'J': return numeric_value<'J'>(h, keep(item, owner));
-    case 'f': return numeric_value<'f'>(h, keep(item, owner));
-    case 'd': return numeric_value<'d'>(h, keep(item, owner));
-    case 'q': return numeric_value<'q'>(h, keep(item, owner));
-    case 'Q': return numeric_value<'Q'>(h, keep(item, owner));
+        return numeric_value<'s'>(h, item);
+    case 'S': return numeric_value<'S'>(h, item);
+    case 'l': return numeric_value<'l'>(h, item);
+    case 'L': return numeric_value<'L'>(h, item);
+    case 'j': return numeric_value<'j'>(h, item);
+    case 'J': return numeric_value<'J'>(h, item);
+    case 'f': return numeric_value<'f'>(h, item);
+    case 'd': return numeric_value<'d'>(h, item);
+    case 'q': return numeric_value<'q'>(h, item);
+    case 'Q': return numeric_value<'Q'>(h, item);
     case 'c':
-        if (h.repeat == 1 || h.struct_size == 1) {
-            return lazy<TagKind::String>(keep(item, owner), &format_string, &parse_text);
-        }
-        return lazy<TagKind::Vec_String>(keep(item, owner), &format_debug_value<std::vector<std::string>>,
-                                         &parse_text_list);
-    case 'F': return lazy<TagKind::String>(keep(item, owner), &format_string, &parse_text);
-    case 'G': return lazy<TagKind::Uuid>(keep(item, owner), &format_klv_uuid, &parse_uuid);
-    case 'U': return lazy<TagKind::u64>(keep(item, owner), &format_klv_date, &parse_date);
-    case '?': return complex_value(h, item, owner);
-    default: return TagValue::unknown(keep(item, owner));
+        if (h.repeat == 1 || h.struct_size == 1) return lazy<TagKind::String>(item, &format_string, &parse_text);
+        return lazy<TagKind::Vec_String>(item, &format_debug_value<std::vector<std::string>>, &parse_text_list);
+    case 'F': return lazy<TagKind::String>(item, &format_string, &parse_text);
+    case 'G': return lazy<TagKind::Uuid>(item, &format_klv_uuid, &parse_uuid);
+    case 'U': return lazy<TagKind::u64>(item, &format_klv_date, &parse_date);
+    case '?': return complex_value(h, item);
+    default: return TagValue::unknown(RawBytes::copy(item));
     }
 }
 
 }  // namespace
 
-TagValue parse_value(const KlvHeader& header, std::span<const std::uint8_t> item) {
-    return build(header, item, nullptr);
-}
-
-TagValue parse_value(const KlvHeader& header, std::span<const std::uint8_t> item,
-                     const std::shared_ptr<const void>& owner) {
-    return build(header, item, owner);
-}
+TagValue parse_value(const KlvHeader& header, std::span<const std::uint8_t> item) { return build(header, item); }
 
 }  // namespace motion_meta::gopro::klv
