@@ -77,8 +77,7 @@ SharedTag scalar_tag(std::string_view name) {
     return custom_tag(name, empty_series<TagKind::Vec_TimeScalar_i64>());
 }
 
-// The rare paths stay out of line, so that the per-value path is a few instructions.
-[[gnu::cold, gnu::noinline]] void reject(FieldTag& tag, bool gyro, std::uint8_t component, double value) {
+void reject(FieldTag& tag, bool gyro, std::uint8_t component, double value) {
     if (gyro) {
         support::log_warn(kTarget, "Rejecting gyro {}", support::plain_decimal(value));
     } else {
