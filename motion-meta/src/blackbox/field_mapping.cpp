@@ -77,26 +77,13 @@ SharedTag scalar_tag(std::string_view name) {
     return custom_tag(name, empty_series<TagKind::Vec_TimeScalar_i64>());
 }
 
-// The rare paths stay out of line, so that the per-value path is a few instructions.
-[[gnu::cold, gnu::noinline]] void reject(FieldTag& tag, bool gyro, std::uint8_t component, double value) {
+void reject(FieldTag& tag, bool gyro, std::uint8_t component, double value) {
     if (gyro) {
         support::log_warn(kTarget, "Rejecting gyro {}", support::plain_decimal(value));
     } else {
         support::log_warn(kTarget, "Rejecting accl {}", support::plain_decimal(value));
     }
     if (component == 0) tag.element_open = false;
-}
-
-// Doubling, as push_back would, but out of line too.
-template <class T>
-[[gnu::noinline]] void grow(std::vector<T>& list) {
-    list.reserve(std::max<std::size_t>(64, list.capacity() * 2));
-}
-
-template <class T>
-void append(std::vector<T>& list, const T& element) {
-    if (list.size() == list.capacity()) grow(list);
-    list.push_back(element);
 }
 
 template <TagKind K>
@@ -115,7 +102,7 @@ void store_array(FieldTag& tag, List* list, std::uint8_t component, double t, do
         Element e{};
         e.t = t;
         e.v[0] = value;
-        append(*list, e);
+        list->push_back(e);
         tag.element_open = true;
     } else if (tag.element_open && component < std::tuple_size_v<decltype(Element::v)>) {
         list->back().v[component] = value;
@@ -126,7 +113,7 @@ void store(FieldTag& tag, kind_type_t<TagKind::Vec_TimeVector3_f64>* list, std::
            double value) {
     if (list == nullptr) return;
     if (component == 0) {
-        append(*list, TimeVector3<double>{t, value, 0.0, 0.0});
+        list->push_back(TimeVector3<double>{t, value, 0.0, 0.0});
         tag.element_open = true;
     } else if (tag.element_open && component == 1) {
         list->back().y = value;
@@ -147,7 +134,7 @@ void store(FieldTag& tag, kind_type_t<TagKind::Vec_TimeArray2_f64>* list, std::u
     store_array(tag, list, component, t, value);
 }
 void store(FieldTag&, kind_type_t<TagKind::Vec_TimeScalar_i64>* list, std::uint8_t, double t, double value) {
-    if (list != nullptr) append(*list, TimeScalar<std::int64_t>{t, support::saturating_cast<std::int64_t>(value)});
+    if (list != nullptr) list->push_back(TimeScalar<std::int64_t>{t, support::saturating_cast<std::int64_t>(value)});
 }
 void store(FieldTag&, std::monostate, std::uint8_t, double, double) {
     // Every tag comes from map_field_to_tag, so this cannot happen.

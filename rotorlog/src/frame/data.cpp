@@ -1,9 +1,6 @@
 #include "rotorlog/src/frame/data.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
 
 namespace rotorlog {
 
@@ -174,43 +171,23 @@ detail::DecodeStatus tag2_3s32(Data d, std::size_t& pos, std::int64_t* out) {
     }
 }
 
-// What a Tag8_4S16 selector byte says: two bits per value give its size, 0, 4, 8 or 16
-// bits, and the bytes all four take after the selector.
-struct Selector {
-    std::uint8_t bytes = 0;  // at most 8
-    std::uint8_t bits[4] = {};
-};
-constexpr std::array<Selector, 256> kSelectors = [] {
-    constexpr std::uint8_t kBits[4] = {0, 4, 8, 16};
-    std::array<Selector, 256> t{};
-    for (unsigned s = 0; s < 256; ++s) {
-        unsigned total = 0;
-        for (unsigned i = 0; i < 4; ++i) {
-            t[s].bits[i] = kBits[(s >> (2 * i)) & 3];
-            total += t[s].bits[i];
-        }
-        t[s].bytes = static_cast<std::uint8_t>((total + 7) / 8);
-    }
-    return t;
-}();
-
+// A selector byte, then four values whose sizes it gives, two bits each: 0, 4, 8 or 16
+// bits. The values' bits follow back to back, each most significant nibble first; a
+// nibble left over in the last byte is padding.
 detail::DecodeStatus tag8_4s16(Data d, std::size_t& pos, std::int64_t* out) {
+    static constexpr unsigned kBits[4] = {0, 4, 8, 16};
     const std::size_t n = d.size();
     if (pos >= n) return fail(DecodeErrorKind::Malformed);
-    const Selector& sel = kSelectors[d[pos++]];
-    if (n - pos < sel.bytes) return fail(DecodeErrorKind::NeedMore);
-    // The value bits as one big-endian word: high nibble first, each value's nibbles
-    // most significant first. Bits past the values (a nibble left over in the last byte,
-    // or the next bytes when eight are read at once) are never taken.
+    const unsigned selector = d[pos++];
+    unsigned total = 0;
+    for (unsigned i = 0; i < 4; ++i) total += kBits[(selector >> (2 * i)) & 3];
+    const std::size_t bytes = (total + 7) / 8;
+    if (n - pos < bytes) return fail(DecodeErrorKind::NeedMore);
+    // The value bits as one word, the first at the top: at most 8 bytes.
     std::uint64_t w = 0;
-    if (n - pos >= 8) {
-        std::memcpy(&w, d.data() + pos, 8);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    } else {
-        for (std::size_t k = 0; k < sel.bytes; ++k) w |= std::uint64_t(d[pos + k]) << (56 - 8 * k);
-    }
+    for (std::size_t k = 0; k < bytes; ++k) w |= std::uint64_t(d[pos + k]) << (56 - 8 * k);
     for (unsigned i = 0; i < 4; ++i) {
-        const unsigned bits = sel.bits[i];
+        const unsigned bits = kBits[(selector >> (2 * i)) & 3];
         if (bits == 0) {
             out[i] = 0;
             continue;
@@ -218,7 +195,7 @@ detail::DecodeStatus tag8_4s16(Data d, std::size_t& pos, std::int64_t* out) {
         out[i] = sign_extend(static_cast<std::uint32_t>(w >> (64 - bits)), bits);
         w <<= bits;
     }
-    pos += sel.bytes;
+    pos += bytes;
     return {};
 }
 
