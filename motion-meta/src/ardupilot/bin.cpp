@@ -6,6 +6,7 @@
 #include "support/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -244,17 +245,15 @@ public:
 
 private:
     support::Expected<void, IoError> read(std::span<std::uint8_t> buf) {
-        // Bytes already buffered come in one call that cannot fail.
+        // Bytes already buffered come in one copy that cannot fail, here; the rest out of line.
         if (buf.size() <= reader_->buffered()) {
-            (void)reader_->read(buf);
+            if (!buf.empty()) (void)reader_->read(buf);
             pos_ += buf.size();
             return {};
         }
-        auto r = reader_->read_exact(buf);
-        if (!r) return r;
-        pos_ += buf.size();
-        return {};
+        return read_through(buf);
     }
+    support::Expected<void, IoError> read_through(std::span<std::uint8_t> buf);
     // After a failed read: the reader's own position, which counts what it consumed.
     support::Expected<void, IoError> resync() {
         auto at = reader_->seek(SeekFrom::Current, 0);
@@ -264,8 +263,8 @@ private:
     }
 
     support::Expected<void, IoError> read_fmt();
-    // Into message_; false when the data ended inside the columns: nothing is kept of the
-    // message.
+    // Into the type's message; false when the data ended inside the columns: nothing is
+    // kept of the message.
     support::Expected<bool, IoError> read_columns(Definition& d);
     void log_cut(const Definition& d, std::uint64_t message_start, std::uint64_t data_end);
     void learn(const Definition& d, const LogMessage& m);
@@ -281,10 +280,18 @@ private:
     support::LogLimiter log_{kTarget};
     Vocabulary vocab_;
     std::array<std::unique_ptr<Definition>, 256> defs_{};
-    // The message being decoded: lent to the handler and then refilled, or moved into out_.
-    LogMessage message_;
+    // The message being decoded, one per type: lent to the handler and refilled by the
+    // next message of its type, which mostly shares its layout, or moved into out_.
+    std::array<LogMessage, 256> messages_{};
     std::vector<LogMessage> out_;
 };
+
+support::Expected<void, IoError> Decoder::read_through(std::span<std::uint8_t> buf) {
+    auto r = reader_->read_exact(buf);
+    if (!r) return r;
+    pos_ += buf.size();
+    return {};
+}
 
 support::Expected<void, IoError> Decoder::read_fmt() {
     std::array<std::uint8_t, kFmtBody> b{};
@@ -312,8 +319,9 @@ support::Expected<void, IoError> Decoder::read_fmt() {
 }
 
 support::Expected<bool, IoError> Decoder::read_columns(Definition& d) {
-    std::vector<std::uint8_t>& bytes = detail::MessageAccess::bytes(message_);
-    detail::MessageAccess::set_layout(message_, d.layout);
+    LogMessage& message = messages_[d.format.typ];
+    std::vector<std::uint8_t>& bytes = detail::MessageAccess::bytes(message);
+    detail::MessageAccess::set_layout(message, d.layout);
     // Nearly always the whole message is buffered, and no read can fail: one copy, into
     // the message's bytes.
     if (reader_->buffered() >= d.body_size) {
@@ -391,7 +399,7 @@ support::Expected<bool, IoError> Decoder::read_columns(Definition& d) {
         std::vector<const ColumnInfo*> kept;
         for (const ColumnInfo& c : read_columns) kept.push_back(&c);
         detail::MessageAccess::set_layout(
-            message_, std::make_shared<const MessageLayout>(make_layout(d.format.typ, d.format.name, kept)));
+            message, std::make_shared<const MessageLayout>(make_layout(d.format.typ, d.format.name, kept)));
     }
     return true;
 }
@@ -485,7 +493,8 @@ support::Expected<void, IoError> Decoder::run() {
             log_cut(*d, message_start, pos_);
             break;
         }
-        if (d->teaches != Teaches::Nothing) learn(*d, message_);
+        LogMessage& message = messages_[type];
+        if (d->teaches != Teaches::Nothing) learn(*d, message);
 
         const std::uint64_t consumed = pos_ - message_start;
         if (consumed != d->format.length) {
@@ -503,9 +512,9 @@ support::Expected<void, IoError> Decoder::run() {
         }
         if (on_message_ != nullptr) {
             // Lent: the handler copies it to keep it, and its bytes serve the next message.
-            (*on_message_)(message_);
+            (*on_message_)(message);
         } else {
-            out_.push_back(std::move(message_));
+            out_.push_back(std::move(message));
         }
     }
     log_.finish();

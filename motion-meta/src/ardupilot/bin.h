@@ -16,11 +16,9 @@
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "support/expected.h"
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
