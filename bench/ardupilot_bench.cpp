@@ -1,10 +1,11 @@
 // The ArduPilot DataFlash reader on a synthetic 200 MB log in a temporary file: FMT,
 // UNIT, MULT and FMTU first, then a flight's IMU (two instances at 400 Hz), GYR and ACC
-// (two instances at 1 kHz each), VSTB at 400 Hz and ATT at 50 Hz. Beside the decoder, a
-// plain sequential read of the same file through the same kind of stream in 16 MiB
-// blocks, and the same read keeping the memory a decoded list holds at the least; all
-// report the file's bytes, so their rates compare directly. The decoder and
-// the whole reader also report the bytes they allocate per message.
+// (two instances at 1 kHz each), VSTB at 400 Hz and ATT at 50 Hz, about 17 minutes of it.
+// Beside the decoder, a plain sequential read of the same file through the same kind of
+// stream in 16 MiB blocks; all report the file's bytes, so their rates compare directly.
+// The decoder and the whole reader also report the bytes they allocate per message, the
+// seconds an hour of such a log takes at the measured rate (hour_s), the heap their result
+// holds (out_MB) and the most the heap held during the call (peak_MB).
 
 #include "motion-meta/src/ardupilot/bin.h"
 #include "motion-meta/src/ardupilot/mod.h"
@@ -12,8 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,19 +34,31 @@
 namespace {
 
 std::atomic<std::uint64_t> g_allocated{0};
+// The heap that new holds now and the most it held since the last reset, in usable bytes.
+std::atomic<std::uint64_t> g_live{0};
+std::atomic<std::uint64_t> g_peak{0};
+
+void release(void* p) noexcept {
+    if (p == nullptr) return;
+    g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
+}
 
 }  // namespace
 
-// Counts what the measured calls allocate; the rest of the program runs as usual. None of
-// the four is inlined: once inlined, the compiler pairs malloc and free with the built-in
-// new and delete and warns of a mismatch.
+// Counts what the measured calls allocate and hold; the rest of the program runs as usual.
+// None of the three is inlined: once inlined, the compiler pairs malloc and free with the
+// built-in new and delete and warns of a mismatch.
 [[gnu::noinline]] void* operator new(std::size_t n) {
     g_allocated.fetch_add(n, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    const std::uint64_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+    if (live > g_peak.load(std::memory_order_relaxed)) g_peak.store(live, std::memory_order_relaxed);
+    return p;
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { release(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -84,6 +100,7 @@ struct TempFile {
     std::string path;
     std::uint64_t size = 0;
     std::uint64_t messages = 0;
+    double flight_s = 0;  // the time its messages cover
     ~TempFile() {
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove(path, ec);
@@ -195,6 +212,7 @@ const TempFile& log_file() {
     }
     out.write(w.bytes.data(), static_cast<std::streamsize>(w.bytes.size()));
     file->size += w.bytes.size();
+    file->flight_s = static_cast<double>(tick) / 1000.0;
     return *file;
 }
 
@@ -207,13 +225,39 @@ std::unique_ptr<fs::FileStream> open_log(benchmark::State& state) {
     return std::move(*s);
 }
 
-void report(benchmark::State& state, std::uint64_t allocated) {
+// What the measured calls took, summed over the iterations.
+struct Totals {
+    std::uint64_t allocated = 0;
+    double seconds = 0;
+    std::uint64_t out = 0;   // the heap the result holds, of the last call
+    std::uint64_t peak = 0;  // the most held during a call, over all calls
+};
+
+// Runs one measured call, which returns its result so that it is still held when measured.
+template <class Call>
+auto measure(Totals& totals, Call&& call) {
+    const std::uint64_t before = g_allocated.load();
+    const std::uint64_t live = g_live.load();
+    g_peak.store(live);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = call();
+    totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    totals.allocated += g_allocated.load() - before;
+    totals.out = g_live.load() - live;
+    totals.peak = std::max(totals.peak, g_peak.load() - live);
+    return r;
+}
+
+void report(benchmark::State& state, const Totals* totals) {
     const TempFile& f = log_file();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
     state.counters["messages"] = static_cast<double>(f.messages);
-    if (allocated != 0) {
-        state.counters["alloc_B_per_msg"] = static_cast<double>(allocated) / static_cast<double>(state.iterations()) /
-                                            static_cast<double>(f.messages);
+    if (totals != nullptr && state.iterations() != 0) {
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["alloc_B_per_msg"] = static_cast<double>(totals->allocated) / n / static_cast<double>(f.messages);
+        state.counters["hour_s"] = totals->seconds / n * 3600.0 / f.flight_s;
+        state.counters["out_MB"] = static_cast<double>(totals->out) / 1e6;
+        state.counters["peak_MB"] = static_cast<double>(totals->peak) / 1e6;
     }
 }
 
@@ -231,76 +275,46 @@ void BM_PlainRead(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(total);
     }
-    report(state, 0);
+    report(state, nullptr);
 }
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The plain read again, keeping what a decoded list must hold at the least: every byte
-// read, copied into fresh 4 MiB blocks, and one entry of two pointers per message, in room
-// reserved as the decoder reserves it. What the decoder takes beyond this is its own work.
-void BM_PlainReadKept(benchmark::State& state) {
-    log_file();  // written before the clock starts
-    std::vector<std::uint8_t> buf(ap::bin::kBufferCapacity);
-    constexpr std::size_t kBlock = std::size_t{4} << 20;
-    for (auto _ : state) {
-        auto s = open_log(state);
-        if (!s) return;
-        std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
-        std::vector<std::pair<const void*, const void*>> entries;
-        entries.reserve(log_file().size / 16);
-        for (;;) {
-            auto n = s->read(buf);
-            if (!n || *n == 0) break;
-            for (std::size_t at = 0; at < *n; at += kBlock) {
-                blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
-                std::memcpy(blocks.back().get(), buf.data() + at, std::min(kBlock, *n - at));
-            }
-        }
-        for (std::uint64_t i = 0; i < log_file().messages; ++i) {
-            entries.emplace_back(blocks[i % blocks.size()].get(), &entries);
-        }
-        benchmark::DoNotOptimize(entries.back());
-    }
-    report(state, 0);
-}
-BENCHMARK(BM_PlainReadKept)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_BinParse(benchmark::State& state) {
     log_file();  // written before the clock starts
-    std::uint64_t allocated = 0;
+    Totals totals;
     for (auto _ : state) {
         auto s = open_log(state);
         if (!s) return;
-        const std::uint64_t before = g_allocated.load();
-        auto r = ap::bin::parse(*s, log_file().size, [](double) {}, motion_meta::make_cancel_flag());
-        allocated += g_allocated.load() - before;
+        auto r = measure(totals, [&] {
+            return ap::bin::parse(*s, log_file().size, [](double) {}, motion_meta::make_cancel_flag());
+        });
         if (!r || r->size() != log_file().messages) {
             state.SkipWithError("the log did not decode whole");
             return;
         }
         benchmark::DoNotOptimize(r->back());
     }
-    report(state, allocated);
+    report(state, &totals);
 }
 BENCHMARK(BM_BinParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ArduPilotParse(benchmark::State& state) {
     log_file();  // written before the clock starts
-    std::uint64_t allocated = 0;
+    Totals totals;
     for (auto _ : state) {
         auto s = open_log(state);
         if (!s) return;
-        const std::uint64_t before = g_allocated.load();
-        auto r = ap::parse(ap::ArduPilotReader{".bin"}, *s, log_file().size, [](double) {},
-                           motion_meta::make_cancel_flag(), {});
-        allocated += g_allocated.load() - before;
+        auto r = measure(totals, [&] {
+            return ap::parse(ap::ArduPilotReader{".bin"}, *s, log_file().size, [](double) {},
+                             motion_meta::make_cancel_flag(), {});
+        });
         if (!r || r->size() != 1) {
             state.SkipWithError("the log did not read");
             return;
         }
         benchmark::DoNotOptimize(r->front());
     }
-    report(state, allocated);
+    report(state, &totals);
 }
 BENCHMARK(BM_ArduPilotParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 

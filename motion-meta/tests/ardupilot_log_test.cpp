@@ -530,9 +530,8 @@ TEST(ArduPilotBin, SharedLayoutsCompareAsCopies) {
     EXPECT_NE(m[1], m[2]);
 }
 
-// Messages whose columns do not fit in place keep them on the heap: a type redefined
-// between large and small columns, and copies, moves and assignments either way, keep
-// every message's own values.
+// A type redefined between large and small columns, and copies, moves and assignments
+// between messages of either size, keep every message's own values.
 TEST(ArduPilotBin, LargeAndSmallMessagesCopyWhole) {
     LogWriter w;
     w.define(3, "BIG", "QZ", "T,L").head(3).u64(1).text("first", 64).head(3).u64(2).text("second", 64);
@@ -551,11 +550,11 @@ TEST(ArduPilotBin, LargeAndSmallMessagesCopyWhole) {
     LogMessage big = m[0];
     LogMessage small = m[2];
     EXPECT_EQ(big, m[0]);
-    big = m[2];  // heap to in place
+    big = m[2];
     EXPECT_EQ(big, m[2]);
-    small = m[3];  // in place to heap
+    small = m[3];
     EXPECT_EQ(small, m[3]);
-    small = m[1];  // heap to a smaller heap message
+    small = m[1];
     EXPECT_EQ(label(small), "second");
     const LogMessage& self = small;
     small = self;
@@ -591,9 +590,8 @@ TEST(ArduPilotBin, LongLogAcrossRefills) {
     }
 }
 
-// The messages of one decoding share their bytes: a copy outlives the list, and a handler
-// that keeps some of the messages it is lent gets them as the list holds them, while the
-// others' room serves the messages after them.
+// A copy outlives the list, and a handler that keeps copies of some of the messages it is
+// lent gets them as the list holds them, though the lent message is refilled after it.
 TEST(ArduPilotBin, KeptMessagesOutliveTheirDecoding) {
     LogWriter w;
     w.fmt_self().define(3, "A", "QZ", "T,S").define(4, "B", "Qh", "T,W");

@@ -6,11 +6,11 @@
 #include "support/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <new>
 
 namespace motion_meta::ardupilot::bin {
 
@@ -18,77 +18,11 @@ using filesystem::SeekFrom;
 
 namespace detail {
 
-// The column bytes of one decoding's messages in blocks that grow to kMaxBlock; a
-// message's bytes never span two.
-class MessageStore final : public StoreBase {
-public:
-    static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
-    static constexpr std::size_t kMaxBlock = std::size_t{4} << 20;
-
-    // Room for n column bytes at the end of the last block.
-    std::uint8_t* append(std::size_t n) {
-        if (blocks_.empty() || blocks_.back().room - blocks_.back().used < n) add_block(n);
-        Block& b = blocks_.back();
-        last_ = b.data.get() + b.used;
-        b.used += n;
-        return last_;
-    }
-    // The bytes that append gave last.
-    const std::uint8_t* last() const noexcept { return last_; }
-    // Gives the last bytes' room back, for a message that nobody kept.
-    void drop_last() noexcept { blocks_.back().used = static_cast<std::size_t>(last_ - blocks_.back().data.get()); }
-
-    // A layout kept for the messages that follow it, of n column bytes each.
-    const StoredLayout* keep(MessageLayout layout, std::size_t n) {
-        auto l = std::make_unique<StoredLayout>();
-        static_cast<MessageLayout&>(*l) = std::move(layout);
-        l->store = this;
-        l->bytes = static_cast<std::uint16_t>(n);  // at most 16 columns of 64 bytes
-        layouts_.push_back(std::move(l));
-        return layouts_.back().get();
-    }
-
-private:
-    struct Block {
-        std::unique_ptr<std::uint8_t[]> data;
-        std::size_t used = 0;
-        std::size_t room = 0;
-    };
-    void add_block(std::size_t need) {
-        const std::size_t room = std::max(need, next_);
-        next_ = std::min(kMaxBlock, next_ * 2);
-        blocks_.push_back(Block{std::make_unique_for_overwrite<std::uint8_t[]>(room), 0, room});
-    }
-
-    std::vector<Block> blocks_;
-    std::size_t next_ = kFirstBlock;
-    std::uint8_t* last_ = nullptr;
-    std::vector<std::unique_ptr<StoredLayout>> layouts_;
-};
-
-void destroy_store(StoreBase* store) noexcept { delete static_cast<MessageStore*>(store); }
-
+// How the decoder fills the message it lends and hands over.
 struct MessageAccess {
-    // A lent message, which gives nothing back when it goes.
-    struct Lent {
-        LogMessage message;
-        Lent(const StoredLayout* layout, const std::uint8_t* bytes) noexcept {
-            message.layout_ = layout;
-            message.bytes_ = bytes;
-        }
-        ~Lent() {
-            message.layout_ = nullptr;
-            message.bytes_ = nullptr;
-        }
-        Lent(const Lent&) = delete;
-        Lent& operator=(const Lent&) = delete;
-    };
-    // A message that holds one of the shares its caller has already counted.
-    static LogMessage adopt(const StoredLayout* layout, const std::uint8_t* bytes) noexcept {
-        LogMessage m;
-        m.layout_ = layout;
-        m.bytes_ = bytes;
-        return m;
+    static std::vector<std::uint8_t>& bytes(LogMessage& m) noexcept { return m.bytes_; }
+    static void set_layout(LogMessage& m, const std::shared_ptr<const MessageLayout>& layout) {
+        if (m.layout_ != layout) m.layout_ = layout;
     }
 };
 
@@ -239,7 +173,7 @@ struct Definition {
     Teaches teaches = Teaches::Nothing;
     // Built on first use and again after the vocabulary or the definition's ids change.
     std::vector<PlannedColumn> plan;
-    const detail::StoredLayout* layout = nullptr;
+    std::shared_ptr<const MessageLayout> layout;
     std::size_t body_size = 0;  // bytes of the valid columns
     bool invalid_columns = false;  // a format character that is none
     std::uint64_t generation = 0;
@@ -257,7 +191,7 @@ MessageLayout make_layout(std::uint8_t typ, const std::string& name, std::span<c
     return layout;
 }
 
-void build_plan(Definition& d, const Vocabulary& vocab, detail::MessageStore& store) {
+void build_plan(Definition& d, const Vocabulary& vocab) {
     const Format& f = d.format;
     const std::vector<char32_t> chars = code_points(f.format);
     const std::vector<char32_t> unit_ids = f.units ? code_points(*f.units) : std::vector<char32_t>{};
@@ -294,7 +228,7 @@ void build_plan(Definition& d, const Vocabulary& vocab, detail::MessageStore& st
     for (const PlannedColumn& p : d.plan) {
         if (p.code) valid.push_back(&p.info);
     }
-    d.layout = store.keep(make_layout(f.typ, f.name, valid), d.body_size);
+    d.layout = std::make_shared<const MessageLayout>(make_layout(f.typ, f.name, valid));
     d.generation = vocab.generation;
 }
 
@@ -303,58 +237,23 @@ public:
     Decoder(filesystem::ReadSeek& stream, std::uint64_t size, const ProgressCallback& progress, CancelFlag cancel,
             const MessageHandler* on_message)
         : stream_(stream), size_(size), progress_(progress), cancel_(std::move(cancel)), on_message_(on_message) {}
-    ~Decoder() {
-        settle();
-        if (detail::drop_share(*store_)) delete store_;
-    }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
 
     // The messages that run kept, without a handler, in file order.
-    std::vector<LogMessage> take_messages() noexcept {
-        settle();
-        std::vector<LogMessage> out = std::move(out_);
-        out_.clear();
-        settled_ = 0;
-        return out;
-    }
+    std::vector<LogMessage> take_messages() noexcept { return std::move(out_); }
 
-    support::Expected<void, IoError> run() {
-        auto r = run_loop();
-        settle();
-        return r;
-    }
+    support::Expected<void, IoError> run();
 
 private:
-    // The shares of the messages kept, counted once.
-    void settle() noexcept {
-        detail::add_shares(*store_, out_.size() - settled_);
-        settled_ = out_.size();
-    }
-    support::Expected<void, IoError> run_loop();
-    // Room for one message per 16 bytes of the log, as much address space as the log
-    // itself: pages that no message reaches are never touched, and the list does not move
-    // while it grows (a log of smaller messages still grows it). Without that room the
-    // list grows as it goes.
-    void reserve_messages(std::uint64_t bytes) noexcept {
-        constexpr std::uint64_t kMaxRoom = std::uint64_t{1} << 27;
-        try {
-            out_.reserve(static_cast<std::size_t>(std::min(bytes / 16, kMaxRoom)));
-        } catch (const std::bad_alloc&) {
-        }
-    }
     support::Expected<void, IoError> read(std::span<std::uint8_t> buf) {
-        // Bytes already buffered come in one call that cannot fail.
+        // Bytes already buffered come in one copy that cannot fail, here; the rest out of line.
         if (buf.size() <= reader_->buffered()) {
-            (void)reader_->read(buf);
+            if (!buf.empty()) (void)reader_->read(buf);
             pos_ += buf.size();
             return {};
         }
-        auto r = reader_->read_exact(buf);
-        if (!r) return r;
-        pos_ += buf.size();
-        return {};
+        return read_through(buf);
     }
+    support::Expected<void, IoError> read_through(std::span<std::uint8_t> buf);
     // After a failed read: the reader's own position, which counts what it consumed.
     support::Expected<void, IoError> resync() {
         auto at = reader_->seek(SeekFrom::Current, 0);
@@ -364,7 +263,8 @@ private:
     }
 
     support::Expected<void, IoError> read_fmt();
-    // False when the data ended inside the columns: nothing is kept of the message.
+    // Into the type's message; false when the data ended inside the columns: nothing is
+    // kept of the message.
     support::Expected<bool, IoError> read_columns(Definition& d);
     void log_cut(const Definition& d, std::uint64_t message_start, std::uint64_t data_end);
     void learn(const Definition& d, const LogMessage& m);
@@ -380,14 +280,18 @@ private:
     support::LogLimiter log_{kTarget};
     Vocabulary vocab_;
     std::array<std::unique_ptr<Definition>, 256> defs_{};
-    detail::MessageStore* store_ = new detail::MessageStore;  // the decoder's own share
-    // Each holds a share of the store, counted only when run ends (Kept), so that a message
-    // costs no count while it is decoded.
+    // The message being decoded, one per type: lent to the handler and refilled by the
+    // next message of its type, which mostly shares its layout, or moved into out_.
+    std::array<LogMessage, 256> messages_{};
     std::vector<LogMessage> out_;
-    std::size_t settled_ = 0;
-    const detail::StoredLayout* last_layout_ = nullptr;  // of the message read_columns read
-    std::vector<std::uint8_t> scratch_;
 };
+
+support::Expected<void, IoError> Decoder::read_through(std::span<std::uint8_t> buf) {
+    auto r = reader_->read_exact(buf);
+    if (!r) return r;
+    pos_ += buf.size();
+    return {};
+}
 
 support::Expected<void, IoError> Decoder::read_fmt() {
     std::array<std::uint8_t, kFmtBody> b{};
@@ -415,16 +319,19 @@ support::Expected<void, IoError> Decoder::read_fmt() {
 }
 
 support::Expected<bool, IoError> Decoder::read_columns(Definition& d) {
-    last_layout_ = d.layout;
+    LogMessage& message = messages_[d.format.typ];
+    std::vector<std::uint8_t>& bytes = detail::MessageAccess::bytes(message);
+    detail::MessageAccess::set_layout(message, d.layout);
     // Nearly always the whole message is buffered, and no read can fail: one copy, into
-    // the message's record.
+    // the message's bytes.
     if (reader_->buffered() >= d.body_size) {
         if (d.invalid_columns) {
             for (const PlannedColumn& p : d.plan) {
                 if (!p.code) log_.log(support::LogLevel::Error, kInvalidFormat, "Invalid format {}", utf8_of(p.format));
             }
         }
-        if (auto r = read(std::span(store_->append(d.body_size), d.body_size)); !r) {
+        bytes.resize(d.body_size);
+        if (auto r = read(bytes); !r) {
             return support::unexpected(std::move(r.error()));
         }
         return true;
@@ -432,7 +339,7 @@ support::Expected<bool, IoError> Decoder::read_columns(Definition& d) {
     // Column by column, as after a refill or on a stream that fails: a failed column is
     // left out, an "a" column keeps the values that were read, and the next column reads
     // on from where it stopped.
-    scratch_.clear();
+    bytes.clear();
     std::vector<ColumnInfo> read_columns;
     bool whole = true;
     // A stream that fails at one place fails every column after it there too: that is one
@@ -459,7 +366,7 @@ support::Expected<bool, IoError> Decoder::read_columns(Definition& d) {
             continue;
         }
         ColumnInfo c = p.info;
-        c.offset = static_cast<std::uint16_t>(scratch_.size());
+        c.offset = static_cast<std::uint16_t>(bytes.size());
         c.size = 0;
         const std::size_t piece = p.code->code == ColumnCode::I16Array ? 2 : p.code->size;
         const std::size_t reads = p.code->code == ColumnCode::I16Array ? kArrayValues : 1;
@@ -469,7 +376,7 @@ support::Expected<bool, IoError> Decoder::read_columns(Definition& d) {
             const std::span<std::uint8_t> buf(value.data(), piece);
             auto r = read(buf);
             if (r) {
-                scratch_.insert(scratch_.end(), buf.begin(), buf.end());
+                bytes.insert(bytes.end(), buf.begin(), buf.end());
                 c.size = static_cast<std::uint16_t>(c.size + piece);
                 kept = true;
                 continue;
@@ -491,10 +398,9 @@ support::Expected<bool, IoError> Decoder::read_columns(Definition& d) {
     if (!whole) {
         std::vector<const ColumnInfo*> kept;
         for (const ColumnInfo& c : read_columns) kept.push_back(&c);
-        last_layout_ = store_->keep(make_layout(d.format.typ, d.format.name, kept), scratch_.size());
+        detail::MessageAccess::set_layout(
+            message, std::make_shared<const MessageLayout>(make_layout(d.format.typ, d.format.name, kept)));
     }
-    std::uint8_t* bytes = store_->append(scratch_.size());
-    if (!scratch_.empty()) std::memcpy(bytes, scratch_.data(), scratch_.size());
     return true;
 }
 
@@ -526,7 +432,7 @@ void Decoder::learn(const Definition& d, const LogMessage& m) {
     }
 }
 
-support::Expected<void, IoError> Decoder::run_loop() {
+support::Expected<void, IoError> Decoder::run() {
     auto start = stream_.stream_position();
     if (!start) return support::unexpected(std::move(start.error()));
     auto stream_end = stream_.seek(SeekFrom::End, 0);
@@ -538,7 +444,6 @@ support::Expected<void, IoError> Decoder::run_loop() {
     // A size past the stream's end ends where the stream does.
     const std::uint64_t end = std::min(size_, *stream_end);
     reader_.emplace(stream_, kBufferCapacity, *stream_end > *start ? *stream_end - *start : 0);
-    if (on_message_ == nullptr && end > pos_) reserve_messages(end - pos_);
 
     for (;;) {
         if (pos_ >= end || end - pos_ <= 2) break;
@@ -574,7 +479,7 @@ support::Expected<void, IoError> Decoder::run_loop() {
             continue;
         }
         if (d->format.format.empty() || d->format.format.size() != d->format.labels.size()) continue;
-        if (!d->layout || d->generation != vocab_.generation) build_plan(*d, vocab_, *store_);
+        if (!d->layout || d->generation != vocab_.generation) build_plan(*d, vocab_);
         // A log cut inside a message (power lost while recording, a copy cut short) has no
         // more than a piece of it: the message is dropped, not handed on short or with
         // stray bytes for its last columns, and nothing after it can be whole.
@@ -588,10 +493,7 @@ support::Expected<void, IoError> Decoder::run_loop() {
             log_cut(*d, message_start, pos_);
             break;
         }
-        // The record as a message, without a share of the store: the handler copies it to
-        // keep it.
-        const detail::MessageAccess::Lent lent(last_layout_, store_->last());
-        const LogMessage& message = lent.message;
+        LogMessage& message = messages_[type];
         if (d->teaches != Teaches::Nothing) learn(*d, message);
 
         const std::uint64_t consumed = pos_ - message_start;
@@ -609,11 +511,10 @@ support::Expected<void, IoError> Decoder::run_loop() {
             }
         }
         if (on_message_ != nullptr) {
+            // Lent: the handler copies it to keep it, and its bytes serve the next message.
             (*on_message_)(message);
-            // Nobody kept it: its room serves the next message.
-            if (store_->refs.load(std::memory_order_acquire) == 1) store_->drop_last();
         } else {
-            out_.push_back(detail::MessageAccess::adopt(last_layout_, store_->last()));
+            out_.push_back(std::move(message));
         }
     }
     log_.finish();
@@ -660,15 +561,6 @@ std::optional<std::size_t> MessageLayout::find(std::string_view label) const noe
     return static_cast<std::size_t>(it - columns.begin());
 }
 
-LogMessage::LogMessage(std::shared_ptr<const MessageLayout> layout, std::span<const std::uint8_t> bytes) {
-    auto store = std::make_unique<detail::MessageStore>();
-    layout_ = store->keep(layout ? *layout : MessageLayout{}, bytes.size());
-    std::uint8_t* to = store->append(bytes.size());
-    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    bytes_ = to;
-    store.release();
-}
-
 const std::string& LogMessage::name() const noexcept {
     static const std::string kNone;
     return layout_ ? layout_->name : kNone;
@@ -676,7 +568,7 @@ const std::string& LogMessage::name() const noexcept {
 
 // Whole values of the signed codes, the factor 100 applied; "e" saturates to 32 bits.
 std::int64_t LogMessage::signed_at(const ColumnInfo& c) const noexcept {
-    const std::uint8_t* p = data() + c.offset;
+    const std::uint8_t* p = bytes_.data() + c.offset;
     switch (c.code) {
     case ColumnCode::I8: return sign_extend(load_le(p, 1), 1);
     case ColumnCode::I16: return sign_extend(load_le(p, 2), 2);
@@ -694,7 +586,7 @@ std::int64_t LogMessage::signed_at(const ColumnInfo& c) const noexcept {
 // Whole values of the unsigned codes (the factor 100 applied, "E" saturating), and the
 // bits of the two float codes.
 std::uint64_t LogMessage::unsigned_at(const ColumnInfo& c) const noexcept {
-    const std::uint8_t* p = data() + c.offset;
+    const std::uint8_t* p = bytes_.data() + c.offset;
     switch (c.code) {
     case ColumnCode::U8: return load_le(p, 1);
     case ColumnCode::U16: return load_le(p, 2);
@@ -726,11 +618,11 @@ FieldValue LogMessage::value(std::size_t i) const {
     case ColumnCode::U64: return unsigned_at(c);
     case ColumnCode::F32: return std::bit_cast<float>(static_cast<std::uint32_t>(unsigned_at(c)));
     case ColumnCode::F64: return std::bit_cast<double>(unsigned_at(c));
-    case ColumnCode::Text: return log_text(std::span(data() + c.offset, c.size));
+    case ColumnCode::Text: return log_text(std::span(bytes_).subspan(c.offset, c.size));
     case ColumnCode::I16Array: {
         std::vector<std::int16_t> v(c.size / 2);
         for (std::size_t k = 0; k < v.size(); ++k) {
-            v[k] = static_cast<std::int16_t>(sign_extend(load_le(data() + c.offset + 2 * k, 2), 2));
+            v[k] = static_cast<std::int16_t>(sign_extend(load_le(bytes_.data() + c.offset + 2 * k, 2), 2));
         }
         return v;
     }

@@ -16,12 +16,9 @@
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "support/expected.h"
 
-#include <array>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,10 +29,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#if defined(__GLIBCXX__)
-#include <ext/atomicity.h>
-#endif
 
 namespace motion_meta::ardupilot::bin {
 
@@ -107,82 +100,19 @@ struct MessageLayout {
 
 namespace detail {
 struct MessageAccess;
-
-// What the messages of one decoding share: their column bytes, one message after the
-// other in a few large blocks, and the layouts these follow. Counted, so that it lives as
-// long as the last message that points into it.
-struct StoreBase {
-    std::atomic<std::uint64_t> refs{1};
-};
-void destroy_store(StoreBase* store) noexcept;
-
-// A layout as a store keeps it: the store, and the count of column bytes of its messages.
-struct StoredLayout : MessageLayout {
-    StoreBase* store = nullptr;
-    std::uint16_t bytes = 0;
-};
-
-// Shares are counted as shared_ptr counts its own: without a locked instruction while the
-// process has a single thread, so that millions of messages cost little to copy and drop.
-inline bool single_threaded() noexcept {
-#if defined(__GLIBCXX__)
-    return __gnu_cxx::__is_single_threaded();
-#else
-    return false;
-#endif
-}
-inline void add_shares(StoreBase& s, std::uint64_t n) noexcept {
-    if (single_threaded()) {
-        s.refs.store(s.refs.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-    } else {
-        s.refs.fetch_add(n, std::memory_order_relaxed);
-    }
-}
-// True when that was the last share.
-inline bool drop_share(StoreBase& s) noexcept {
-    if (single_threaded()) {
-        const std::uint64_t left = s.refs.load(std::memory_order_relaxed) - 1;
-        s.refs.store(left, std::memory_order_relaxed);
-        return left == 0;
-    }
-    return s.refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
-}
 }  // namespace detail
 
 // One decoded message: the layout it shares with the other messages of its definition and
 // its own column bytes, from which values are read on access. `fields()` is the message
 // as an ordered map of label to Field; two messages compare equal when their type, name
-// and fields do. A message is two pointers: its bytes lie in a store shared with the other
-// messages of its decoding, which the copies of a message share too.
+// and fields do.
 class LogMessage {
 public:
-    LogMessage() = default;
-    // A message of its own store, with a copy of the layout.
-    LogMessage(std::shared_ptr<const MessageLayout> layout, std::span<const std::uint8_t> bytes);
-    LogMessage(const LogMessage& other) noexcept : layout_(other.layout_), bytes_(other.bytes_) {
-        if (layout_ != nullptr) detail::add_shares(*layout_->store, 1);
-    }
-    LogMessage(LogMessage&& other) noexcept
-        : layout_(std::exchange(other.layout_, nullptr)), bytes_(std::exchange(other.bytes_, nullptr)) {}
-    LogMessage& operator=(const LogMessage& other) noexcept {
-        if (this != &other) *this = LogMessage(other);
-        return *this;
-    }
-    LogMessage& operator=(LogMessage&& other) noexcept {
-        if (this != &other) {
-            release();
-            layout_ = std::exchange(other.layout_, nullptr);
-            bytes_ = std::exchange(other.bytes_, nullptr);
-        }
-        return *this;
-    }
-    ~LogMessage() { release(); }
-
     std::uint8_t typ() const noexcept { return layout_ ? layout_->typ : 0; }
     const std::string& name() const noexcept;
     // None for a default message; the same for every message of one definition and
     // vocabulary within a decoding.
-    const MessageLayout* layout() const noexcept { return layout_; }
+    const std::shared_ptr<const MessageLayout>& layout() const noexcept { return layout_; }
 
     // Fields in ascending label order.
     std::size_t size() const noexcept { return layout_ ? layout_->columns.size() : 0; }
@@ -207,27 +137,18 @@ public:
     std::vector<std::pair<std::string, Field>> fields() const;
 
     // The column bytes as read, in file order; the layout's offsets point into them.
-    std::span<const std::uint8_t> bytes() const noexcept {
-        if (layout_ == nullptr) return {};
-        return {bytes_, layout_->bytes};
-    }
+    std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
 
     bool operator==(const LogMessage& other) const;
 
 private:
     friend struct detail::MessageAccess;
 
-    const std::uint8_t* data() const noexcept { return bytes_; }
-    void release() noexcept {
-        if (layout_ != nullptr && detail::drop_share(*layout_->store)) detail::destroy_store(layout_->store);
-        layout_ = nullptr;
-        bytes_ = nullptr;
-    }
     std::int64_t signed_at(const ColumnInfo& c) const noexcept;
     std::uint64_t unsigned_at(const ColumnInfo& c) const noexcept;
 
-    const detail::StoredLayout* layout_ = nullptr;
-    const std::uint8_t* bytes_ = nullptr;
+    std::shared_ptr<const MessageLayout> layout_;
+    std::vector<std::uint8_t> bytes_;
 };
 
 // Each message in file order, lent to the handler as it is decoded (it is reused

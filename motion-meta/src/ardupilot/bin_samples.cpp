@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,7 @@ enum class Source { Vstb, Imu, GyrOrAcc, None };
 // Where the columns the samples need lie in the bytes of messages of one layout, found
 // once per layout; a column of another kind counts as missing.
 struct Plan {
-    const MessageLayout* layout = nullptr;  // the decoding keeps it, so its address names it
+    std::shared_ptr<const MessageLayout> layout;  // held, so that its address names it
     Source source = Source::None;
     bool gyr = false;  // a GYR message: no accelerometer list
     bool acc = false;  // an ACC message: no gyroscope list
