@@ -2,6 +2,7 @@
 // A bounded cursor over bytes: every read checks what remains, and sub(n) gives a child
 // limited to n bytes so that a record cannot read into its parent's next sibling.
 
+#include "support/endian.h"
 #include "support/expected.h"
 
 #include <bit>
@@ -78,12 +79,12 @@ public:
     Expected<std::uint32_t, CursorError> u24_be() {
         auto b = bytes(3);
         if (!b) return unexpected(b.error());
-        return (std::uint32_t((*b)[0]) << 16) | (std::uint32_t((*b)[1]) << 8) | (*b)[2];
+        return static_cast<std::uint32_t>(load_be_uint(*b));
     }
     Expected<std::uint32_t, CursorError> u24_le() {
         auto b = bytes(3);
         if (!b) return unexpected(b.error());
-        return (std::uint32_t((*b)[2]) << 16) | (std::uint32_t((*b)[1]) << 8) | (*b)[0];
+        return static_cast<std::uint32_t>(load_le_uint(*b));
     }
     Expected<std::uint32_t, CursorError> u32_le() { return read<std::uint32_t, std::endian::little>(); }
     Expected<std::uint32_t, CursorError> u32_be() { return read<std::uint32_t, std::endian::big>(); }
@@ -93,35 +94,18 @@ public:
     Expected<std::uint64_t, CursorError> u64_be() { return read<std::uint64_t, std::endian::big>(); }
     Expected<std::int64_t, CursorError> i64_le() { return read<std::int64_t, std::endian::little>(); }
     Expected<std::int64_t, CursorError> i64_be() { return read<std::int64_t, std::endian::big>(); }
-    Expected<float, CursorError> f32_le() { return bits<float, std::uint32_t, std::endian::little>(); }
-    Expected<float, CursorError> f32_be() { return bits<float, std::uint32_t, std::endian::big>(); }
-    Expected<double, CursorError> f64_le() { return bits<double, std::uint64_t, std::endian::little>(); }
-    Expected<double, CursorError> f64_be() { return bits<double, std::uint64_t, std::endian::big>(); }
+    Expected<float, CursorError> f32_le() { return read<float, std::endian::little>(); }
+    Expected<float, CursorError> f32_be() { return read<float, std::endian::big>(); }
+    Expected<double, CursorError> f64_le() { return read<double, std::endian::little>(); }
+    Expected<double, CursorError> f64_be() { return read<double, std::endian::big>(); }
 
 private:
     template <class T, std::endian E>
     Expected<T, CursorError> read() {
         if (sizeof(T) > remaining()) return unexpected(CursorError::Truncated);
-        using U = std::make_unsigned_t<T>;
-        // One load and at most one byte swap: an assembly loop byte by byte is not
-        // always folded into a load by the compiler.
-        U v;
-        std::memcpy(&v, data_.data() + pos_, sizeof(T));
-        if constexpr (E != std::endian::native && sizeof(T) > 1) v = swapped(v);
+        const T v = load<T, E>(data_.data() + pos_);
         pos_ += sizeof(T);
-        return static_cast<T>(v);
-    }
-    template <class U>
-    static U swapped(U v) noexcept {
-        if constexpr (sizeof(U) == 2) return static_cast<U>(__builtin_bswap16(v));
-        else if constexpr (sizeof(U) == 4) return static_cast<U>(__builtin_bswap32(v));
-        else return static_cast<U>(__builtin_bswap64(v));
-    }
-    template <class F, class U, std::endian E>
-    Expected<F, CursorError> bits() {
-        auto v = read<U, E>();
-        if (!v) return unexpected(v.error());
-        return std::bit_cast<F>(*v);
+        return v;
     }
 
     std::span<const std::uint8_t> data_;

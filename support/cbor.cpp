@@ -46,8 +46,7 @@ Expected<Head, Error> Reader::long_head() noexcept {
     if (info <= 27) {
         const std::size_t n = std::size_t{1} << (info - 24);  // 1, 2, 4 or 8 following bytes
         if (data_.size() - pos_ - 1 < n) return fail(CborError::Truncated);
-        std::uint64_t v = 0;
-        for (std::size_t i = 1; i <= n; ++i) v = (v << 8) | data_[pos_ + i];
+        const std::uint64_t v = load_be_uint(data_.subspan(pos_ + 1, n));
         h.argument = v;
         if (major == 7) {
             if (info == 24) {

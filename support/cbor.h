@@ -8,6 +8,7 @@
 // the call stack.
 
 #include "support/byte_cursor.h"
+#include "support/endian.h"
 #include "support/expected.h"
 #include "support/half_float.h"
 #include "support/json.h"
@@ -120,7 +121,7 @@ public:
             if (info >= 24 && info <= 27 && (major < 7 || info != 24)) {
                 const std::size_t n = std::size_t{1} << (info - 24);  // 1, 2, 4 or 8 following bytes
                 if (data_.size() - pos_ > n) {
-                    h.argument = big_endian(data_.data() + pos_ + 1, n);
+                    h.argument = load_be_uint(data_.subspan(pos_ + 1, n));
                     if (major < 7) {
                         h.type = static_cast<Head::Type>(major);
                     } else {
@@ -145,7 +146,7 @@ public:
         if (ib < 0xF9 || ib > 0xFB) return false;
         const std::size_t n = std::size_t{2} << (ib - 0xF9);
         if (data_.size() - pos_ <= n) return false;
-        const std::uint64_t bits = big_endian(data_.data() + pos_ + 1, n);
+        const std::uint64_t bits = load_be_uint(data_.subspan(pos_ + 1, n));
         out = ib == 0xF9 ? half_to_double(static_cast<std::uint16_t>(bits))
               : ib == 0xFA ? float_bits_to_double(static_cast<std::uint32_t>(bits))
                            : std::bit_cast<double>(bits);
@@ -202,11 +203,6 @@ public:
     Expected<void, Error> skip(const Head& h, int levels);
 
 private:
-    static std::uint64_t big_endian(const std::uint8_t* p, std::size_t n) noexcept {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];  // becomes one byte swap
-        return v;
-    }
     Expected<Head, Error> long_head() noexcept;
     // The next chunk of an indefinite string, or nothing at its break.
     Expected<std::optional<std::span<const std::uint8_t>>, Error> chunk_head(const Head& string) noexcept;

@@ -1,5 +1,7 @@
 #include "support/murmur3.h"
 
+#include "support/endian.h"
+
 #include <bit>
 
 namespace support {
@@ -12,8 +14,7 @@ std::uint32_t murmur3_x86_32(std::span<const std::uint8_t> data, std::uint32_t s
     std::uint32_t h = seed;
     for (std::size_t i = 0; i < blocks; ++i) {
         // Blocks are read little-endian whatever the machine, so ids agree everywhere.
-        std::uint32_t k = std::uint32_t(data[4 * i]) | (std::uint32_t(data[4 * i + 1]) << 8) |
-                          (std::uint32_t(data[4 * i + 2]) << 16) | (std::uint32_t(data[4 * i + 3]) << 24);
+        std::uint32_t k = load_le<std::uint32_t>(data, 4 * i);
         k *= c1;
         k = std::rotl(k, 15);
         k *= c2;

@@ -1,5 +1,7 @@
 #include "support/siphash.h"
 
+#include "support/endian.h"
+
 #include <bit>
 #include <cstddef>
 
@@ -27,26 +29,19 @@ struct SipState {
     }
 };
 
-// Bytes in little-endian order whatever the host's order is.
-std::uint64_t load_le(std::span<const std::uint8_t> bytes) noexcept {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) v |= std::uint64_t{bytes[i]} << (8 * i);
-    return v;
-}
-
 template <int C, int D>
 std::uint64_t siphash(std::span<const std::uint8_t> data, std::uint64_t k0, std::uint64_t k1) noexcept {
     SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
                k1 ^ 0x7465646279746573ULL};
     const std::size_t whole = data.size() / 8 * 8;
     for (std::size_t i = 0; i < whole; i += 8) {
-        const std::uint64_t m = load_le(data.subspan(i, 8));
+        const std::uint64_t m = load_le<std::uint64_t>(data, i);
         s.v3 ^= m;
         for (int r = 0; r < C; ++r) s.round();
         s.v0 ^= m;
     }
     // The last word carries the remaining bytes and the length modulo 256 in its top byte.
-    const std::uint64_t last = load_le(data.subspan(whole)) | (std::uint64_t{data.size() & 0xff} << 56);
+    const std::uint64_t last = load_le_uint(data.subspan(whole)) | (std::uint64_t{data.size() & 0xff} << 56);
     s.v3 ^= last;
     for (int r = 0; r < C; ++r) s.round();
     s.v0 ^= last;

@@ -48,6 +48,19 @@ IoError to_io_error(const ParseError& e) {
     return IoError(kind, e.message);
 }
 
+namespace {
+constexpr std::string_view kShortRead = "failed to fill whole buffer";
+}  // namespace
+
+IoError short_read() { return IoError(IoErrorKind::UnexpectedEof, std::string(kShortRead)); }
+
+ParseError short_parse() { return ParseError(ParseErrorKind::UnexpectedEof, std::string(kShortRead)); }
+
+ParseError short_parse(support::ByteCursor& cursor) {
+    (void)cursor.seek(cursor.size());
+    return short_parse();
+}
+
 std::string IoError::text() const {
     return message.empty() ? std::string(motion_meta::message(kind)) : message;
 }

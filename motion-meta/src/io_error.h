@@ -43,4 +43,12 @@ struct IoError {
 // that decode values with the parse functions' helpers report what they found this way.
 IoError to_io_error(const ParseError& e);
 
+// A read that found fewer bytes than it needs: UnexpectedEof with the text of a
+// stream's short read, "failed to fill whole buffer".
+IoError short_read();
+// The same as a parse function's error; with a cursor, the cursor goes to the end of
+// its bytes first, as a stream does when its read runs out.
+ParseError short_parse();
+ParseError short_parse(support::ByteCursor& cursor);
+
 }  // namespace motion_meta

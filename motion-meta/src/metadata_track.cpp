@@ -86,7 +86,7 @@ support::Expected<util::Mp4File, IoError> walk_metadata_track(filesystem::ReadSe
         if (bytes < 5) continue;
         if (entry->end_offset > *stream_end ||
             entry->start_offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+            return unexpected(short_read());
         }
         try {
             buffer.resize(static_cast<std::size_t>(bytes));

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -207,6 +209,98 @@ TEST(BoxReader, BytesAfterTheMovieBoxAreIgnored) {
     auto f = read_mp4(w.bytes());
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->tracks.size(), 2u);
+}
+
+// ---- The flat walk over box headers
+
+// One box header: a 32-bit size and a type, or size 1 and the 64-bit size after them.
+void box(std::vector<std::uint8_t>& out, std::uint64_t size, const char (&type)[5], bool wide = false,
+         std::size_t payload = 0) {
+    const auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(wide ? 1 : size, 4);
+    out.insert(out.end(), type, type + 4);
+    if (wide) put(size, 8);
+    out.insert(out.end(), payload, 0xAB);
+}
+
+struct Walked {
+    std::vector<std::string> boxes;  // "type@start+size/header"
+    std::optional<IoError> error;
+};
+
+Walked walk(std::vector<std::uint8_t> bytes, std::string_view descend = "moov") {
+    fs::MemoryStream stream(std::move(bytes));
+    Walked w;
+    auto r = motion_meta::util::walk_boxes(stream, [&](const motion_meta::util::BoxHead& b)
+                                                       -> support::Expected<motion_meta::util::BoxStep, IoError> {
+        const char t[4] = {char(b.type >> 24), char(b.type >> 16), char(b.type >> 8), char(b.type)};
+        const std::string type(t, 4);
+        w.boxes.push_back(type + "@" + std::to_string(b.start) + "+" + std::to_string(b.size) + "/" +
+                          std::to_string(b.header));
+        // The stream stands at the payload.
+        if (auto at = stream.stream_position(); !at || *at != b.start + b.header) ADD_FAILURE() << type;
+        if (type == "fail") return support::unexpected(IoError(IoErrorKind::InvalidData, "bad box"));
+        if (type == "stop") return motion_meta::util::BoxStep::Stop;
+        if (type == descend) return motion_meta::util::BoxStep::Descend;
+        return motion_meta::util::BoxStep::Next;
+    });
+    if (!r) w.error = r.error();
+    return w;
+}
+
+TEST(BoxWalk, VisitsHeadersAndEndsWhereTheRulesSay) {
+    using ::testing::ElementsAre;
+    std::vector<std::uint8_t> b;
+    box(b, 24, "moov");         // a container: its first child follows the header
+    box(b, 16, "udta", false, 8);
+    box(b, 20, "free", true, 4);  // 64-bit size
+    box(b, 8, "last");
+    EXPECT_THAT(walk(b).boxes, ElementsAre("moov@0+24/8", "udta@8+16/8", "free@24+20/16", "last@44+8/8"));
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> tail;
+        std::vector<std::string> want;
+        bool cut = false;  // the input ends inside the tail
+    };
+    const auto bytes = [](auto f) {
+        std::vector<std::uint8_t> v;
+        f(v);
+        return v;
+    };
+    const Case cases[] = {
+        {"type_zero", bytes([](auto& v) { v.insert(v.end(), {0, 0, 0, 9, 0, 0, 0, 0}); }), {}},
+        {"size_zero", bytes([](auto& v) { box(v, 0, "zero"); }), {}},
+        {"cut_header", {0, 0, 0, 8, 'a'}, {}, true},
+        {"cut_wide_size", {0, 0, 0, 1, 'w', 'i', 'd', 'e', 0, 0}, {}, true},
+        // Past what a stream can address, or wrapping back before the box: no seek back.
+        {"size_past_int64", bytes([](auto& v) { box(v, std::uint64_t{1} << 63, "huge", true); }),
+         {"huge@8+9223372036854775808/16"}},
+        {"size_wraps", bytes([](auto& v) { box(v, ~std::uint64_t{0} - 3, "wrap", true); }),
+         {"wrap@8+18446744073709551612/16"}},
+        {"stop", bytes([](auto& v) { box(v, 8, "stop"); }), {"stop@8+8/8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> input;
+        box(input, 8, "head");
+        input.insert(input.end(), c.tail.begin(), c.tail.end());
+        if (!c.cut) box(input, 8, "more");  // never reached
+        std::vector<std::string> want{"head@0+8/8"};
+        want.insert(want.end(), c.want.begin(), c.want.end());
+        const Walked w = walk(input);
+        EXPECT_EQ(w.boxes, want);
+        EXPECT_FALSE(w.error.has_value());
+    }
+
+    std::vector<std::uint8_t> failing;
+    box(failing, 8, "fail");
+    box(failing, 8, "more");
+    const Walked w = walk(failing);
+    EXPECT_THAT(w.boxes, ElementsAre("fail@0+8/8"));
+    EXPECT_EQ(w.error, IoError(IoErrorKind::InvalidData, "bad box"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "motion-meta/src/util/buffered_reader.h"
 #include "motion-meta/src/util/debug_text.h"
+#include "support/endian.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -43,17 +44,6 @@ constexpr std::string_view kInvalidFormat = "Invalid format ";
 constexpr std::string_view kParseError = "error parsing data: ";
 constexpr std::string_view kFieldLength = "Unexpected field length, ";
 constexpr std::string_view kCutMessage = "Message cut by the end of the data";
-
-std::uint64_t load_le(const std::uint8_t* p, std::size_t n) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, p, n);
-        return v;
-    }
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-    return v;
-}
 
 std::int64_t sign_extend(std::uint64_t v, std::size_t bytes) noexcept {
     if (bytes >= 8) return static_cast<std::int64_t>(v);
@@ -570,13 +560,13 @@ const std::string& LogMessage::name() const noexcept {
 std::int64_t LogMessage::signed_at(const ColumnInfo& c) const noexcept {
     const std::uint8_t* p = bytes_.data() + c.offset;
     switch (c.code) {
-    case ColumnCode::I8: return sign_extend(load_le(p, 1), 1);
-    case ColumnCode::I16: return sign_extend(load_le(p, 2), 2);
-    case ColumnCode::I32: return sign_extend(load_le(p, 4), 4);
-    case ColumnCode::I64: return sign_extend(load_le(p, 8), 8);
-    case ColumnCode::I16x100: return sign_extend(load_le(p, 2), 2) * 100;
+    case ColumnCode::I8: return sign_extend(support::load_le_uint({p, 1}), 1);
+    case ColumnCode::I16: return sign_extend(support::load_le_uint({p, 2}), 2);
+    case ColumnCode::I32: return sign_extend(support::load_le_uint({p, 4}), 4);
+    case ColumnCode::I64: return sign_extend(support::load_le_uint({p, 8}), 8);
+    case ColumnCode::I16x100: return sign_extend(support::load_le_uint({p, 2}), 2) * 100;
     case ColumnCode::I32x100:
-        return std::clamp<std::int64_t>(sign_extend(load_le(p, 4), 4) * 100,
+        return std::clamp<std::int64_t>(sign_extend(support::load_le_uint({p, 4}), 4) * 100,
                                         std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max());
     default: return 0;
@@ -588,15 +578,15 @@ std::int64_t LogMessage::signed_at(const ColumnInfo& c) const noexcept {
 std::uint64_t LogMessage::unsigned_at(const ColumnInfo& c) const noexcept {
     const std::uint8_t* p = bytes_.data() + c.offset;
     switch (c.code) {
-    case ColumnCode::U8: return load_le(p, 1);
-    case ColumnCode::U16: return load_le(p, 2);
-    case ColumnCode::U32: return load_le(p, 4);
-    case ColumnCode::U64: return load_le(p, 8);
-    case ColumnCode::U16x100: return load_le(p, 2) * 100;
+    case ColumnCode::U8: return support::load_le_uint({p, 1});
+    case ColumnCode::U16: return support::load_le_uint({p, 2});
+    case ColumnCode::U32: return support::load_le_uint({p, 4});
+    case ColumnCode::U64: return support::load_le_uint({p, 8});
+    case ColumnCode::U16x100: return support::load_le_uint({p, 2}) * 100;
     case ColumnCode::U32x100:
-        return std::min<std::uint64_t>(load_le(p, 4) * 100, std::numeric_limits<std::uint32_t>::max());
-    case ColumnCode::F32: return load_le(p, 4);
-    case ColumnCode::F64: return load_le(p, 8);
+        return std::min<std::uint64_t>(support::load_le_uint({p, 4}) * 100, std::numeric_limits<std::uint32_t>::max());
+    case ColumnCode::F32: return support::load_le_uint({p, 4});
+    case ColumnCode::F64: return support::load_le_uint({p, 8});
     default: return 0;
     }
 }
@@ -622,7 +612,8 @@ FieldValue LogMessage::value(std::size_t i) const {
     case ColumnCode::I16Array: {
         std::vector<std::int16_t> v(c.size / 2);
         for (std::size_t k = 0; k < v.size(); ++k) {
-            v[k] = static_cast<std::int16_t>(sign_extend(load_le(bytes_.data() + c.offset + 2 * k, 2), 2));
+            const std::uint8_t* at = bytes_.data() + c.offset + 2 * k;
+            v[k] = static_cast<std::int16_t>(sign_extend(support::load_le_uint({at, 2}), 2));
         }
         return v;
     }

@@ -3,6 +3,7 @@
 
 #include "motion-meta/src/ardupilot/bin.h"
 #include "motion-meta/src/ardupilot/sample_pvt.h"
+#include "support/endian.h"
 #include "support/log.h"
 
 #include <array>
@@ -72,13 +73,6 @@ Plan make_plan(const LogMessage& m) {
 }
 
 // Little-endian loads of columns that the plan found whole inside the message.
-std::uint64_t u64_at(const std::uint8_t* p) noexcept {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-
 double f32_at(const std::uint8_t* p) noexcept {
     std::uint32_t v;
     std::memcpy(&v, p, sizeof v);
@@ -121,7 +115,7 @@ public:
             return;
         }
         const std::uint8_t* bytes = m.bytes().data();
-        const std::uint64_t raw = u64_at(bytes + *p.time);
+        const std::uint64_t raw = support::load_le<std::uint64_t>(bytes + *p.time);
         const auto source = static_cast<std::size_t>(p.source);
         // Most messages of a source that is not used add nothing: their time is not needed.
         const bool accel = !p.gyr && p.accel && accel_.takes(source);

@@ -3,7 +3,9 @@
 
 #include "motion-meta/src/util/hex.h"
 #include "motion-meta/src/util/mp4.h"
+#include "motion-meta/src/util/numbers.h"
 #include "support/byte_cursor.h"
+#include "support/endian.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -16,6 +18,7 @@ namespace motion_meta::blackmagic {
 
 namespace {
 
+using support::load_be;
 using support::unexpected;
 using Json = support::json::Value;
 
@@ -25,25 +28,7 @@ std::string_view chars(std::span<const std::uint8_t> b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-std::uint32_t u32_be(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           b[at + 3];
-}
-
-IoError short_value() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
-
-// A non-finite float is stored as null.
-Json real(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-// A signed value of 0 or more is stored as unsigned.
-Json signed_number(std::int64_t v) { return v < 0 ? Json(v) : Json(static_cast<std::uint64_t>(v)); }
-
 bool utf8(std::span<const std::uint8_t> b) { return support::utf8::is_valid(chars(b)); }
-
-double as_f64(const Json& v) {
-    if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
-    return v.get<double>();
-}
 
 // One item-list value by its type code: none for a code outside the table.
 support::Expected<std::optional<Json>, IoError> item_value(std::uint32_t code, std::span<const std::uint8_t> b) {
@@ -53,22 +38,22 @@ support::Expected<std::optional<Json>, IoError> item_value(std::uint32_t code, s
     case 1: return std::optional<Json>(utf8(b) ? Json(std::string(chars(b))) : Json(""));
     case 23:
         if (!need(4)) break;
-        return std::optional<Json>(real(static_cast<double>(*c.f32_be())));
+        return std::optional<Json>(util::real_or_null(static_cast<double>(*c.f32_be())));
     case 24:
         if (!need(8)) break;
-        return std::optional<Json>(real(*c.f64_be()));
+        return std::optional<Json>(util::real_or_null(*c.f64_be()));
     case 65:
         if (!need(1)) break;
-        return std::optional<Json>(signed_number(*c.i8()));
+        return std::optional<Json>(util::integer(*c.i8()));
     case 66:
         if (!need(2)) break;
-        return std::optional<Json>(signed_number(*c.i16_be()));
+        return std::optional<Json>(util::integer(*c.i16_be()));
     case 67:
         if (!need(4)) break;
-        return std::optional<Json>(signed_number(*c.i32_be()));
+        return std::optional<Json>(util::integer(*c.i32_be()));
     case 74:
         if (!need(8)) break;
-        return std::optional<Json>(signed_number(*c.i64_be()));
+        return std::optional<Json>(util::integer(*c.i64_be()));
     case 75:
         if (!need(1)) break;
         return std::optional<Json>(Json(static_cast<std::uint64_t>(*c.u8())));
@@ -86,11 +71,11 @@ support::Expected<std::optional<Json>, IoError> item_value(std::uint32_t code, s
         if (!need(8)) break;
         const double x = static_cast<double>(*c.f32_be());
         const double y = static_cast<double>(*c.f32_be());
-        return std::optional<Json>(Json::array({real(x), real(y)}));
+        return std::optional<Json>(Json::array({util::real_or_null(x), util::real_or_null(y)}));
     }
     default: return std::optional<Json>();
     }
-    return unexpected(short_value());
+    return unexpected(short_read());
 }
 
 void log_unknown_code(std::string_view key, std::uint32_t code, std::span<const std::uint8_t> value) {
@@ -108,12 +93,12 @@ support::Expected<void, IoError> read_items(std::span<const std::uint8_t> list, 
         const std::size_t i = item->start;
         // The data atom's header (size, type) and the value header (code, locale).
         if (list.size() - i < 24) continue;
-        const std::uint64_t d = u32_be(list, i + 8);
+        const std::uint64_t d = load_be<std::uint32_t>(list, i + 8);
         if (d < 16 || d > list.size() - i - 8) continue;
         if (!utf8(list.subspan(i + 12, 4))) continue;
-        const std::uint32_t k = u32_be(list, i + 4);
+        const std::uint32_t k = load_be<std::uint32_t>(list, i + 4);
         if (k == 0 || k > keys.size()) continue;
-        const std::uint32_t code = u32_be(list, i + 16);
+        const std::uint32_t code = load_be<std::uint32_t>(list, i + 16);
         const auto value_bytes = list.subspan(i + 24, static_cast<std::size_t>(d - 16));
         auto value = item_value(code, value_bytes);
         if (!value) return unexpected(std::move(value.error()));
@@ -132,7 +117,7 @@ support::Expected<void, IoError> read_items(std::span<const std::uint8_t> list, 
 std::optional<ChildBox> BoxWalk::next() {
     while (range_.size() > offset_ && range_.size() - offset_ > 8) {
         const std::uint64_t o = offset_;
-        const std::uint64_t e = o + u32_be(range_, static_cast<std::size_t>(o));
+        const std::uint64_t e = o + load_be<std::uint32_t>(range_, static_cast<std::size_t>(o));
         if (e == o) {
             offset_ = range_.size();
             return std::nullopt;
@@ -165,7 +150,7 @@ support::Expected<Json, IoError> read_metadata(BrawReader& reader, filesystem::R
     }
     if (!found) return unexpected(IoError(IoErrorKind::InvalidData));
     const std::size_t start = *found;
-    const std::uint64_t declared = u32_be(window, start);
+    const std::uint64_t declared = load_be<std::uint32_t>(window, start);
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(start + declared, window.size()));
     const std::span<const std::uint8_t> children =
         end >= start + 8 ? window.subspan(start + 8, end - start - 8) : std::span<const std::uint8_t>();
@@ -190,9 +175,10 @@ support::Expected<Json, IoError> read_metadata(BrawReader& reader, filesystem::R
 
     const auto area = object.find("sensor_area_captured");
     const auto line = object.find("sensor_line_time");
-    if (area != object.end() && line != object.end() && area->is_array() && area->size() >= 2 &&
-        (*area)[1].is_number() && line->is_number()) {
-        reader.frame_readout_time = (as_f64((*area)[1]) * as_f64(*line)) / 1000.0;
+    if (area != object.end() && line != object.end() && area->is_array() && area->size() >= 2) {
+        const auto lines = support::json::as_f64((*area)[1]);
+        const auto line_time = support::json::as_f64(*line);
+        if (lines && line_time) reader.frame_readout_time = (*lines * *line_time) / 1000.0;
     }
     return object;
 }
@@ -200,7 +186,7 @@ support::Expected<Json, IoError> read_metadata(BrawReader& reader, filesystem::R
 support::Expected<Json, IoError> read_frame_metadata(std::span<const std::uint8_t> bytes) {
     if (bytes.size() <= 8 || chars(bytes.subspan(4, 4)) != "bmdf") return unexpected(IoError(IoErrorKind::InvalidData));
     Json object = Json::object();
-    const std::uint64_t declared = u32_be(bytes, 0);
+    const std::uint64_t declared = load_be<std::uint32_t>(bytes, 0);
     if (declared < 8) return object;
     const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(declared, bytes.size()));
     const auto payload = bytes.subspan(8, end - 8);
@@ -231,19 +217,19 @@ support::Expected<Json, IoError> read_frame_metadata(std::span<const std::uint8_
         Json value;
         switch (m->form) {
         case Form::U32Pair:
-            if (c.remaining() < 8) return unexpected(short_value());
+            if (c.remaining() < 8) return unexpected(short_read());
             value = Json::array({Json(std::uint64_t{*c.u32_be()}), Json(std::uint64_t{*c.u32_be()})});
             break;
         case Form::F32:
-            if (c.remaining() < 4) return unexpected(short_value());
-            value = real(static_cast<double>(*c.f32_be()));
+            if (c.remaining() < 4) return unexpected(short_read());
+            value = util::real_or_null(static_cast<double>(*c.f32_be()));
             break;
         case Form::U32:
-            if (c.remaining() < 4) return unexpected(short_value());
+            if (c.remaining() < 4) return unexpected(short_read());
             value = std::uint64_t{*c.u32_be()};
             break;
         case Form::U16:
-            if (c.remaining() < 2) return unexpected(short_value());
+            if (c.remaining() < 2) return unexpected(short_read());
             value = std::uint64_t{*c.u16_be()};
             break;
         case Form::Text: {

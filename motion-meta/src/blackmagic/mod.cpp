@@ -4,6 +4,7 @@
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/mp4.h"
+#include "motion-meta/src/util/numbers.h"
 #include "support/cast.h"
 #include "support/number_text.h"
 
@@ -37,29 +38,13 @@ constexpr PixelPitch kPixelPitch[] = {
     {"Pocket Cinema Camera 6K G2", 3759}, {"Pocket Cinema Camera 6K Pro", 3759},
 };
 
-double as_f64(const Json& v) {
-    if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
-    return v.get<double>();
-}
-
-// Nearest 32-bit float, overflowing to infinity as IEEE rounding does (a plain cast of
-// an out-of-range double is undefined).
-float to_f32(double v) {
-    constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
-    // Halfway between the largest float and the next power of two: rounds up from here.
-    constexpr double kOverflow = 0x1.ffffffp127;
-    if (std::isnan(v) || std::fabs(v) <= kMax) return static_cast<float>(v);
-    const float big = std::fabs(v) < kOverflow ? std::numeric_limits<float>::max()
-                                               : std::numeric_limits<float>::infinity();
-    return std::signbit(v) ? -big : big;
-}
-
 std::optional<F32x2> float_pair(const Json& object, std::string_view key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_array() || it->size() < 2) return std::nullopt;
-    if (!(*it)[0].is_number() || !(*it)[1].is_number()) return std::nullopt;
-    return F32x2{to_f32(as_f64((*it)[0])), to_f32(as_f64((*it)[1]))};
+    const auto x = support::json::as_f64((*it)[0]);
+    const auto y = support::json::as_f64((*it)[1]);
+    if (!x || !y) return std::nullopt;
+    return F32x2{util::to_f32(*x), util::to_f32(*y)};
 }
 
 const std::string* string_member(const Json& object, std::string_view key) {
@@ -78,7 +63,7 @@ std::optional<float> focal_length_mm(std::string text) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (ec == std::errc::result_out_of_range) {
         // Out of range: from_chars leaves v alone; the double rounds the same way here.
-        return to_f32(*support::parse_decimal(text));
+        return util::to_f32(*support::parse_decimal(text));
     }
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return v;
@@ -91,8 +76,6 @@ TagDescription tag(GroupId group, TagId id, std::string description, TagValue va
 }
 
 TagValue text_value(std::string text) { return TagValue::ready<TagKind::String>(std::move(text), &format_string); }
-
-IoError short_read() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 
 // Reads the first `length` bytes of the sample into the reused buffer. Bytes to be read
 // that lie past the stream's end fail as the short read of them would, before the buffer

@@ -1,7 +1,9 @@
 #include "motion-meta/src/cooke/bin.h"
 
 #include "motion-meta/src/util/hex.h"
+#include "motion-meta/src/util/numbers.h"
 #include "motion-meta/src/util/utf8_text.h"
+#include "support/endian.h"
 #include "support/log.h"
 #include "support/number_text.h"
 #include "support/utf8.h"
@@ -12,6 +14,8 @@
 namespace motion_meta::cooke::bin {
 
 namespace {
+
+using support::load_be;
 
 constexpr std::string_view kTarget = "motion_meta::cooke::bin";
 
@@ -38,9 +42,6 @@ constexpr bool is_end_mark(std::span<const std::uint8_t> b, std::size_t at) {
     return at + 1 < b.size() && b[at] == 0x0A && b[at + 1] == 0x0D;
 }
 
-// Integers are kept as the JSON reader keeps them: unsigned unless negative.
-Json integer(std::int64_t v) { return v < 0 ? Json(v) : Json(static_cast<std::uint64_t>(v)); }
-
 // The division in 32-bit floats, the result widened.
 Json f32_ratio(std::uint32_t numerator, float denominator) {
     return Json(static_cast<double>(static_cast<float>(numerator) / denominator));
@@ -62,27 +63,20 @@ Json aperture_ring(std::uint8_t b0, std::uint8_t b1) {
 
 Json entrance_pupil(std::uint8_t b0, std::uint8_t b1) {
     const auto magnitude = static_cast<std::int64_t>((b0 & 0x0Fu) * 64 + six(b1));
-    return integer((b0 & 0x20u) != 0 ? -magnitude : magnitude);
-}
-
-std::int16_t i16_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]));
-}
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+    return util::integer((b0 & 0x20u) != 0 ? -magnitude : magnitude);
 }
 
 Json i16_array(std::span<const std::uint8_t> b, std::size_t at, std::size_t count) {
     Json a = Json::array();
-    for (std::size_t i = 0; i < count; ++i) a.push_back(integer(i16_at(b, at + 2 * i)));
+    for (std::size_t i = 0; i < count; ++i) a.push_back(util::integer(load_be<std::int16_t>(b, at + 2 * i)));
     return a;
 }
 
 Json xyz(std::span<const std::uint8_t> b, std::size_t at) {
     Json o = Json::object();
-    o["X"] = integer(i16_at(b, at));
-    o["Y"] = integer(i16_at(b, at + 2));
-    o["Z"] = integer(i16_at(b, at + 4));
+    o["X"] = util::integer(load_be<std::int16_t>(b, at));
+    o["Y"] = util::integer(load_be<std::int16_t>(b, at + 2));
+    o["Z"] = util::integer(load_be<std::int16_t>(b, at + 4));
     return o;
 }
 
@@ -202,7 +196,8 @@ bool inertial_packet(support::ByteCursor& c, std::vector<Json>& out) {
 
     Json magnetometer = Json::array();
     magnetometer.push_back(xyz(b, 44));
-    out.push_back(raw_record("rt.temporal.lens.magnetometer.raw", u16_at(b, 42), std::move(magnetometer)));
+    out.push_back(
+        raw_record("rt.temporal.lens.magnetometer.raw", load_be<std::uint16_t>(b, 42), std::move(magnetometer)));
 
     std::size_t pos = kFixed;
     // The last two bytes are left for the closing "\n\r"; fewer than 52 hold no block.
@@ -214,7 +209,7 @@ bool inertial_packet(support::ByteCursor& c, std::vector<Json>& out) {
         Json samples = Json::array();
         for (std::size_t s = 0; s < 8; ++s) samples.push_back(xyz(b, pos + 3 + 6 * s));
         out.push_back(raw_record(type == 1 ? "rt.temporal.lens.gyro.raw" : "rt.temporal.lens.accelerometer.raw",
-                                 u16_at(b, pos + 1), std::move(samples)));
+                                 load_be<std::uint16_t>(b, pos + 1), std::move(samples)));
     }
     (void)c.skip(pos);
     if (is_end_mark(c.rest(), 0)) (void)c.skip(2);

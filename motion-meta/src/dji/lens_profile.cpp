@@ -1,5 +1,7 @@
 #include "motion-meta/src/dji/dji.h"
 
+#include "motion-meta/src/util/numbers.h"
+
 #include <cmath>
 
 namespace motion_meta::dji {
@@ -7,8 +9,6 @@ namespace motion_meta::dji {
 namespace {
 
 using Json = support::json::Value;
-
-Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 // A float to 0 ... 2^32-1, NaN as 0, the way a saturating cast treats it.
 std::uint32_t saturate_u32(double v) {
@@ -41,15 +41,16 @@ Json lens_profile_json(const DjiRecord& record, std::uint16_t width, std::uint16
     p["calib_dimension"] = dimension(width, height);
     p["orig_dimension"] = dimension(width, height);
     p["output_dimension"] = dimension(width, output_height);
-    p["frame_readout_time"] = record.frame_readout_time ? number(*record.frame_readout_time) : Json(nullptr);
+    p["frame_readout_time"] =
+        record.frame_readout_time ? util::real_or_null(*record.frame_readout_time) : Json(nullptr);
     p["official"] = true;
 
     Json matrix = Json::array();
-    matrix.push_back(Json::array({number(focal_length), 0.0, w * 0.5}));
-    matrix.push_back(Json::array({0.0, number(focal_length), h * 0.5}));
+    matrix.push_back(Json::array({util::real_or_null(focal_length), 0.0, w * 0.5}));
+    matrix.push_back(Json::array({0.0, util::real_or_null(focal_length), h * 0.5}));
     matrix.push_back(Json::array({0.0, 0.0, 1.0}));
     Json coeffs = Json::array();
-    for (const float c : coefficients) coeffs.push_back(number(static_cast<double>(c)));
+    for (const float c : coefficients) coeffs.push_back(util::real_or_null(static_cast<double>(c)));
     Json fisheye = Json::object();
     fisheye["camera_matrix"] = std::move(matrix);
     fisheye["distortion_coeffs"] = std::move(coeffs);

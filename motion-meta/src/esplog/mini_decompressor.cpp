@@ -1,5 +1,7 @@
 #include "motion-meta/src/esplog/mini_decompressor.h"
 
+#include "support/endian.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,11 +48,6 @@ struct Table {
     }
 };
 
-std::uint32_t le32(std::span<const std::uint8_t> w, std::size_t at) {
-    return std::uint32_t{w[at]} | (std::uint32_t{w[at + 1]} << 8) | (std::uint32_t{w[at + 2]} << 16) |
-           (std::uint32_t{w[at + 3]} << 24);
-}
-
 template <class MakeModel>
 std::optional<BlockResult> decode(std::span<const std::uint8_t> window, Triple sums, std::span<Triple> out,
                                   MakeModel make_model) {
@@ -61,7 +58,7 @@ std::optional<BlockResult> decode(std::span<const std::uint8_t> window, Triple s
     const unsigned check_value = window[1] >> 5;
     if (scale_index >= kScaleCount) return std::nullopt;
     const auto model = make_model(scale_index);
-    std::uint32_t state = le32(window, 2);
+    std::uint32_t state = support::load_le<std::uint32_t>(window, 2);
     std::size_t pos = kHeaderSize;
     std::uint8_t check = 0;
     std::size_t written = 0;

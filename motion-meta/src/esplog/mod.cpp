@@ -3,6 +3,7 @@
 #include "motion-meta/src/esplog/mini_decompressor.h"
 #include "motion-meta/src/util/buffered_reader.h"
 #include "motion-meta/src/util/text_log.h"
+#include "support/endian.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -17,6 +18,7 @@ namespace motion_meta::esplog {
 namespace {
 
 namespace md = mini_decompressor;
+using support::load_le;
 using support::unexpected;
 using util::Series;
 
@@ -120,17 +122,13 @@ support::Expected<Step, RecordError> record(Walk& w, std::uint8_t type, std::uin
         if ((*rev)[0] != 1) return unexpected(RecordError{"Unsupported algo revision"});
         auto n = take<2>(w);
         if (!n) return unexpected(std::move(n.error()));
-        w.block.assign(std::size_t{(*n)[0]} | (std::size_t{(*n)[1]} << 8), md::Triple{});
+        w.block.assign(std::size_t{load_le<std::uint16_t>(*n, 0)}, md::Triple{});
         return Step::Next;
     }
     case 2: {
         auto d = take<4>(w);
         if (!d) return unexpected(std::move(d.error()));
-        const auto& b = *d;
-        close_span(w,
-                   std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
-                       (std::uint32_t{b[3]} << 24),
-                   limiter);
+        close_span(w, load_le<std::uint32_t>(*d, 0), limiter);
         return Step::Next;
     }
     case 3: return block(w, max_samples);
@@ -144,9 +142,7 @@ support::Expected<Step, RecordError> record(Walk& w, std::uint8_t type, std::uin
         std::array<std::uint8_t, 255 * 6> raw;
         const std::span<std::uint8_t> bytes(raw.data(), std::size_t{w.accl_count} * 6);
         if (auto r = read(w, bytes); !r) return unexpected(std::move(r.error()));
-        const auto i16 = [&](std::size_t at) {
-            return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8)));
-        };
+        const auto i16 = [&](std::size_t at) { return load_le<std::int16_t>(bytes, at); };
         for (std::size_t i = 0; i < w.accl_count; ++i) {
             w.pending_accl.push_back({i16(i * 6), i16(i * 6 + 2), i16(i * 6 + 4)});
         }
@@ -155,9 +151,7 @@ support::Expected<Step, RecordError> record(Walk& w, std::uint8_t type, std::uin
     case 6: {
         auto g = take<4>(w);
         if (!g) return unexpected(std::move(g.error()));
-        const auto& b = *g;
-        const auto gap = static_cast<std::int32_t>(std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) |
-                                                   (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24));
+        const auto gap = load_le<std::int32_t>(*g, 0);
         w.time += static_cast<double>(gap) * kMicro;
         return Step::Next;
     }

@@ -21,7 +21,7 @@ support::Expected<void, IoError> ReadSeek::read_exact(std::span<std::uint8_t> bu
             if (n.error().kind == IoErrorKind::Interrupted) continue;
             return support::unexpected(std::move(n.error()));
         }
-        if (*n == 0) return support::unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+        if (*n == 0) return support::unexpected(short_read());
         done += *n;
     }
     return {};

@@ -7,6 +7,7 @@
 #include "motion-meta/src/util/hex.h"
 #include "motion-meta/src/util/mp4.h"
 #include "support/cast.h"
+#include "support/endian.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace motion_meta::gopro {
 
 namespace {
 
+using support::load_be;
 using support::unexpected;
 
 constexpr std::size_t kNotFound = std::string_view::npos;
@@ -35,10 +37,6 @@ std::size_t find(std::span<const std::uint8_t> hay, std::string_view needle, std
 
 bool starts_with(std::span<const std::uint8_t> b, std::string_view prefix) {
     return chars(b).substr(0, prefix.size()) == prefix;
-}
-
-std::uint32_t u32_be(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 // ---- Detection -------------------------------------------------------------------
@@ -89,7 +87,7 @@ std::optional<GoProReader> detect_impl(std::span<const std::uint8_t> probe, cons
 
     bool box_found = false;
     if (const std::size_t p = find(probe, "GPMFDEVC"); p != kNotFound && p >= 4) {
-        const std::uint64_t s = u32_be(probe.data() + p - 4);
+        const std::uint64_t s = load_be<std::uint32_t>(probe.data() + p - 4);
         if (s <= probe.size() - p && s >= 16) {
             box_found = true;
             // The walked block runs from the match, not the box start: 16 bytes in, and
@@ -296,13 +294,13 @@ support::Expected<void, IoError> parse_sett(filesystem::ReadSeek& stream, Groupe
         if (!start) return {};
         std::array<std::uint8_t, 8> head;
         if (!stream.read_exact(head)) return {};
-        std::uint64_t size = u32_be(head.data());
-        const std::uint32_t type = u32_be(head.data() + 4);
+        std::uint64_t size = load_be<std::uint32_t>(head.data());
+        const std::uint32_t type = load_be<std::uint32_t>(head.data() + 4);
         std::uint64_t header = 8;
         if (size == 1) {
             std::array<std::uint8_t, 8> wide;
             if (!stream.read_exact(wide)) return {};
-            size = (std::uint64_t{u32_be(wide.data())} << 32) | u32_be(wide.data() + 4);
+            size = load_be<std::uint64_t>(wide.data());
             header = 16;
         }
         if (type == 0 || size == 0) return {};
@@ -327,7 +325,7 @@ support::Expected<void, IoError> parse_sett(filesystem::ReadSeek& stream, Groupe
             }
             // Larger than what is left: a short read, before any buffer of that size.
             if (*stream_end < *p || n > *stream_end - *p) {
-                return unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+                return unexpected(short_read());
             }
             std::vector<std::uint8_t> payload(static_cast<std::size_t>(n));
             if (auto r = stream.read_exact(payload); !r) return unexpected(std::move(r.error()));

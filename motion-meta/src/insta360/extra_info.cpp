@@ -1,6 +1,7 @@
 #include "motion-meta/src/insta360/extra_info.h"
 
 #include "motion-meta/src/util/hex.h"
+#include "motion-meta/src/util/numbers.h"
 #include "support/byte_cursor.h"
 #include "support/number_text.h"
 #include "support/protobuf_schema.h"
@@ -183,8 +184,6 @@ Json enumerations(Names names, const std::vector<std::int32_t>& values) {
     return list;
 }
 
-Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 Json hex(const std::vector<std::uint8_t>& b) { return util::to_hex_plain(b); }
 
 template <class M, class Fill>
@@ -204,7 +203,7 @@ Json vector2(const std::optional<Vector2>& v) {
 
 Json six_numbers(support::ByteCursor& c) {
     Json numbers = Json::array();
-    for (int i = 0; i < 6; ++i) numbers.push_back(number(*c.f64_le()));
+    for (int i = 0; i < 6; ++i) numbers.push_back(util::real_or_null(*c.f64_le()));
     return numbers;
 }
 
@@ -239,7 +238,7 @@ std::optional<Json> decode_offset(std::string_view text) {
         const std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
         const std::optional<double> v = support::parse_decimal(piece);
         if (!v) return std::nullopt;
-        list.push_back(number(*v));
+        list.push_back(util::real_or_null(*v));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -303,7 +302,7 @@ support::Expected<Json, ExtraJsonError> extra_metadata_to_json(const ExtraMetada
             g["timestamp"] = v.timestamp;
         });
         o["first_frame_timestamp"] = m.first_frame_timestamp;
-        o["rolling_shutter_time"] = number(m.rolling_shutter_time);
+        o["rolling_shutter_time"] = util::real_or_null(m.rolling_shutter_time);
         o["file_group_info"] = object_or_null(m.file_group_info, [](Json& f, const FileGroupInfo& v) {
             f["type"] = enumeration(kFileGroupType, v.type);
             f["index"] = v.index;
@@ -316,7 +315,7 @@ support::Expected<Json, ExtraJsonError> extra_metadata_to_json(const ExtraMetada
             w["dst_width"] = v.dst_width;
             w["dst_height"] = v.dst_height;
         });
-        o["gyro_timestamp"] = number(m.gyro_timestamp);
+        o["gyro_timestamp"] = util::real_or_null(m.gyro_timestamp);
         o["is_has_gyro_timestamp"] = m.is_has_gyro_timestamp;
         o["timelapse_interval"] = m.timelapse_interval;
         o["gyro_calib"] = hex(m.gyro_calib);
@@ -336,8 +335,8 @@ support::Expected<Json, ExtraJsonError> extra_metadata_to_json(const ExtraMetada
         o["battery_type"] = enumeration(kBatteryType, m.battery_type);
         o["cam_posture"] = enumeration(kCamPosture, m.cam_posture);
         o["fov_type"] = enumeration(kFovType, m.fov_type);
-        o["distance"] = number(m.distance);
-        o["fov"] = number(m.fov);
+        o["distance"] = util::real_or_null(m.distance);
+        o["fov"] = util::real_or_null(m.fov);
         o["gyro_filter_type"] = enumeration(kGyroFilterType, m.gyro_filter_type);
         o["gyro_type"] = enumeration(kGyroType, m.gyro_type);
         o["media_data_rotate_angel"] = enumeration(kRotateAngle, m.media_data_rotate_angel);
@@ -349,7 +348,7 @@ support::Expected<Json, ExtraJsonError> extra_metadata_to_json(const ExtraMetada
         o["expect_output_type"] = enumeration(kExpectOutputType, m.expect_output_type);
         o["timelapse_interval_in_millisecond"] = m.timelapse_interval_in_millisecond;
         Json rot = Json::array();
-        for (const float f : m.photo_rot) rot.push_back(number(static_cast<double>(f)));
+        for (const float f : m.photo_rot) rot.push_back(util::real_or_null(static_cast<double>(f)));
         o["photo_rot"] = std::move(rot);
         o["audio_mode"] = enumeration(kAudioMode, m.audio_mode);
         o["is_raw_gyro"] = m.is_raw_gyro;

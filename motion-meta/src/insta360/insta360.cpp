@@ -1,6 +1,7 @@
 #include "motion-meta/src/insta360/insta360.h"
 
 #include "motion-meta/src/tags_impl/value_format.h"
+#include "motion-meta/src/util/numbers.h"
 #include "support/cast.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -21,8 +22,6 @@ using Samples = std::vector<TimeVector3<double>>;
 
 // Calibration lists shorter than this cannot feed the lens profile.
 constexpr std::size_t kLensNumbers = 21;
-
-Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 const char* orientation_for(const std::optional<std::string>& model, bool has_offset_v3) {
     struct Row {
@@ -195,14 +194,17 @@ void build_lens_profile(const Insta360Reader& reader, GroupedTagMap& map, std::u
     p["calib_dimension"] = dimension(x, y);
     p["orig_dimension"] = dimension(x, y);
     p["output_dimension"] = dimension(x, out_h);
-    p["frame_readout_time"] = reader.rolling_shutter_time ? number(*reader.rolling_shutter_time) : Json(nullptr);
+    p["frame_readout_time"] =
+        reader.rolling_shutter_time ? util::real_or_null(*reader.rolling_shutter_time) : Json(nullptr);
     p["official"] = true;
     p["asymmetrical"] = true;
     Json fisheye = Json::object();
-    fisheye["camera_matrix"] = Json::array({Json::array({number(fx), 0.0, number(cx)}),
-                                            Json::array({0.0, number(fy), number(cy)}), Json::array({0.0, 0.0, 1.0})});
+    fisheye["camera_matrix"] =
+        Json::array({Json::array({util::real_or_null(fx), 0.0, util::real_or_null(cx)}),
+                     Json::array({0.0, util::real_or_null(fy), util::real_or_null(cy)}), Json::array({0.0, 0.0, 1.0})});
     fisheye["distortion_coeffs"] =
-        Json::array({number(o[12]), number(o[13]), number(o[14]), number(o[15]), number(o[16]), number(o[1])});
+        Json::array({util::real_or_null(o[12]), util::real_or_null(o[13]), util::real_or_null(o[14]),
+                     util::real_or_null(o[15]), util::real_or_null(o[16]), util::real_or_null(o[1])});
     p["fisheye_params"] = std::move(fisheye);
     p["distortion_model"] = "insta360";
     Json sync = Json::object();

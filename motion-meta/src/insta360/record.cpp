@@ -3,6 +3,7 @@
 #include "motion-meta/src/insta360/extra_info.h"
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/hex.h"
+#include "motion-meta/src/util/numbers.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -16,15 +17,10 @@ namespace {
 
 using support::unexpected;
 
-constexpr std::string_view kEof = "failed to fill whole buffer";
-
-ParseError cut() { return ParseError(ParseErrorKind::UnexpectedEof, std::string(kEof)); }
-IoError cut_record() { return IoError(IoErrorKind::UnexpectedEof, std::string(kEof)); }
-
 // A cursor read as a parse value, the cursor's own error replaced by the cut text.
 template <class T>
 support::Expected<T, ParseError> need(support::Expected<T, support::CursorError> v) {
-    if (!v) return unexpected(cut());
+    if (!v) return unexpected(short_parse());
     return *v;
 }
 
@@ -32,8 +28,6 @@ support::Expected<T, ParseError> need(support::Expected<T, support::CursorError>
     auto var##_r = need(expr);       \
     if (!var##_r) return unexpected(std::move(var##_r.error())); \
     const auto var = *var##_r
-
-Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 void put(GroupedTagMap& map, GroupId group, TagId id, const char* description, TagValue value,
          const InputOptions& options) {
@@ -62,7 +56,7 @@ support::Expected<void, IoError> read_index(std::span<const std::uint8_t> payloa
         auto format = c.u8();
         auto size = c.u32_le();
         auto offset = c.u32_le();
-        if (!id || !format || !size || !offset) return unexpected(cut_record());
+        if (!id || !format || !size || !offset) return unexpected(short_read());
         if (index != nullptr && *id != 0) (*index)[*id] = {*offset, *size};
     }
     return {};
@@ -109,7 +103,7 @@ support::Expected<void, IoError> read_imu(const Insta360Reader& reader, std::spa
     gyro.reserve(payload.size() / entry);
     support::ByteCursor c(payload);
     while (!c.empty()) {
-        if (c.remaining() < entry) return unexpected(cut_record());
+        if (c.remaining() < entry) return unexpected(short_read());
         const double t = static_cast<double>(*c.u64_le()) / 1000.0;
         double v[6];
         for (double& x : v) x = raw ? static_cast<double>(*c.u16_le()) - 32768.0 : *c.f64_le();
@@ -269,10 +263,10 @@ support::Expected<std::vector<TimeScalar<Json>>, ParseError> parse_aaa(support::
         INSTA360_TRY(exp_time, c.f32_le());
         INSTA360_TRY(data_stat, c.u32_le());
         INSTA360_TRY(packed, c.u32_le());
-        if (auto s = c.skip(28); !s) return unexpected(cut());
+        if (auto s = c.skip(28); !s) return unexpected(short_parse());
         Json v = Json::object();
-        v["ev_target"] = number(static_cast<double>(ev_target));
-        v["exp_time"] = number(static_cast<double>(exp_time));
+        v["ev_target"] = util::real_or_null(static_cast<double>(ev_target));
+        v["exp_time"] = util::real_or_null(static_cast<double>(exp_time));
         v["data_stat"] = data_stat;
         v["luma_wg_grid"] = packed & 0x7fu;
         v["luma_wg_y"] = (packed >> 7) & 0x7fu;
@@ -291,7 +285,7 @@ support::Expected<std::vector<Json>, ParseError> parse_anchors(support::ByteCurs
         if (n == 0) continue;
         const std::uint64_t values = type == 2 || type == 18 ? 2 : 1;
         // Checked before anything is built: the count comes from the payload.
-        if (std::uint64_t{n} * values * 8 > c.remaining()) return unexpected(cut());
+        if (std::uint64_t{n} * values * 8 > c.remaining()) return unexpected(short_parse());
         Json list = Json::array();
         for (std::uint32_t i = 0; i < n; ++i) {
             Json entry = Json::array();
@@ -311,10 +305,10 @@ support::Expected<std::vector<TimeScalar<double>>, ParseError> parse_time_map(su
     INSTA360_TRY(first, c.u32_le());
     INSTA360_TRY(m, c.u32_le());
     (void)first;
-    if (auto s = c.skip(8); !s) return unexpected(cut());
+    if (auto s = c.skip(8); !s) return unexpected(short_parse());
     // 64-bit: m × 32 must not wrap before it is compared with what remains.
     const std::uint64_t skipped = std::uint64_t{m} * 32 + 8;
-    if (skipped > c.remaining()) return unexpected(cut());
+    if (skipped > c.remaining()) return unexpected(short_parse());
     (void)c.skip(static_cast<std::size_t>(skipped));
     std::vector<TimeScalar<double>> out;
     out.reserve(c.remaining() / 16);

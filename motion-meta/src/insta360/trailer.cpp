@@ -21,9 +21,6 @@ constexpr std::string_view kMarker = "8db42d694ccc418790edff439fe026bf";
 constexpr std::uint64_t kFooter = 72;
 constexpr std::uint64_t kHeader = 6;
 
-// What a seek or read outside the file would have reported, without making it.
-IoError outside() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
-
 struct Header {
     std::uint8_t format;
     std::uint8_t id;
@@ -53,7 +50,7 @@ public:
         : stream_(stream), size_(size), progress_(progress), cancel_(cancel), options_(options), reader_(reader) {}
 
     support::Expected<GroupedTagMap, IoError> run() {
-        if (size_ < kFooter) return unexpected(outside());
+        if (size_ < kFooter) return unexpected(short_read());
         buffer_.resize(kFooter);
         if (auto s = read_at(size_ - kFooter, kFooter); !s) return unexpected(std::move(s.error()));
         if (std::memcmp(buffer_.data() + 40, kMarker.data(), kMarker.size()) != 0) {
@@ -63,13 +60,13 @@ public:
         (void)footer.seek(32);
         trailer_size_ = *footer.u32_le();
 
-        if (size_ < kFooter + kHeader) return unexpected(outside());
+        if (size_ < kFooter + kHeader) return unexpected(short_read());
         if (auto s = read_at(size_ - kFooter - kHeader + 1, 1); !s) return unexpected(std::move(s.error()));
         if (buffer_[0] == 0) {
             if (auto s = read_at(size_ - kFooter - 4, 4); !s) return unexpected(std::move(s.error()));
             support::ByteCursor c(std::span<const std::uint8_t>(buffer_.data(), 4));
             const std::uint32_t index_size = *c.u32_le();
-            if (std::uint64_t{index_size} + kFooter + kHeader > size_) return unexpected(outside());
+            if (std::uint64_t{index_size} + kFooter + kHeader > size_) return unexpected(short_read());
             if (auto s = read_at(size_ - kFooter - kHeader - index_size, index_size); !s) {
                 return unexpected(std::move(s.error()));
             }
@@ -90,7 +87,7 @@ private:
     // Reads n bytes at `pos` into the front of the buffer, growing it when needed. The
     // caller has checked that pos + n lies inside the file.
     Status read_at(std::uint64_t pos, std::uint64_t n) {
-        if (pos > size_ || n > size_ - pos) return unexpected(outside());
+        if (pos > size_ || n > size_ - pos) return unexpected(short_read());
         if (buffer_.size() < n) buffer_.resize(static_cast<std::size_t>(n));
         auto s = stream_.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(pos));
         if (!s) return unexpected(std::move(s.error()));
@@ -108,7 +105,7 @@ private:
     // The payload at `pos` with its header after it; the record is read only when the
     // header agrees with `expect` (the index entry), if given.
     Status record_at(std::uint64_t pos, std::uint32_t size, const std::optional<std::uint8_t>& expect) {
-        if (pos > size_ || std::uint64_t{size} + kHeader > size_ - pos) return unexpected(outside());
+        if (pos > size_ || std::uint64_t{size} + kHeader > size_ - pos) return unexpected(short_read());
         if (auto s = read_at(pos + size, kHeader); !s) return s;
         const Header h = header_of(std::span<const std::uint8_t, 6>(buffer_.data(), 6));
         if (expect && (h.size != size || h.id == 0 || h.id != *expect)) return {};
@@ -125,7 +122,7 @@ private:
     }
 
     Status indexed(const RecordIndex& index) {
-        if (trailer_size_ > size_) return unexpected(outside());
+        if (trailer_size_ > size_) return unexpected(short_read());
         const std::uint64_t start = size_ - trailer_size_;
         for (const auto& [id, entry] : index) {
             if (cancelled(cancel_)) return {};
@@ -158,7 +155,7 @@ private:
         bool seen_extra = false;
         std::uint64_t pos = kFooter + kHeader;
         do {
-            if (pos > size_) return unexpected(outside());
+            if (pos > size_) return unexpected(short_read());
             if (auto s = stream_.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(size_ - pos)); !s) {
                 return unexpected(std::move(s.error()));
             }
@@ -166,7 +163,7 @@ private:
             if (auto s = report_progress(); !s) return s;
             if (auto s = read_at(size_ - pos, kHeader); !s) return s;
             const Header h = header_of(std::span<const std::uint8_t, 6>(buffer_.data(), 6));
-            if (h.size > size_ - pos) return unexpected(outside());
+            if (h.size > size_ - pos) return unexpected(short_read());
             const std::uint64_t payload = size_ - pos - h.size;
             if (h.id == 3 && !seen_extra) {
                 held.push_back({payload, h.size, h.format});

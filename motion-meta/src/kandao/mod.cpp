@@ -3,6 +3,7 @@
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/buffered_reader.h"
 #include "motion-meta/src/util/utf8_text.h"
+#include "support/endian.h"
 
 #include <algorithm>
 #include <array>
@@ -34,13 +35,6 @@ bool contains(std::span<const std::uint8_t> bytes, std::string_view needle) {
     return hay.find(needle) != std::string_view::npos;
 }
 
-template <class T>
-T le(const std::uint8_t* p) {
-    std::make_unsigned_t<T> v = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<std::make_unsigned_t<T>>((v << 8) | p[i]);
-    return static_cast<T>(v);
-}
-
 enum class Block { Header, GyroAcc, Mag, Expo };
 
 struct Scan {
@@ -70,7 +64,7 @@ struct Scan {
     support::Expected<std::uint32_t, IoError> u32() {
         std::array<std::uint8_t, 4> b{};
         if (auto r = read(b); !r) return unexpected(std::move(r.error()));
-        return le<std::uint32_t>(b.data());
+        return support::load_le<std::uint32_t>(b.data());
     }
 
     void seen(double ms) {
@@ -78,7 +72,9 @@ struct Scan {
         last_ms = ms;
     }
 
-    static double millis(const std::uint8_t* record) { return static_cast<double>(le<std::uint64_t>(record)) / 1000.0; }
+    static double millis(const std::uint8_t* record) {
+        return static_cast<double>(support::load_le<std::uint64_t>(record)) / 1000.0;
+    }
 
     // n records of N bytes, fetched a buffer's worth at a time rather than one read each;
     // a chunk never outgrows the buffer, so a corrupt count costs only the bytes read.
@@ -116,7 +112,9 @@ struct Scan {
                 const double ms = millis(r);
                 seen(ms);
                 const double t = ms / 1000.0;
-                const auto v = [&](std::size_t at) { return static_cast<double>(le<std::int16_t>(r + at)); };
+                const auto v = [&](std::size_t at) {
+                    return static_cast<double>(support::load_le<std::int16_t>(r + at));
+                };
                 gyro.push_back({t, v(8) / gyro_div, v(10) / gyro_div, v(12) / gyro_div});
                 accl.push_back({t, v(14) / accl_div, v(16) / accl_div, v(18) / accl_div});
             });
@@ -128,7 +126,9 @@ struct Scan {
             return records<14>(*n, [&](const std::uint8_t* r, bool) {
                 const double ms = millis(r);
                 seen(ms);
-                const auto v = [&](std::size_t at) { return static_cast<double>(le<std::int16_t>(r + at)); };
+                const auto v = [&](std::size_t at) {
+                    return static_cast<double>(support::load_le<std::int16_t>(r + at));
+                };
                 magn.push_back({ms / 1000.0, v(8), v(10), v(12)});
             });
         }

@@ -1,7 +1,10 @@
 #include "motion-meta/src/kandao/qoocam_ego.h"
 
 #include "motion-meta/src/tags_impl/value_format.h"
+#include "motion-meta/src/util/isobmff.h"
+#include "motion-meta/src/util/numbers.h"
 #include "motion-meta/src/util/utf8_text.h"
+#include "support/endian.h"
 #include "support/log.h"
 #include "support/number_text.h"
 #include "support/utf8.h"
@@ -20,6 +23,7 @@ namespace motion_meta::kandao::qoocam_ego {
 
 namespace {
 
+using support::load_le;
 using support::unexpected;
 using Samples = std::vector<TimeVector3<double>>;
 using Exposures = std::vector<TimeScalar<double>>;
@@ -30,23 +34,6 @@ constexpr std::string_view kTarget = "motion_meta::kandao::qoocam_ego";
 // lies costs no more memory than the bytes the stream really holds.
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kNumberPiece = 8 * 1024;
-
-template <class T>
-T le(const std::uint8_t* p) {
-    std::make_unsigned_t<T> v = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<std::make_unsigned_t<T>>((v << 8) | p[i]);
-    return static_cast<T>(v);
-}
-template <class T>
-T be(const std::uint8_t* p) {
-    T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | p[i]);
-    return v;
-}
-std::uint32_t be32(const std::uint8_t* p) { return be<std::uint32_t>(p); }
-std::uint64_t be64(const std::uint8_t* p) { return be<std::uint64_t>(p); }
-
-IoError short_read() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 
 // UTF-8 with bad sequences replaced, then NULs (only they) cut from both ends.
 std::string field_text(std::span<const std::uint8_t> bytes) {
@@ -176,11 +163,11 @@ struct Reading {
             if (imu->size() % 20 != 0) return unexpected(short_read());
             for (std::size_t at = 0; at < imu->size(); at += 20) {
                 const std::uint8_t* r = imu->data() + at;
-                const double ms = static_cast<double>(le<std::uint64_t>(r)) / 1000.0;
+                const double ms = static_cast<double>(load_le<std::uint64_t>(r)) / 1000.0;
                 const double t = ms / 1000.0;
                 if (!first_ms) first_ms = ms;
                 last_ms = ms;
-                const auto v = [&](std::size_t o) { return static_cast<double>(le<std::int16_t>(r + o)); };
+                const auto v = [&](std::size_t o) { return static_cast<double>(load_le<std::int16_t>(r + o)); };
                 gyro.push_back({t, v(8) / d.gyro, v(10) / d.gyro, v(12) / d.gyro});
                 accl.push_back({t, v(14) / d.accl, v(16) / d.accl, v(18) / d.accl});
             }
@@ -190,8 +177,8 @@ struct Reading {
             for (std::size_t at = 0; at < exp->size(); at += 8) {
                 const std::uint8_t* r = exp->data() + at;
                 // The first value is kept as it stands, unscaled.
-                exposure.push_back({static_cast<double>(le<std::uint32_t>(r)),
-                                    static_cast<double>(le<std::uint32_t>(r + 4)) / 1000.0});
+                exposure.push_back({static_cast<double>(load_le<std::uint32_t>(r)),
+                                    static_cast<double>(load_le<std::uint32_t>(r + 4)) / 1000.0});
             }
         }
         keep_extra(section);
@@ -265,14 +252,14 @@ std::optional<QooCamEgoReader> detect(std::span<const std::uint8_t> probe) {
 support::Expected<Records, IoError> read_records(filesystem::ReadSeek& stream) {
     std::array<std::uint8_t, 4> word{};
     if (auto r = stream.read_exact(word); !r) return unexpected(std::move(r.error()));
-    const std::uint32_t entries = le<std::uint32_t>(word.data());
+    const std::uint32_t entries = load_le<std::uint32_t>(word.data());
     Records section;
     std::array<std::uint8_t, 44> head{};
     for (std::uint32_t e = 0; e < entries; ++e) {
         if (auto r = stream.read_exact(head); !r) return unexpected(std::move(r.error()));
         std::string name = field_text(std::span(head).first(32));
         const std::string type = field_text(std::span(head).subspan(32, 8));
-        const std::uint32_t count = le<std::uint32_t>(head.data() + 40);
+        const std::uint32_t count = load_le<std::uint32_t>(head.data() + 40);
 
         RecordValue value;
         if (type == "U8" || type == "CHAR") {
@@ -286,17 +273,18 @@ support::Expected<Records, IoError> read_records(filesystem::ReadSeek& stream) {
         } else if (type == "S32" || type == "U32" || type == "U64" || type == "DOUBLE") {
             support::Expected<Json, IoError> numbers;
             if (type == "S32") {
-                numbers = read_numbers(stream, count, 4, [](const std::uint8_t* p) { return Json(le<std::int32_t>(p)); });
+                numbers = read_numbers(stream, count, 4,
+                                       [](const std::uint8_t* p) { return Json(load_le<std::int32_t>(p)); });
             } else if (type == "U32") {
-                numbers = read_numbers(stream, count, 4, [](const std::uint8_t* p) { return Json(le<std::uint32_t>(p)); });
+                numbers = read_numbers(stream, count, 4,
+                                       [](const std::uint8_t* p) { return Json(load_le<std::uint32_t>(p)); });
             } else if (type == "U64") {
-                numbers = read_numbers(stream, count, 8, [](const std::uint8_t* p) { return Json(le<std::uint64_t>(p)); });
+                numbers = read_numbers(stream, count, 8,
+                                       [](const std::uint8_t* p) { return Json(load_le<std::uint64_t>(p)); });
             } else {
                 // JSON has no number for infinities and NaN.
-                numbers = read_numbers(stream, count, 8, [](const std::uint8_t* p) {
-                    const double v = std::bit_cast<double>(le<std::uint64_t>(p));
-                    return std::isfinite(v) ? Json(v) : Json(nullptr);
-                });
+                numbers = read_numbers(stream, count, 8,
+                                       [](const std::uint8_t* p) { return util::real_or_null(load_le<double>(p)); });
             }
             if (!numbers) return unexpected(std::move(numbers.error()));
             value = std::move(*numbers);
@@ -313,24 +301,10 @@ support::Expected<Records, IoError> read_records(filesystem::ReadSeek& stream) {
 support::Expected<std::vector<SampleInfo>, IoError> parse(const QooCamEgoReader& reader, filesystem::ReadSeek& stream,
                                                           CancelFlag cancel, InputOptions options) {
     Reading reading(options);
-    std::array<std::uint8_t, 8> head{};
-    for (;;) {
-        auto start = stream.stream_position();
-        if (!start) break;
-        if (!stream.read_exact(head)) break;
-        std::uint64_t size = be32(head.data());
-        const std::uint32_t type = be32(head.data() + 4);
-        if (size == 1) {
-            std::array<std::uint8_t, 8> wide{};
-            if (!stream.read_exact(wide)) break;
-            size = be64(wide.data());
-        }
-        if (type == 0 || size == 0) break;
-        if (auto after = stream.stream_position(); !after) return unexpected(std::move(after.error()));
-        if (cancel && cancel->load(std::memory_order_relaxed)) break;
-
-        const bool kfix = std::memcmp(head.data() + 4, "kfix", 4) == 0;
-        const bool kvar = std::memcmp(head.data() + 4, "kvar", 4) == 0;
+    auto walked = util::walk_boxes(stream, [&](const util::BoxHead& box) -> support::Expected<util::BoxStep, IoError> {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return util::BoxStep::Stop;
+        const bool kfix = box.type == util::fourcc("kfix");
+        const bool kvar = box.type == util::fourcc("kvar");
         if (kfix || kvar) {
             auto section = read_records(stream);
             if (!section) return unexpected(std::move(section.error()));
@@ -341,16 +315,10 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(const QooCamEgoReader&
             }
         }
         // The next box starts at this one's start plus its size, whatever the section
-        // read consumed. One that would not lie past this box's start (a 64-bit size that
-        // wraps, a 64-bit size of 0) ends the walk instead of turning it back.
-        const std::uint64_t next = *start + size;
-        if (next <= *start) break;
-        // Past any file's end: the next header read would end the walk.
-        if (next > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
-        if (auto s = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(next)); !s) {
-            return unexpected(std::move(s.error()));
-        }
-    }
+        // read consumed.
+        return util::BoxStep::Next;
+    });
+    if (!walked) return unexpected(std::move(walked.error()));
     return reading.finish(reader);
 }
 

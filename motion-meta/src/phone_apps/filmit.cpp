@@ -5,6 +5,7 @@
 #include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/mp4.h"
 #include "motion-meta/src/util/text_log.h"
+#include "support/endian.h"
 
 #include <algorithm>
 #include <array>
@@ -19,18 +20,13 @@ namespace {
 
 using filesystem::ReadSeek;
 using filesystem::SeekFrom;
+using support::load_be;
 using support::unexpected;
 using util::fourcc;
 
 constexpr std::size_t kMinSample = 5;
 constexpr std::size_t kVectorBytes = 12;
 constexpr std::size_t kEntryWindow = 32;
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-double be_float(const std::uint8_t* p) { return static_cast<double>(std::bit_cast<float>(be32(p))); }
 
 IoError overflowing_seek() { return IoError(IoErrorKind::InvalidInput, "invalid seek to an overflowing position"); }
 
@@ -51,13 +47,13 @@ support::Expected<Roles, IoError> scan_roles(ReadSeek& s) {
         if (!s.stream_position()) break;
         std::array<std::uint8_t, 8> head;
         if (!s.read_exact(head)) break;
-        std::uint64_t size = be32(head.data());
-        const std::uint32_t type = be32(head.data() + 4);
+        std::uint64_t size = load_be<std::uint32_t>(head.data());
+        const std::uint32_t type = load_be<std::uint32_t>(head.data() + 4);
         std::uint64_t header = 8;
         if (size == 1) {
             std::array<std::uint8_t, 8> wide;
             if (!s.read_exact(wide)) break;
-            size = (std::uint64_t{be32(wide.data())} << 32) | be32(wide.data() + 4);
+            size = load_be<std::uint64_t>(wide.data());
             header = 16;
         }
         auto body = s.stream_position();
@@ -157,7 +153,8 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(ReadSeek& stream, std:
             }
             if (list == nullptr || length < kVectorBytes) continue;
             const double t = static_cast<double>(*start_us) / 1000.0 / 1000.0;
-            list->push_back({t, be_float(buffer.data()), be_float(buffer.data() + 4), be_float(buffer.data() + 8)});
+            const auto axis = [&](std::size_t at) { return static_cast<double>(load_be<float>(buffer.data() + at)); };
+            list->push_back({t, axis(0), axis(4), axis(8)});
         }
     }
 

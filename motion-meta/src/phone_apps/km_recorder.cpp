@@ -44,7 +44,7 @@ support::Expected<std::string, IoError> read_squeezed(filesystem::ReadSeek& stre
                 if (n.error().kind == IoErrorKind::Interrupted) continue;
                 return support::unexpected(std::move(n.error()));
             }
-            if (*n == 0) return support::unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+            if (*n == 0) return support::unexpected(short_read());
             left -= *n;
             // Written in place past the kept text, then cut to what was kept.
             const std::size_t base = text.size();

@@ -4,6 +4,7 @@
 #include "motion-meta/src/red/mod.h"
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/mp4.h"
+#include "motion-meta/src/util/numbers.h"
 #include "support/byte_cursor.h"
 #include "support/number_text.h"
 #include "support/utf8.h"
@@ -113,8 +114,6 @@ constexpr auto kSidecarNames = [] {
     return names;
 }();
 
-IoError short_value() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
-
 std::string key_name(std::uint8_t id) {
     const auto it = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const KeyName& k) { return k.id == id; });
     if (it != std::end(kKeys)) return std::string(it->key);
@@ -141,33 +140,11 @@ Json read_value(std::uint8_t type, std::span<const std::uint8_t> b) {
     support::ByteCursor c(b);
     switch (type) {
     case 0x10: return support::utf8::is_valid(chars(b)) ? Json(std::string(chars(b))) : Json("");
-    case 0x20: {
-        const double v = static_cast<double>(*c.f32_be());
-        return std::isfinite(v) ? Json(v) : Json(nullptr);
-    }
+    case 0x20: return util::real_or_null(static_cast<double>(*c.f32_be()));
     case 0x30: return Json(std::uint64_t{*c.u8()});
-    case 0x40: {
-        const std::int16_t v = *c.i16_be();
-        return v < 0 ? Json(std::int64_t{v}) : Json(static_cast<std::uint64_t>(v));
-    }
+    case 0x40: return util::integer(*c.i16_be());
     default: return Json(std::uint64_t{*c.u32_be()});
     }
-}
-
-double as_f64(const Json& v) {
-    if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
-    return v.get<double>();
-}
-
-// Nearest 32-bit float, overflowing to infinity as IEEE rounding does.
-float to_f32(double v) {
-    constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
-    constexpr double kOverflow = 0x1.ffffffp127;
-    if (std::isnan(v) || std::fabs(v) <= kMax) return static_cast<float>(v);
-    const float big = std::fabs(v) < kOverflow ? std::numeric_limits<float>::max()
-                                               : std::numeric_limits<float>::infinity();
-    return std::signbit(v) ? -big : big;
 }
 
 TagDescription tag(GroupId group, TagId id, std::string description, TagValue value) {
@@ -199,7 +176,7 @@ support::Expected<void, IoError> insert_metadata_tags(R3dReader& reader, std::sp
         if (n < 3) break;
         auto body = c.sub(n - 2u);
         // An item of length 3 has no key id: as truncated as one that runs past the record.
-        if (!body || n < 4) return unexpected(short_value());
+        if (!body || n < 4) return unexpected(short_read());
         const std::uint8_t type = *body->u8();
         const std::string key = key_name(*body->u8());
         const std::span<const std::uint8_t> data = body->rest();
@@ -217,11 +194,11 @@ support::Expected<void, IoError> insert_metadata_tags(R3dReader& reader, std::sp
                 // A text is one value, whatever the key.
                 value = triple ? Json::array({read_value(type, data)}) : read_value(type, data);
             } else if (triple) {
-                if (data.size() < 3 * *w) return unexpected(short_value());
+                if (data.size() < 3 * *w) return unexpected(short_read());
                 value = Json::array({read_value(type, data.subspan(0, *w)), read_value(type, data.subspan(*w, *w)),
                                      read_value(type, data.subspan(2 * *w, *w))});
             } else {
-                if (data.size() < *w) return unexpected(short_value());
+                if (data.size() < *w) return unexpected(short_read());
                 value = read_value(type, data);
             }
         } else if (triple) {
@@ -229,10 +206,9 @@ support::Expected<void, IoError> insert_metadata_tags(R3dReader& reader, std::sp
         }
 
         if (key == "record_framerate") {
-            if (value && value->is_number()) {
-                reader.frame_rate = as_f64(*value);
-            } else {
-                reader.frame_rate.reset();
+            reader.frame_rate.reset();
+            if (value) {
+                if (const auto rate = support::json::as_f64(*value)) reader.frame_rate = *rate;
             }
         }
         if (key == "camera_model" && value && value->is_string()) reader.model = value->get<std::string>();
@@ -240,11 +216,13 @@ support::Expected<void, IoError> insert_metadata_tags(R3dReader& reader, std::sp
     }
     if (object.empty()) return {};
 
-    if (const auto f = object.find("focal_length"); f != object.end() && f->is_number()) {
-        insert_tag(map,
-                   tag(GroupId::Lens, TagId::FocalLength, "Focal length",
-                       TagValue::ready<TagKind::f32>(to_f32(as_f64(*f)), &format_three_decimals)),
-                   options);
+    if (const auto f = object.find("focal_length"); f != object.end()) {
+        if (const auto mm = support::json::as_f64(*f)) {
+            insert_tag(map,
+                       tag(GroupId::Lens, TagId::FocalLength, "Focal length",
+                           TagValue::ready<TagKind::f32>(util::to_f32(*mm), &format_three_decimals)),
+                       options);
+        }
     }
     if (const auto l = object.find("lens_name"); l != object.end() && l->is_string()) {
         insert_tag(map,
@@ -356,8 +334,7 @@ void merge_sidecar(const SidecarMap& sidecar, GroupedTagMap& clip, const InputOp
         replace_all(rest, "x", "");
         const auto number = support::parse_decimal(rest);
         if (!number) return;
-        (*object)[width ? "horizontal_stretch" : "vertical_stretch"] =
-            std::isfinite(*number) ? Json(*number) : Json(nullptr);
+        (*object)[width ? "horizontal_stretch" : "vertical_stretch"] = util::real_or_null(*number);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "support/byte_cursor.h"
 #include "support/cast.h"
+#include "support/endian.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -36,8 +37,6 @@ constexpr std::uint8_t kTextMarker[] = {'r', 'd', 'x', 1, 0, 0, 0, 0, 0, 0, 0, 5
 bool is(std::span<const std::uint8_t, 4> type, const std::uint8_t (&code)[4]) {
     return std::memcmp(type.data(), code, 4) == 0;
 }
-
-IoError short_read() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 
 // The first occurrence of `needle` in `hay`.
 std::optional<std::size_t> find(std::span<const std::uint8_t> hay, std::span<const std::uint8_t> needle) {
@@ -163,8 +162,7 @@ support::Expected<bool, IoError> walk_blocks(R3dReader& reader, filesystem::Read
         if (!got || *got < 4) return false;  // the file ends between blocks
         std::array<std::uint8_t, 4> type{};
         if (auto r = in.read_exact(type); !r) return unexpected(std::move(r.error()));
-        const std::uint64_t size = (std::uint64_t{size_bytes[0]} << 24) | (std::uint64_t{size_bytes[1]} << 16) |
-                                   (std::uint64_t{size_bytes[2]} << 8) | size_bytes[3];
+        const std::uint64_t size = support::load_be<std::uint32_t>(size_bytes, 0);
         if (size == 0) return false;  // no progress: the end of this file
         const std::uint64_t length = (size + kAlign - 1) / kAlign * kAlign;
         bool taken = true;
@@ -175,7 +173,7 @@ support::Expected<bool, IoError> walk_blocks(R3dReader& reader, filesystem::Read
             // A block of 4096 bytes ends inside the head just read: the next one starts there.
             if (auto s = seek_to(in, pos + length); !s) return unexpected(std::move(s.error()));
             GroupedTagMap map;
-            const std::size_t m = (std::size_t{head[kFrameLengthAt]} << 8) | head[kFrameLengthAt + 1];
+            const std::size_t m = std::size_t{support::load_be<std::uint16_t>(head, kFrameLengthAt)};
             if (m <= kMaxFrameRecord) {
                 (void)insert_metadata_tags(reader, std::span(head).subspan(kFrameLengthAt + 2, m), map, options);
             }

@@ -3,6 +3,8 @@
 #include "motion-meta/src/sony/sony.h"
 #include "motion-meta/src/util/buffered_reader.h"
 #include "motion-meta/src/util/hex.h"
+#include "motion-meta/src/util/numbers.h"
+#include "support/endian.h"
 #include "support/log.h"
 
 #include <array>
@@ -15,6 +17,8 @@
 
 namespace motion_meta::sony::mxf {
 
+using support::load_be;
+using support::load_be_uint;
 using support::unexpected;
 
 namespace {
@@ -31,18 +35,11 @@ constexpr std::array<std::uint8_t, 5> kDescriptorByte14 = {0x27, 0x28, 0x29, 0x5
 
 constexpr std::size_t kAncPacketHeader = 14;
 
-IoError short_data() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 IoError bad_seek() { return IoError(IoErrorKind::InvalidInput, "invalid seek to a negative or overflowing position"); }
 
 bool is_descriptor(const Key& key) {
     if (!std::equal(kDescriptorPrefix.begin(), kDescriptorPrefix.end(), key.begin()) || key[15] != 0x00) return false;
     return std::find(kDescriptorByte14.begin(), kDescriptorByte14.end(), key[14]) != kDescriptorByte14.end();
-}
-
-std::uint64_t be_uint(std::span<const std::uint8_t> b) {
-    std::uint64_t v = 0;
-    for (const std::uint8_t x : b) v = (v << 8) | x;
-    return v;
 }
 
 // The value and item size of the fields a local set yields; none for other tags.
@@ -116,7 +113,7 @@ public:
                 continue;
             }
             // Nothing is allocated for a value the stream cannot hold.
-            if (size_ != 0 && *length > size_ - std::min(size_, *at)) return unexpected(short_data());
+            if (size_ != 0 && *length > size_ - std::min(size_, *at)) return unexpected(short_read());
             value_.resize(static_cast<std::size_t>(*length));
             if (auto r = in_.read_exact(value_); !r) return unexpected(std::move(r.error()));
             if (descriptor) {
@@ -136,7 +133,7 @@ private:
         if (n > 8) return unexpected(IoError(IoErrorKind::InvalidData, "BER length of more than 8 bytes"));
         std::array<std::uint8_t, 8> bytes{};
         if (auto r = in_.read_exact(std::span(bytes).first(n)); !r) return unexpected(std::move(r.error()));
-        const std::uint64_t length = be_uint(std::span(bytes).first(n));
+        const std::uint64_t length = load_be_uint(std::span(bytes).first(n));
         if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return unexpected(IoError(IoErrorKind::InvalidData, "BER length of 2^63 or more"));
         }
@@ -219,23 +216,24 @@ support::Expected<LocalSet, IoError> read_local_set(std::span<const std::uint8_t
     LocalSet out;
     std::size_t p = 0;
     while (p < set.size()) {
-        if (set.size() - p < 4) return unexpected(short_data());
-        const auto tag = static_cast<std::uint16_t>((set[p] << 8) | set[p + 1]);
+        if (set.size() - p < 4) return unexpected(short_read());
+        const auto tag = load_be<std::uint16_t>(set, p);
         const auto shape = shape_of(tag);
         if (!shape) {
-            const std::size_t length = static_cast<std::size_t>((set[p + 2] << 8) | set[p + 3]);
+            const std::size_t length = std::size_t{load_be<std::uint16_t>(set, p + 2)};
             p += 4 + length;
             continue;
         }
         const std::size_t width = shape->item_size - 4;
-        if (set.size() - p - 4 < width) return unexpected(short_data());
+        if (set.size() - p - 4 < width) return unexpected(short_read());
         const auto v = set.subspan(p + 4, width);
         Json value;
         if (shape->read == FieldShape::Read::Rational) {
-            const double q = static_cast<double>(be_uint(v.first(4))) / static_cast<double>(be_uint(v.subspan(4)));
-            value = std::isfinite(q) ? Json(q) : Json(nullptr);
+            const double q =
+                static_cast<double>(load_be_uint(v.first(4))) / static_cast<double>(load_be_uint(v.subspan(4)));
+            value = util::real_or_null(q);
         } else {
-            value = be_uint(v);
+            value = load_be_uint(v);
         }
         out.insert_or_assign(static_cast<MxfField>(tag), std::move(value));
         p += shape->item_size;
@@ -244,18 +242,17 @@ support::Expected<LocalSet, IoError> read_local_set(std::span<const std::uint8_t
 }
 
 support::Expected<std::vector<std::uint8_t>, IoError> read_anc_packets(std::span<const std::uint8_t> element) {
-    if (element.size() < 2) return unexpected(short_data());
-    const std::size_t count = static_cast<std::size_t>((element[0] << 8) | element[1]);
-    if (count * kAncPacketHeader > element.size()) return unexpected(short_data());
+    if (element.size() < 2) return unexpected(short_read());
+    const std::size_t count = std::size_t{load_be<std::uint16_t>(element, 0)};
+    if (count * kAncPacketHeader > element.size()) return unexpected(short_read());
     std::vector<std::uint8_t> out;
     std::size_t start = 2;
     for (std::size_t i = 0; i < count; ++i) {
-        if (start > element.size() || element.size() - start < kAncPacketHeader) return unexpected(short_data());
+        if (start > element.size() || element.size() - start < kAncPacketHeader) return unexpected(short_read());
         const auto h = element.subspan(start, kAncPacketHeader);
-        const auto sample_count = static_cast<std::size_t>(be_uint(h.subspan(4, 2)));
+        const auto sample_count = std::size_t{load_be<std::uint16_t>(h, 4)};
         // The array's byte count is 32-bit and wraps, as the format computes it.
-        const std::uint32_t array_bytes =
-            static_cast<std::uint32_t>(be_uint(h.subspan(6, 4))) * static_cast<std::uint32_t>(be_uint(h.subspan(10, 4)));
+        const std::uint32_t array_bytes = load_be<std::uint32_t>(h, 6) * load_be<std::uint32_t>(h, 10);
         const std::size_t left = element.size() - start - kAncPacketHeader;
         const std::size_t payload_size = std::min({sample_count, std::size_t{array_bytes}, left});
         const auto payload = element.subspan(start + kAncPacketHeader, payload_size);

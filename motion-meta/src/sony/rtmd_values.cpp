@@ -1,6 +1,7 @@
 #include "motion-meta/src/sony/rtmd_values.h"
 
 #include "motion-meta/src/cooke/bin.h"
+#include "motion-meta/src/util/numbers.h"
 #include "support/civil_date.h"
 #include "support/utf8.h"
 
@@ -16,24 +17,18 @@
 namespace motion_meta::sony {
 
 using support::ByteCursor;
+using support::load_be;
 using support::unexpected;
-
-ParseError short_read(ByteCursor& cursor) {
-    (void)cursor.seek(cursor.size());
-    return ParseError(ParseErrorKind::UnexpectedEof, "failed to fill whole buffer");
-}
 
 namespace {
 
 ParseError other(std::string message) { return ParseError(ParseErrorKind::Other, std::move(message)); }
 
 // Each helper reads one big-endian field or ends the parse with the short-read error.
-#define RTMD_READ(var, expr)                                    \
-    auto var##_read = (expr);                                   \
-    if (!var##_read) return unexpected(short_read(c));          \
+#define RTMD_READ(var, expr)                            \
+    auto var##_read = (expr);                           \
+    if (!var##_read) return unexpected(short_parse(c)); \
     const auto var = *var##_read
-
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 template <class T, std::size_t N>
 Json json_array(const std::array<T, N>& values) {
@@ -62,7 +57,7 @@ Parsed<std::vector<Element>> read_elements(ByteCursor& c, std::int32_t count, st
     std::vector<Element> out;
     if (count <= 0) return out;
     auto bytes = c.bytes(static_cast<std::size_t>(count) * width);
-    if (!bytes) return unexpected(short_read(c));
+    if (!bytes) return unexpected(short_parse(c));
     out.resize(static_cast<std::size_t>(count));
     const std::uint8_t* p = bytes->data();
     for (Element& e : out) {
@@ -72,19 +67,13 @@ Parsed<std::vector<Element>> read_elements(ByteCursor& c, std::int32_t count, st
     return out;
 }
 
-std::uint16_t be16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::int16_t be16s(const std::uint8_t* p) noexcept { return static_cast<std::int16_t>(be16(p)); }
-std::int32_t be32s(const std::uint8_t* p) noexcept { return static_cast<std::int32_t>(be32(p)); }
-
 Parsed<std::vector<Vector3<std::int16_t>>> imu_block(ByteCursor& c, const char* bad_format) {
     auto h = array_header(c);
     if (!h) return unexpected(std::move(h).error());
     if (h->size != 6) return unexpected(other(bad_format));
     return read_elements<Vector3<std::int16_t>>(c, h->count, 6, [](const std::uint8_t* p) {
-        return Vector3<std::int16_t>{be16s(p), be16s(p + 2), be16s(p + 4)};
+        return Vector3<std::int16_t>{load_be<std::int16_t>(p), load_be<std::int16_t>(p + 2),
+                                     load_be<std::int16_t>(p + 4)};
     });
 }
 
@@ -96,9 +85,11 @@ Parsed<std::vector<TimeVector3<std::int32_t>>> offset_table(ByteCursor& c, const
     if (h->size != kWidth) return unexpected(other(bad_size));
     return read_elements<TimeVector3<std::int32_t>>(c, h->count, kWidth, [](const std::uint8_t* p) {
         if constexpr (Short) {
-            return TimeVector3<std::int32_t>{be32s(p), be16s(p + 4), be16s(p + 6), be16s(p + 8)};
+            return TimeVector3<std::int32_t>{load_be<std::int32_t>(p), load_be<std::int16_t>(p + 4),
+                                             load_be<std::int16_t>(p + 6), load_be<std::int16_t>(p + 8)};
         } else {
-            return TimeVector3<std::int32_t>{be32s(p), be32s(p + 4), be32s(p + 8), be32s(p + 12)};
+            return TimeVector3<std::int32_t>{load_be<std::int32_t>(p), load_be<std::int32_t>(p + 4),
+                                             load_be<std::int32_t>(p + 8), load_be<std::int32_t>(p + 12)};
         }
     });
 }
@@ -343,16 +334,16 @@ Parsed<Json> rtmd_read_asc_cdl(ByteCursor& c) {
     }
     auto rgb = [&](std::size_t first) {
         Json o = Json::object();
-        o["r"] = number_or_null(v[first]);
-        o["g"] = number_or_null(v[first + 1]);
-        o["b"] = number_or_null(v[first + 2]);
+        o["r"] = util::real_or_null(v[first]);
+        o["g"] = util::real_or_null(v[first + 1]);
+        o["b"] = util::real_or_null(v[first + 2]);
         return o;
     };
     Json out = Json::object();
     out["slope"] = rgb(0);
     out["offset"] = rgb(3);
     out["power"] = rgb(6);
-    out["saturation"] = number_or_null(v[9]);
+    out["saturation"] = util::real_or_null(v[9]);
     return out;
 }
 
@@ -368,7 +359,7 @@ Parsed<Json> rtmd_read_color_matrix(ByteCursor& c) {
         k = static_cast<float>(numerator) / static_cast<float>(denominator);
     }
     Json out = Json::object();
-    for (std::size_t i = 0; i < kKeys.size(); ++i) out[kKeys[i]] = number_or_null(coefficients[i]);
+    for (std::size_t i = 0; i < kKeys.size(); ++i) out[kKeys[i]] = util::real_or_null(coefficients[i]);
     return out;
 }
 
@@ -382,14 +373,14 @@ Parsed<Json> rtmd_read_lens_distortion(ByteCursor& c) {
     (void)element_size;
     const std::uint32_t count = stored_count == 0xFFFF'FFFFu ? 0 : stored_count;
     auto bytes = c.bytes(std::size_t{count} * 2);
-    if (!bytes) return unexpected(short_read(c));
+    if (!bytes) return unexpected(short_parse(c));
     Json coeffs = Json::array();
-    for (std::size_t i = 0; i < count; ++i) coeffs.push_back(be16(bytes->data() + 2 * i));
+    for (std::size_t i = 0; i < count; ++i) coeffs.push_back(load_be<std::uint16_t>(bytes->data() + 2 * i));
     Json out = Json::object();
     out["focal_length_nm"] = focal_length;
     out["effective_sensor_height_nm"] = sensor_height;
     out["unk1"] = unk1;
-    out["coeff_scale"] = number_or_null(scale);
+    out["coeff_scale"] = util::real_or_null(scale);
     out["coeffs"] = std::move(coeffs);
     return out;
 }
@@ -403,11 +394,11 @@ Parsed<Json> rtmd_read_focal_plane_distortion(ByteCursor& c) {
     (void)element_size;
     if (count >= 0x8000'0000u) return unexpected(ParseError(ParseErrorKind::InvalidData));
     auto bytes = c.bytes(std::size_t{count} * 4);
-    if (!bytes) return unexpected(short_read(c));
+    if (!bytes) return unexpected(short_parse(c));
     Json pairs = Json::array();
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* p = bytes->data() + 4 * i;
-        pairs.push_back(Json::array({be16s(p), be16s(p + 2)}));
+        pairs.push_back(Json::array({load_be<std::int16_t>(p), load_be<std::int16_t>(p + 2)}));
     }
     Json out = Json::object();
     out["unk1"] = unk1;
@@ -432,8 +423,8 @@ Parsed<Json> rtmd_read_mesh_correction(ByteCursor& c) {
     RTMD_READ(nr, c.u8());
     const std::size_t n = std::size_t{nc} * nr;
     if (n > kEntries) return unexpected(ParseError(ParseErrorKind::InvalidData));
-    auto x_at = [&](std::size_t k) { return be16s(grid_x.data() + 2 * k); };
-    auto y_at = [&](std::size_t k) { return be16s(grid_y.data() + 2 * k); };
+    auto x_at = [&](std::size_t k) { return load_be<std::int16_t>(grid_x.data() + 2 * k); };
+    auto y_at = [&](std::size_t k) { return load_be<std::int16_t>(grid_y.data() + 2 * k); };
 
     Json mesh = Json::array();
     for (std::size_t j = 0; j < nr; ++j) {

@@ -6,6 +6,7 @@
 // Other with a fixed message. Lists are filled only once their bytes are known to be
 // there, so a count that the value cannot hold never reserves memory.
 
+#include "motion-meta/src/io_error.h"
 #include "motion-meta/src/tags_impl/value_records.h"
 #include "motion-meta/src/tags_impl/value_type.h"
 #include "support/byte_cursor.h"
@@ -22,9 +23,6 @@ namespace motion_meta::sony {
 template <class T>
 using Parsed = support::Expected<T, ParseError>;
 
-// The end of the bytes came before what a read needs; the cursor goes to the end.
-ParseError short_read(support::ByteCursor& cursor);
-
 // One big-endian integer of T's width: u8, u16 (u16 or i16 kinds) and u32 (u32, i32,
 // and f32 as the bits of an IEEE single).
 Parsed<std::uint8_t> rtmd_read_u8(support::ByteCursor& c);
@@ -32,14 +30,14 @@ template <class T>
     requires(sizeof(T) == 2 && std::is_integral_v<T>)
 Parsed<T> rtmd_read_u16(support::ByteCursor& c) {
     auto v = c.u16_be();
-    if (!v) return support::unexpected(short_read(c));
+    if (!v) return support::unexpected(short_parse(c));
     return static_cast<T>(*v);
 }
 template <class T>
     requires(sizeof(T) == 4 && std::is_arithmetic_v<T>)
 Parsed<T> rtmd_read_u32(support::ByteCursor& c) {
     auto v = c.u32_be();
-    if (!v) return support::unexpected(short_read(c));
+    if (!v) return support::unexpected(short_parse(c));
     if constexpr (std::is_floating_point_v<T>) {
         return std::bit_cast<float>(*v);
     } else {

@@ -6,6 +6,7 @@
 #include "motion-meta/src/sony/rtmd_tags.h"
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/mp4.h"
+#include "support/endian.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -34,12 +35,6 @@ constexpr std::uint16_t kCookeSecondHalf = 0xE209;
 // An MP4 RTMD sample opens with a 28-byte header whose first two bytes give its size.
 constexpr std::size_t kMp4HeaderSize = 28;
 
-IoError short_packet() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
-
-std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t p) {
-    return static_cast<std::uint16_t>((b[p] << 8) | b[p + 1]);
-}
-
 support::Expected<GroupedTagMap, IoError> parse_rtmd_at(std::span<const std::uint8_t> packet,
                                                        const InputOptions& options, int depth) {
     if (depth > kMaxRtmdDepth) return unexpected(IoError(IoErrorKind::InvalidData, "RTMD nested too deep"));
@@ -47,16 +42,16 @@ support::Expected<GroupedTagMap, IoError> parse_rtmd_at(std::span<const std::uin
     std::size_t p = 0;
     const std::size_t end = packet.size();
     while (p < end) {
-        if (end - p < 2) return unexpected(short_packet());
-        const std::uint16_t tag = be16(packet, p);
+        if (end - p < 2) return unexpected(short_read());
+        const std::uint16_t tag = support::load_be<std::uint16_t>(packet, p);
         if (tag == 0x0000 || tag == 0xFFFF) break;
         if (tag == 0x060E) {
             // A universal label: 16 bytes without a length.
             p += 16;
             continue;
         }
-        if (end - p < 4) return unexpected(short_packet());
-        const std::size_t length = be16(packet, p + 2);
+        if (end - p < 4) return unexpected(short_read());
+        const std::size_t length = support::load_be<std::uint16_t>(packet, p + 2);
         const std::size_t available = end - p - 4;
         if (length > available) {
             support::log_warn(kTarget, "Invalid tag: {:02x}, len: {}, Available: {}", tag, length, available);

@@ -2,6 +2,7 @@
 
 #include "support/byte_cursor.h"
 #include "support/cast.h"
+#include "support/endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,24 +48,46 @@ support::Expected<std::uint64_t, IoError> SpanStream::seek(filesystem::SeekFrom 
     return pos_;
 }
 
+support::Expected<void, IoError> walk_boxes(filesystem::ReadSeek& stream, const BoxVisit& visit) {
+    std::array<std::uint8_t, 8> head{};
+    for (;;) {
+        auto start = stream.stream_position();
+        if (!start) break;
+        if (!stream.read_exact(head)) break;
+        BoxHead box{*start, support::load_be<std::uint32_t>(head, 0), 8, support::load_be<std::uint32_t>(head, 4)};
+        if (box.size == 1) {
+            std::array<std::uint8_t, 8> wide{};
+            if (!stream.read_exact(wide)) break;
+            box.size = support::load_be<std::uint64_t>(wide, 0);
+            box.header = 16;
+        }
+        if (box.type == 0 || box.size == 0) break;
+        if (auto payload = stream.stream_position(); !payload) return support::unexpected(std::move(payload.error()));
+        auto step = visit(box);
+        if (!step) return support::unexpected(std::move(step.error()));
+        if (*step == BoxStep::Stop) break;
+        if (*step == BoxStep::Descend) continue;
+        const std::uint64_t next = box.start + box.size;
+        if (next <= box.start) break;
+        if (next > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
+        if (auto s = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(next)); !s) {
+            return support::unexpected(std::move(s.error()));
+        }
+    }
+    return {};
+}
+
 namespace {
 
 using filesystem::ReadSeek;
 using filesystem::SeekFrom;
 using support::ByteCursor;
+using support::load_be;
 using support::unexpected;
 
 // Payloads grow by what actually arrives, so a size the file claims allocates nothing
 // it does not hold.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
-
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-           std::uint32_t(b[at + 3]);
-}
-std::uint64_t be64(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint64_t(be32(b, at)) << 32) | be32(b, at + 4);
-}
 
 BoxError too_short(const char* box) { return BoxError::invalid(std::string(box) + " box is too short"); }
 
@@ -228,7 +251,7 @@ support::Expected<std::vector<std::uint8_t>, BoxError> table_bytes(ByteCursor c,
     if (version != nullptr) *version = *v;
     auto rest = c.rest();
     if (rest.size() < fixed + 4) return unexpected(too_short(box));
-    const std::uint64_t count = be32(rest, fixed);
+    const std::uint64_t count = load_be<std::uint32_t>(rest, fixed);
     if (entry > 0 && count > (rest.size() - fixed - 4) / entry) {
         return unexpected(BoxError::invalid(std::string(box) + " entry count exceeds its box"));
     }
@@ -268,9 +291,11 @@ support::Expected<void, BoxError> parse_stbl(ByteCursor c, Track& t) {
             if (r && !t.stts) {
                 std::vector<SttsEntry> entries;
                 const auto& b = *boxes.stts;
-                const std::size_t n = be32(b, 0);
+                const std::size_t n = load_be<std::uint32_t>(b, 0);
                 entries.reserve(n);  // checked against the box above
-                for (std::size_t i = 0; i < n; ++i) entries.push_back({be32(b, 4 + 8 * i), be32(b, 8 + 8 * i)});
+                for (std::size_t i = 0; i < n; ++i) {
+                    entries.push_back({load_be<std::uint32_t>(b, 4 + 8 * i), load_be<std::uint32_t>(b, 8 + 8 * i)});
+                }
                 t.stts = std::move(entries);
             }
             break;
@@ -388,14 +413,14 @@ support::Expected<Mp4File, BoxError> read_mp4(ReadSeek& stream) {
             if (!got) return unexpected(std::move(got.error()));
             if (*got == 0) return {};
             if (*got < 8) return unexpected(BoxError::truncated("box header is cut short"));
-            std::uint64_t size = be32(head, 0);
-            const std::uint32_t type = be32(head, 4);
+            std::uint64_t size = load_be<std::uint32_t>(head, 0);
+            const std::uint32_t type = load_be<std::uint32_t>(head, 4);
             std::uint64_t header = 8;
             if (size == 1) {
                 auto more = read_upto(stream, std::span(head + 8, 8));
                 if (!more) return unexpected(std::move(more.error()));
                 if (*more < 8) return unexpected(BoxError::truncated("box header is cut short"));
-                size = be64(head, 8);
+                size = load_be<std::uint64_t>(head, 8);
                 header = 16;
             } else if (size == 0) {
                 if (pos >= *end) return {};
@@ -441,8 +466,8 @@ std::optional<SampleTable> SampleTable::make(const Track& track, std::uint64_t i
     SampleTable t;
     // The boxes were checked to hold the entries they count.
     const auto& stsz = *b.stsz;
-    t.constant_size_ = be32(stsz, 0);
-    t.count_ = be32(stsz, 4);
+    t.constant_size_ = load_be<std::uint32_t>(stsz, 0);
+    t.count_ = load_be<std::uint32_t>(stsz, 4);
     if (t.constant_size_ == 0) {
         t.sizes_ = std::span(stsz).subspan(8, static_cast<std::size_t>(t.count_ * 4));
     } else if (t.count_ > input_size) {
@@ -450,14 +475,14 @@ std::optional<SampleTable> SampleTable::make(const Track& track, std::uint64_t i
     }
     const auto& chunks = b.stco ? *b.stco : *b.co64;
     t.wide_chunks_ = !b.stco;
-    t.chunk_count_ = be32(chunks, 0);
+    t.chunk_count_ = load_be<std::uint32_t>(chunks, 0);
     t.chunks_ = std::span(chunks).subspan(4, static_cast<std::size_t>(t.chunk_count_ * (t.wide_chunks_ ? 8 : 4)));
-    t.stsc_count_ = be32(*b.stsc, 0);
+    t.stsc_count_ = load_be<std::uint32_t>(*b.stsc, 0);
     t.stsc_ = std::span(*b.stsc).subspan(4, static_cast<std::size_t>(t.stsc_count_ * 12));
-    t.stts_count_ = be32(*b.stts, 0);
+    t.stts_count_ = load_be<std::uint32_t>(*b.stts, 0);
     t.stts_ = std::span(*b.stts).subspan(4, static_cast<std::size_t>(t.stts_count_ * 8));
     if (b.ctts) {
-        t.ctts_count_ = be32(*b.ctts, 0);
+        t.ctts_count_ = load_be<std::uint32_t>(*b.ctts, 0);
         t.ctts_ = std::span(*b.ctts).subspan(4, static_cast<std::size_t>(t.ctts_count_ * 8));
         t.ctts_signed_ = b.ctts_version == 1;
     }
@@ -466,9 +491,10 @@ std::optional<SampleTable> SampleTable::make(const Track& track, std::uint64_t i
     // exactly the samples stsz counts.
     std::uint64_t placed = 0;
     for (std::uint64_t i = 0; i < t.stsc_count_; ++i) {
-        const std::uint64_t first = be32(t.stsc_, 12 * i);
-        const std::uint64_t per_chunk = be32(t.stsc_, 12 * i + 4);
-        const std::uint64_t next = i + 1 < t.stsc_count_ ? be32(t.stsc_, 12 * (i + 1)) : t.chunk_count_ + 1;
+        const std::uint64_t first = load_be<std::uint32_t>(t.stsc_, 12 * i);
+        const std::uint64_t per_chunk = load_be<std::uint32_t>(t.stsc_, 12 * i + 4);
+        const std::uint64_t next =
+            i + 1 < t.stsc_count_ ? load_be<std::uint32_t>(t.stsc_, 12 * (i + 1)) : t.chunk_count_ + 1;
         if ((i == 0 && first != 1) || next <= first || next > t.chunk_count_ + 1) return std::nullopt;
         auto n = support::checked_mul(next - first, per_chunk);
         auto sum = n ? support::checked_add(placed, *n) : std::nullopt;
@@ -479,7 +505,8 @@ std::optional<SampleTable> SampleTable::make(const Track& track, std::uint64_t i
             auto span_bytes = support::checked_mul<std::uint64_t>(per_chunk, t.constant_size_);
             if (!span_bytes) return std::nullopt;
             for (std::uint64_t c = first - 1; c < next - 1; ++c) {
-                const std::uint64_t off = t.wide_chunks_ ? be64(t.chunks_, 8 * c) : be32(t.chunks_, 4 * c);
+                const std::uint64_t off = t.wide_chunks_ ? load_be<std::uint64_t>(t.chunks_, 8 * c)
+                                                         : load_be<std::uint32_t>(t.chunks_, 4 * c);
                 if (!support::checked_add(off, *span_bytes)) return std::nullopt;
             }
         }
@@ -491,9 +518,9 @@ std::optional<SampleTable> SampleTable::make(const Track& track, std::uint64_t i
     std::uint64_t timed = 0;
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < t.stts_count_; ++i) {
-        const std::uint64_t n = be32(t.stts_, 8 * i);
+        const std::uint64_t n = load_be<std::uint32_t>(t.stts_, 8 * i);
         timed += n;  // at most 2^32 entries of 32 bits: no overflow
-        auto d = support::checked_mul(n, std::uint64_t{be32(t.stts_, 8 * i + 4)});
+        auto d = support::checked_mul(n, std::uint64_t{load_be<std::uint32_t>(t.stts_, 8 * i + 4)});
         auto sum = d ? support::checked_add(total, *d) : std::nullopt;
         if (!sum) return std::nullopt;
         total = *sum;
@@ -502,7 +529,7 @@ std::optional<SampleTable> SampleTable::make(const Track& track, std::uint64_t i
     if (timed != t.count_ || total > kTimeRoom) return std::nullopt;
     if (b.ctts) {
         std::uint64_t offsets = 0;
-        for (std::uint64_t i = 0; i < t.ctts_count_; ++i) offsets += be32(t.ctts_, 8 * i);
+        for (std::uint64_t i = 0; i < t.ctts_count_; ++i) offsets += load_be<std::uint32_t>(t.ctts_, 8 * i);
         if (offsets != t.count_) return std::nullopt;
     }
 
@@ -529,12 +556,15 @@ bool SampleTable::Cursor::step(SampleEntry& e) {
         if (started_) ++chunk_;
         started_ = true;
         if (chunk_ >= t.chunk_count_) return fault_ = true, false;
-        while (stsc_run_ + 1 < t.stsc_count_ && chunk_ + 1 >= be32(t.stsc_, 12 * (stsc_run_ + 1))) ++stsc_run_;
-        chunk_samples_ = be32(t.stsc_, 12 * stsc_run_ + 4);
+        while (stsc_run_ + 1 < t.stsc_count_ && chunk_ + 1 >= load_be<std::uint32_t>(t.stsc_, 12 * (stsc_run_ + 1))) {
+            ++stsc_run_;
+        }
+        chunk_samples_ = load_be<std::uint32_t>(t.stsc_, 12 * stsc_run_ + 4);
         in_chunk_ = 0;
-        offset_ = t.wide_chunks_ ? be64(t.chunks_, 8 * chunk_) : be32(t.chunks_, 4 * chunk_);
+        offset_ = t.wide_chunks_ ? load_be<std::uint64_t>(t.chunks_, 8 * chunk_)
+                                 : load_be<std::uint32_t>(t.chunks_, 4 * chunk_);
     }
-    const std::uint64_t size = t.constant_size_ != 0 ? t.constant_size_ : be32(t.sizes_, 4 * index_);
+    const std::uint64_t size = t.constant_size_ != 0 ? t.constant_size_ : load_be<std::uint32_t>(t.sizes_, 4 * index_);
     auto end = support::checked_add(offset_, size);
     if (!end) return fault_ = true, false;
     e.start_offset = offset_;
@@ -544,19 +574,19 @@ bool SampleTable::Cursor::step(SampleEntry& e) {
 
     while (stts_left_ == 0) {
         if (stts_run_ >= t.stts_count_) return fault_ = true, false;
-        stts_left_ = be32(t.stts_, 8 * stts_run_);
+        stts_left_ = load_be<std::uint32_t>(t.stts_, 8 * stts_run_);
         ++stts_run_;
     }
-    const std::int64_t delta = be32(t.stts_, 8 * (stts_run_ - 1) + 4);
+    const std::int64_t delta = load_be<std::uint32_t>(t.stts_, 8 * (stts_run_ - 1) + 4);
     --stts_left_;
     std::int64_t offset = 0;
     if (t.ctts_count_ > 0) {
         while (ctts_left_ == 0) {
             if (ctts_run_ >= t.ctts_count_) return fault_ = true, false;
-            ctts_left_ = be32(t.ctts_, 8 * ctts_run_);
+            ctts_left_ = load_be<std::uint32_t>(t.ctts_, 8 * ctts_run_);
             ++ctts_run_;
         }
-        const std::uint32_t raw = be32(t.ctts_, 8 * (ctts_run_ - 1) + 4);
+        const std::uint32_t raw = load_be<std::uint32_t>(t.ctts_, 8 * (ctts_run_ - 1) + 4);
         offset = t.ctts_signed_ ? static_cast<std::int64_t>(static_cast<std::int32_t>(raw)) : std::int64_t{raw};
         --ctts_left_;
     }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -157,6 +158,28 @@ support::Expected<Mp4File, BoxError> read_mp4(filesystem::ReadSeek& stream);
 // The same over bytes in memory; `input_size` is the size of the file they stand for
 // when that is larger (a head and tail joined).
 support::Expected<Mp4File, BoxError> read_mp4(std::span<const std::uint8_t> bytes, std::uint64_t input_size = 0);
+
+// A box as a flat walk over a stream meets it: where it starts, its whole size (the
+// 64-bit one when the 32-bit field is 1), its header's length and its type.
+struct BoxHead {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+    std::uint64_t header = 0;
+    std::uint32_t type = 0;
+};
+
+// After a box: on to the box after it, into its first child (a container), or the end.
+enum class BoxStep { Next, Descend, Stop };
+using BoxVisit = std::function<support::Expected<BoxStep, IoError>(const BoxHead&)>;
+
+// Walks the boxes from the stream's position, handing each to `visit` with the stream
+// at the box's payload; an error from `visit` ends the walk with that error. Reads
+// nothing but headers itself, and never moves backwards: the walk ends without an error
+// at a header it cannot read (or whose start the stream cannot tell), at a box of type
+// or size 0, and at a next box that would not lie past this one's start (a 64-bit size
+// that wraps) or past what a stream can address. A stream that cannot tell the payload's
+// position or seek to the next box fails the walk.
+support::Expected<void, IoError> walk_boxes(filesystem::ReadSeek& stream, const BoxVisit& visit);
 
 // A span as a stream, without copying.
 class SpanStream final : public filesystem::ReadSeek {

@@ -2,6 +2,7 @@
 
 #include "motion-meta/src/util/find.h"
 #include "support/cast.h"
+#include "support/endian.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -17,18 +18,12 @@ namespace {
 
 using filesystem::ReadSeek;
 using filesystem::SeekFrom;
+using support::load_be;
 using support::unexpected;
 
 constexpr std::string_view kTarget = "motion_meta::util";
 constexpr std::uint64_t kMiB = 1048576;
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-           std::uint32_t(b[at + 3]);
-}
-std::uint64_t be64(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint64_t(be32(b, at)) << 32) | be32(b, at + 4);
-}
 void put_be32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
@@ -141,8 +136,7 @@ support::Expected<Mp4File, BoxError> parse_mp4_at_start(ReadSeek& stream, std::u
         std::vector<std::uint8_t> last;
         if (auto r = append_upto(stream, last, 72); !r) return unexpected(BoxError::from_io(std::move(r.error())));
         if (last.size() == 72 && find(std::span(last).subspan(40), kInsta360Marker) == 0) {
-            const std::uint32_t trailer = std::uint32_t(last[32]) | (std::uint32_t(last[33]) << 8) |
-                                          (std::uint32_t(last[34]) << 16) | (std::uint32_t(last[35]) << 24);
+            const std::uint32_t trailer = support::load_le<std::uint32_t>(last, 32);
             // Single precision, as the trailer's size has always been rounded.
             budget += static_cast<std::uint64_t>(std::ceil(static_cast<float>(trailer) * (1.0f / 1048576.0f)));
         }
@@ -156,11 +150,11 @@ support::Expected<Mp4File, BoxError> parse_mp4_at_start(ReadSeek& stream, std::u
 
     const std::size_t mdat = find(buffer, "mdat");
     if (mdat == std::string_view::npos || mdat < 4) return parse_whole(stream);
-    std::uint64_t box_size = be32(buffer, mdat - 4);
+    std::uint64_t box_size = load_be<std::uint32_t>(buffer, mdat - 4);
     const bool wide = box_size == 1;
     if (wide) {
         if (buffer.size() - mdat < 12) return unexpected(BoxError::truncated("mdat size is cut short"));
-        box_size = be64(buffer, mdat + 4);
+        box_size = load_be<std::uint64_t>(buffer, mdat + 4);
     }
     if (box_size < cut) {
         // The media box is smaller than what was cut out, so the buffer cannot stand in
@@ -222,10 +216,10 @@ support::Expected<std::uint64_t, IoError> valid_mp4_length(ReadSeek& stream, std
             std::uint8_t head[16];
             if (auto r = stream.read_exact(std::span(head, 4)); !r) return r;
             if (!stream.read_exact(std::span(head + 4, 4))) return {};
-            std::uint64_t size = be32(head, 0);
+            std::uint64_t size = load_be<std::uint32_t>(head, 0);
             if (size == 1) {
                 if (auto r = stream.read_exact(std::span(head + 8, 8)); !r) return r;
-                size = be64(head, 8);
+                size = load_be<std::uint64_t>(head, 8);
             }
             if (!usable_type(std::span(head + 4, 4)) || size == 0) return {};
             auto box_end = support::checked_add(pos, size);
@@ -245,16 +239,16 @@ support::Expected<std::uint64_t, IoError> valid_mp4_length(ReadSeek& stream, std
 support::Expected<std::uint64_t, IoError> valid_mp4_length(std::span<const std::uint8_t> bytes, std::uint64_t total) {
     std::uint64_t pos = 0;
     std::uint64_t valid = 0;
-    const auto eof = [] { return unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")); };
+    const auto eof = [] { return unexpected(short_read()); };
     const auto holds = [&](std::uint64_t n) { return pos <= bytes.size() && bytes.size() - pos >= n; };
     while (pos < total) {
         if (!holds(4)) return eof();
-        std::uint64_t size = be32(bytes, static_cast<std::size_t>(pos));
+        std::uint64_t size = load_be<std::uint32_t>(bytes, static_cast<std::size_t>(pos));
         if (!holds(8)) break;  // no type
         const auto type = bytes.subspan(static_cast<std::size_t>(pos) + 4, 4);
         if (size == 1) {
             if (!holds(16)) return eof();
-            size = be64(bytes, static_cast<std::size_t>(pos) + 8);
+            size = load_be<std::uint64_t>(bytes, static_cast<std::size_t>(pos) + 8);
         }
         if (!usable_type(type) || size == 0) break;
         auto box_end = support::checked_add(pos, size);
@@ -270,7 +264,7 @@ void patch_mdhd_timescale(std::span<std::uint8_t> bytes) {
         if (m + 70 >= len) continue;
         if (std::memcmp(bytes.data() + m + 32, "hdlr", 4) != 0) continue;
         const std::size_t at = bytes[m + 4] == 1 ? m + 24 : m + 16;
-        if (be32(bytes, at) != 0) continue;
+        if (load_be<std::uint32_t>(bytes, at) != 0) continue;
         const std::string_view name(reinterpret_cast<const char*>(bytes.data() + m + 61), 9);
         const std::uint32_t patched = name == "GoPro AAC" ? 48000 : name == "GoPro MET" ? 1000 : 0;
         support::log_warn(kTarget, "Track {} timescale is 0, trying patching it to {}", support::utf8::lossy(name),

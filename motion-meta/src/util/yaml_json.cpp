@@ -1,5 +1,7 @@
 #include "motion-meta/src/util/yaml_json.h"
 
+#include "motion-meta/src/util/numbers.h"
+
 #include "support/number_text.h"
 
 #include <yaml.h>
@@ -26,8 +28,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_inf_word(std::string_view s) { return s == "inf" || s == "Inf" || s == "INF"; }
 bool is_nan_word(std::string_view s) { return s == "nan" || s == "NaN" || s == "NAN"; }
-
-Json real(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 int digit_value(char c, int base) {
     int d = 99;
@@ -57,7 +57,7 @@ std::optional<Json> radix_integer(std::string_view digits, int bits) {
         }
     }
     if (dropped == 0) return Json(v);
-    return real(std::ldexp(static_cast<double>(v | (sticky ? 1 : 0)), dropped));
+    return real_or_null(std::ldexp(static_cast<double>(v | (sticky ? 1 : 0)), dropped));
 }
 
 // A sign and digits, or the core real pattern; else text.
@@ -82,7 +82,7 @@ Json number_or_text(std::string_view s) {
     }
     // The words parse_decimal also takes cannot start with a digit or a point.
     if (i < s.size() && (is_digit(s[i]) || s[i] == '.')) {
-        if (auto d = support::parse_decimal(s)) return real(*d);
+        if (auto d = support::parse_decimal(s)) return real_or_null(*d);
     }
     return Json(std::string(s));
 }

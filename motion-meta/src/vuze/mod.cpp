@@ -2,6 +2,7 @@
 
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/find.h"
+#include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/utf8_text.h"
 #include "motion-meta/src/util/yaml_json.h"
 #include "support/byte_cursor.h"
@@ -31,17 +32,6 @@ constexpr std::string_view kTarget = "motion_meta::vuze";
 // Limits of a plausible motion record; a value exactly at the limit is kept.
 constexpr float kMaxGyro = 360.0f;  // deg/s
 constexpr float kMaxAccel = 10.0f;  // g
-
-IoError short_read() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
-
-template <class T>
-T be(const std::uint8_t* p) {
-    T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | p[i]);
-    return v;
-}
-std::uint32_t be32(const std::uint8_t* p) { return be<std::uint32_t>(p); }
-std::uint64_t be64(const std::uint8_t* p) { return be<std::uint64_t>(p); }
 
 std::string lossy(std::span<const std::uint8_t> bytes) {
     return support::utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -210,60 +200,40 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(VuzeReader& reader, fi
                                                           const ProgressCallback& progress, CancelFlag cancel,
                                                           InputOptions options) {
     Reading reading(reader, progress, cancel, options);
-    // Payloads are checked against the bytes left before memory is taken for them.
     auto end = stream.seek(filesystem::SeekFrom::End, 0);
     if (!end) return unexpected(std::move(end.error()));
     reading.file_end = *end;
     if (auto s = stream.seek(filesystem::SeekFrom::Start, 0); !s) return unexpected(std::move(s.error()));
 
-    std::array<std::uint8_t, 8> head{};
-    for (;;) {
-        if (!stream.read_exact(head)) break;
-        std::uint64_t size = be32(head.data());
-        std::uint64_t header = 8;
-        if (size == 1) {
-            std::array<std::uint8_t, 8> wide{};
-            if (!stream.read_exact(wide)) break;
-            size = be64(wide.data());
-            header = 16;
-        }
-        const std::string_view type(reinterpret_cast<const char*>(head.data() + 4), 4);
-        if (type == std::string_view("\0\0\0\0", 4) || size == 0) break;
-        auto payload_start = stream.stream_position();
-        if (!payload_start) return unexpected(std::move(payload_start.error()));
-        if (cancelled(cancel)) break;
-        const std::uint64_t box_start = *payload_start - header;
-
+    using util::fourcc;
+    auto walked = util::walk_boxes(stream, [&](const util::BoxHead& box) -> support::Expected<util::BoxStep, IoError> {
+        if (cancelled(cancel)) return util::BoxStep::Stop;
         // Containers: their first child follows the header.
-        if (type == "moov" || type == "udta") continue;
-        const bool read_type = type == "modl" || type == "rcrp" || type == "cali" || type == "bmdt";
-        if (read_type) {
-            if (size < header) break;
-            const std::uint64_t length = size - header;
-            if (*payload_start > reading.file_end || length > reading.file_end - *payload_start) {
-                return unexpected(short_read());
-            }
-            std::vector<std::uint8_t> payload(static_cast<std::size_t>(length));
-            if (auto r = stream.read_exact(payload); !r) return unexpected(std::move(r.error()));
-            if (type == "modl") {
-                reader.model = model_text(payload);
-            } else if (type == "rcrp") {
-                read_crop(payload, reading.width, reading.height);
-            } else if (type == "cali") {
-                reading.calibration(payload);
-            } else if (auto r = reading.motion(payload, *payload_start); !r) {
-                return unexpected(std::move(r.error()));
-            }
+        if (box.type == fourcc("moov") || box.type == fourcc("udta")) return util::BoxStep::Descend;
+        const bool read_type = box.type == fourcc("modl") || box.type == fourcc("rcrp") || box.type == fourcc("cali") ||
+                               box.type == fourcc("bmdt");
+        if (!read_type) return util::BoxStep::Next;
+        if (box.size < box.header) return util::BoxStep::Stop;
+        // Payloads are checked against the bytes left before memory is taken for them.
+        const std::uint64_t payload_start = box.start + box.header;
+        const std::uint64_t length = box.size - box.header;
+        if (payload_start > reading.file_end || length > reading.file_end - payload_start) {
+            return unexpected(short_read());
         }
-        // Payload start plus payload length, that is this box's start plus its size;
-        // one that would not lie past this box's start ends the walk.
-        const std::uint64_t next = box_start + size;
-        if (next <= box_start) break;
-        if (next > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
-        if (auto s = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(next)); !s) {
-            return unexpected(std::move(s.error()));
+        std::vector<std::uint8_t> payload(static_cast<std::size_t>(length));
+        if (auto r = stream.read_exact(payload); !r) return unexpected(std::move(r.error()));
+        if (box.type == fourcc("modl")) {
+            reader.model = model_text(payload);
+        } else if (box.type == fourcc("rcrp")) {
+            read_crop(payload, reading.width, reading.height);
+        } else if (box.type == fourcc("cali")) {
+            reading.calibration(payload);
+        } else if (auto r = reading.motion(payload, payload_start); !r) {
+            return unexpected(std::move(r.error()));
         }
-    }
+        return util::BoxStep::Next;
+    });
+    if (!walked) return unexpected(std::move(walked.error()));
     return reading.finish();
 }
 

@@ -49,8 +49,6 @@ constexpr std::uint16_t kDisplayWidth = 0x3209;
 
 constexpr std::string_view kBlackmagicMarker = "Blackmagic Design";
 
-IoError end_of_file() { return IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
-
 CoreError io(IoError e) { return to_core_error(std::move(e)); }
 
 bool is_descriptor(const Key& key) {
@@ -164,7 +162,7 @@ private:
 
     // A value the file cannot hold fails as the short read would, before any allocation.
     support::Expected<std::vector<std::uint8_t>, IoError> read_value(std::uint64_t length) {
-        if (length > remaining()) return unexpected(end_of_file());
+        if (length > remaining()) return unexpected(motion_meta::short_read());
         std::vector<std::uint8_t> value(static_cast<std::size_t>(length));
         if (auto r = read(value); !r) return unexpected(std::move(r.error()));
         return value;
@@ -172,7 +170,7 @@ private:
 
     // Skipping past the end would only make the next key's read fail the same way.
     support::Expected<void, IoError> skip(std::uint64_t length) {
-        if (length > remaining()) return unexpected(end_of_file());
+        if (length > remaining()) return unexpected(motion_meta::short_read());
         if (auto r = in_.skip(length); !r) return r;
         offset_ += length;
         return {};
