@@ -97,17 +97,22 @@ template <class Px, int Taps>
 struct DirectRuns {
     SampleRunFn<Px, Taps> to_copy = nullptr;
     SampleRunFn<Px, Taps> to_aligned = nullptr;  // none: every run goes through the copy
+    bool prefetch = false;  // the runs ask for the next row's input lines themselves
 };
 
 template <class Px, int Taps>
-DirectRuns<Px, Taps> direct_runs_for_this_cpu() noexcept {
+DirectRuns<Px, Taps> direct_runs_for_this_cpu(const InputFrame<Px>& in) noexcept {
+    (void)in;
     DirectRuns<Px, Taps> runs;
     runs.to_copy = sample_run_for_this_cpu<Px, Taps>();
 #if defined(__SSE2__)
     if constexpr (Px::type == PixelType::F32x4) runs.to_aligned = sample_run_streamed_for_this_cpu<Taps>();
 #if defined(__x86_64__) && defined(__GNUC__)
     if constexpr (Px::type == PixelType::U8x4 && Taps == 2) {
-        if (support::cpu::has_avx2()) runs.to_aligned = stabilization::detail::sample_run_bilinear_u8_avx2<true>;
+        if (support::cpu::has_avx2()) {
+            runs.to_aligned = stabilization::detail::sample_run_bilinear_u8_avx2<true>;
+            runs.prefetch = in.pixel_value_limit() >= 255.0f && stabilization::detail::bilinear_u8_narrow(in);
+        }
     }
 #endif
 #endif
@@ -335,7 +340,7 @@ void warp_row(const WarpRowContext<Px>& ctx, const DirectRuns<Px, Taps>& runs, s
     for (std::size_t x0 = first; x0 < last; x0 += kBatch) {
         const std::size_t n = std::min(kBatch, last - x0);
         batch_positions(ctx, x0, n, y, 0.0f, s);
-        prefetch_next_row<Px, Taps>(ctx.input, s, n);
+        if (!runs.prefetch) prefetch_next_row<Px, Taps>(ctx.input, s, n);
         if constexpr (ewa) {
             batch_positions(ctx, x0, n, y, 0.01f, sx);
             batch_positions(ctx, x0, n, y + 0.01f, 0.0f, sy);
@@ -397,7 +402,7 @@ template <class Px, int Taps>
 void run_rows(const WarpRowContext<Px>& ctx, std::span<std::byte> out) {
     DirectRuns<Px, Taps> runs;
     if constexpr (Taps != 0) {
-        if (ctx.direct_sampling) runs = direct_runs_for_this_cpu<Px, Taps>();
+        if (ctx.direct_sampling) runs = direct_runs_for_this_cpu<Px, Taps>(ctx.input);
     }
     const std::size_t rows = (out.size() + ctx.stride - 1) / ctx.stride;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& r) {
