@@ -305,35 +305,40 @@ struct PairTable {
     std::int32_t count = 0;
 };
 
-// The rows [lo, hi] of a batch on output row py, where they fit.
+// The rows [lo, hi] of a batch on output row py, where they fit. Each row's coefficients
+// go straight to its own pair and, as the upper half, to the pair below.
 template <int N>
 [[gnu::always_inline]] inline void fill_pairs(const FastMapping& m, const float* matrices, float py, std::int32_t lo,
                                               std::int32_t hi, PairTable& t) noexcept {
-    using F = typename Vec<N>::F;
     t.count = 0;
     if (hi - lo >= static_cast<std::int32_t>(kPairRows)) return;
     t.first = lo;
-    float k[kPairRows + 1][6];
     const std::int32_t last = static_cast<std::int32_t>(m.row_count) - 1;
-    const F pyv = splat<F>(py);
-    for (std::int32_t r = lo; r <= hi + 1; ++r) {
-        const float* e = matrices + static_cast<std::size_t>(std::min(r, last)) * kRowTransformSize;
-        // The same operations as coef_of on broadcasts, so the same bits.
-        float* out = k[r - lo];
-        out[0] = e[0];
-        out[1] = e[3];
-        out[2] = e[6];
-        out[3] = madd(pyv, splat<F>(e[1]), splat<F>(e[2]))[0];
-        out[4] = madd(pyv, splat<F>(e[4]), splat<F>(e[5]))[0];
-        out[5] = madd(pyv, splat<F>(e[7]), splat<F>(e[8]))[0];
-    }
-    for (std::int32_t r = lo; r <= hi; ++r) {
-        for (int c = 0; c < 6; ++c) {
-            t.pairs[r - lo][2 * c] = k[r - lo][c];
-            t.pairs[r - lo][2 * c + 1] = k[r + 1 - lo][c];
+    const std::int32_t count = hi - lo + 1;
+    for (std::int32_t at = 0; at <= count; ++at) {
+        const float* e = matrices + static_cast<std::size_t>(std::min(lo + at, last)) * kRowTransformSize;
+        // The same operations as coef_of, so the same bits: fused in the eight-lane form.
+        float k[6];
+        k[0] = e[0];
+        k[1] = e[3];
+        k[2] = e[6];
+        if constexpr (N == 8) {
+            k[3] = __builtin_fmaf(py, e[1], e[2]);
+            k[4] = __builtin_fmaf(py, e[4], e[5]);
+            k[5] = __builtin_fmaf(py, e[7], e[8]);
+        } else {
+            k[3] = py * e[1] + e[2];
+            k[4] = py * e[4] + e[5];
+            k[5] = py * e[7] + e[8];
+        }
+        if (at < count) {
+            for (int c = 0; c < 6; ++c) t.pairs[at][2 * c] = k[c];
+        }
+        if (at > 0) {
+            for (int c = 0; c < 6; ++c) t.pairs[at - 1][2 * c + 1] = k[c];
         }
     }
-    t.count = hi - lo + 1;
+    t.count = count;
 }
 
 // Lane l of the result is lane pick[l] (0 or 1) of the pair at p.
