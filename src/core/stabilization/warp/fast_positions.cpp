@@ -583,19 +583,23 @@ template <int N>
 // fraction 0, and every value within b < 0.5 of it clamps or rounds to the same row.
 template <class F, class I>
 [[gnu::always_inline]] inline I rows_near(const FastMapping& m, const F& line, const F& b, I& near) noexcept {
-    F c = line > 0.0f ? line : splat<F>(0.0f);
-    c = c < m.last_row_f ? c : splat<F>(m.last_row_f);
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     if constexpr (sizeof(F) == 32) {
+        // maxps and minps are the two selections below exactly (a NaN line becomes 0).
+        const F c = __builtin_ia32_minps256(__builtin_ia32_maxps256(line, F{}), splat<F>(m.last_row_f));
         // Away from a boundary the nearest integer (rounded as the instruction says, not
-        // as the control register does) is the row; c - its nearest integer is exact.
+        // as the control register does) is the row; c - its nearest integer is exact,
+        // and never NaN, so its magnitude is the value with the sign bit cleared.
         const F nearest = __builtin_ia32_roundps256(c, 0x08);
         const F off = c - nearest;
-        near = (off < 0.0f ? -off : off) >= 0.5f - b;
+        const F mag = reinterpret_cast<F>(reinterpret_cast<I>(off) & 0x7fffffff);
+        near = mag >= 0.5f - b;
         const I r = __builtin_convertvector(nearest, I);
         return r < m.last_row ? r : I{} + m.last_row;
     }
 #endif
+    F c = line > 0.0f ? line : splat<F>(0.0f);
+    c = c < m.last_row_f ? c : splat<F>(m.last_row_f);
     const I t = __builtin_convertvector(c, I);
     const F frac = c - __builtin_convertvector(t, F);
     const F off = frac - 0.5f;
