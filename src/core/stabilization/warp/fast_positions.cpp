@@ -172,21 +172,25 @@ struct LensVec {
           cy(splat<F>(m.center_y_px)) {}
 };
 
-// The common frame: an opencv_fisheye lens, no radius limit, no stretch, no input
-// rotation and a solid background. `Plain` positions take those as known, so that the
-// loop over a run tests none of them; the operations on each value are the same.
+// The common frame: an opencv_fisheye lens, no 3D translation, radius limit, stretch or
+// input rotation, and a solid background. `Plain` positions take those as known, so that
+// the loop over a run tests none of them; the operations on each value are the same,
+// but for the translation's additions of zero, which only turn a -0 into +0: the sign of
+// a zero x or y is lost in the source rectangle's offset (a float of an integer, never
+// -0) added last, and a w of zero has no position either way.
 inline bool plain_mapping(const FastMapping& m) noexcept {
     return !(m.radius_limit_sq > 0.0f) && m.fisheye && m.stretch_x == 0.0f && m.stretch_y == 0.0f &&
-           !m.rotate_input && m.background_mode == BackgroundMode::SolidColor;
+           !m.rotate_input && m.background_mode == BackgroundMode::SolidColor && m.translation3d_x == 0.0f &&
+           m.translation3d_y == 0.0f && m.translation3d_w == 0.0f;
 }
 
 template <bool Plain, class F, class I>
 [[gnu::always_inline]] inline void ray_from(const FastMapping& m, const LensVec<F>& k, const RayCoef<F>& c,
                                             const F& px, F& x, F& y, F& f, I& ok) noexcept {
-    const F w = madd(px, c.e6, c.kw) + k.tw;
+    const F w = Plain ? madd(px, c.e6, c.kw) : madd(px, c.e6, c.kw) + k.tw;
     ok = w > 0.0f;
-    x = madd(px, c.e0, c.kx) + k.tx;
-    y = madd(px, c.e3, c.ky) + k.ty;
+    x = Plain ? madd(px, c.e0, c.kx) : madd(px, c.e0, c.kx) + k.tx;
+    y = Plain ? madd(px, c.e3, c.ky) : madd(px, c.e3, c.ky) + k.ty;
     const F s2 = madd(x, x, y * y);
     if (!Plain && m.radius_limit_sq > 0.0f) {
         const I beyond = s2 / (w * w) > m.radius_limit_sq;
