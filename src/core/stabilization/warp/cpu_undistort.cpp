@@ -13,6 +13,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <array>
@@ -398,6 +399,9 @@ void warp_rows(const WarpRowContext<Px>& ctx, const DirectRuns<Px, Taps>& runs, 
 #endif
 }
 
+// Output rows per task of a frame's warp (see run_rows).
+constexpr std::size_t kRowsPerTask = 8;
+
 template <class Px, int Taps>
 void run_rows(const WarpRowContext<Px>& ctx, std::span<std::byte> out) {
     DirectRuns<Px, Taps> runs;
@@ -405,11 +409,17 @@ void run_rows(const WarpRowContext<Px>& ctx, std::span<std::byte> out) {
         if (ctx.direct_sampling) runs = direct_runs_for_this_cpu<Px, Taps>(ctx.input);
     }
     const std::size_t rows = (out.size() + ctx.stride - 1) / ctx.stride;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& r) {
-        const std::size_t begin = r.begin() * ctx.stride;
-        const std::size_t end = std::min(out.size(), r.end() * ctx.stride);
-        warp_rows<Px, Taps>(ctx, runs, r.begin(), out.subspan(begin, end - begin));
-    });
+    // Tasks of a few rows each, taken in turn by whichever thread is free: on a machine
+    // shared with other work a thread that loses its core holds up no more than its few
+    // rows, where the scheduler's own split would leave it a large share.
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, rows, kRowsPerTask),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+            const std::size_t begin = r.begin() * ctx.stride;
+            const std::size_t end = std::min(out.size(), r.end() * ctx.stride);
+            warp_rows<Px, Taps>(ctx, runs, r.begin(), out.subspan(begin, end - begin));
+        },
+        tbb::simple_partitioner());
 }
 
 bool stride_fits(std::uint64_t stride, std::uint64_t width, std::size_t pixel_bytes) {
