@@ -95,40 +95,59 @@ template <class Px>
     _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(v, 1));
 }
 
-// sample_run<PixelU8x4, 2> for processors with AVX2 (the caller checks): eight positions
-// are converted and checked in one register, and where all eight have their taps inside,
-// their pixels are summed two to a register: pmaddubsw weighs the left and right byte of
-// each channel by (32 - ax, ax), pmaddwd the two rows by (32 - ay, ay). That is the
-// exact integer sum of bilinear_fixed_store, so the pixels are the same; any other group
-// of eight goes through sample_run_body. With `Stream` (`out` 16-byte aligned) each
-// group of eight is written with non-temporal stores.
-template <bool Stream = false>
-[[gnu::target("avx2")]] inline void sample_run_bilinear_u8_avx2(const InputFrame<PixelU8x4>& in, const float* u,
-                                                                const float* v, const std::int32_t* ok,
-                                                                std::size_t n, const WorkingColor& bg,
-                                                                std::byte* out) noexcept {
-    using Px = PixelU8x4;
-    if (!(in.pixel_value_limit() >= 255.0f)) {
-        sample_run_body<Px, 2>(in, u, v, ok, n, bg, out);
-        return;
+// Step K of a group of eight: pixel K's sum in the lower lane, pixel K + 4's in the
+// upper one, so that each takes its weights by an in-lane shuffle and the packs leave
+// the pixels in order. pshufb pairs the left and right byte of each channel, pmaddubsw
+// weighs them by (32 - ax, ax), pmaddwd the two rows by (32 - ay, ay).
+template <int K, bool Narrow>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i bilinear_u8_step(
+    const InputFrame<PixelU8x4>& in, const std::byte* base, const std::byte* below, const std::uint32_t* off,
+    const std::int32_t* cu, const std::int32_t* cv, __m256i wh, __m256i wv) noexcept {
+    constexpr int a = K;
+    constexpr int b = K + 4;
+    __m128i rows_a;
+    __m128i rows_b;
+    if constexpr (Narrow) {
+        rows_a = two_rows(base + off[a], below + off[a]);
+        rows_b = two_rows(base + off[b], below + off[b]);
+    } else {
+        rows_a = two_rows(in.pixel_address(cu[a], cv[a]), in.pixel_address(cu[a], cv[a] + 1));
+        rows_b = two_rows(in.pixel_address(cu[b], cv[b]), in.pixel_address(cu[b], cv[b] + 1));
     }
-    BilinearBounds8 bounds;
-    bilinear_bounds8(in, bounds);
-    const __m256i one = _mm256_set1_epi32(1 << kInterBits);
     // Per 128-bit lane: the bytes of a row's left and right pixel channel by channel, and
     // then the 16-bit sums of the upper and lower row channel by channel.
     const __m256i pair_bytes = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
                                                 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     const __m256i pair_words = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
                                                 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    // Where every tap's offset from the first pixel fits 32 bits, the offsets of a group
-    // are made in one register, not pixel by pixel: the same addresses.
+    const __m256i taps =
+        _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(rows_a), rows_b, 1), pair_bytes);
+    constexpr int pick = K * 0x55;  // dword K of each lane, four times
+    const __m256i rows = _mm256_maddubs_epi16(taps, _mm256_shuffle_epi32(wh, pick));
+    const __m256i sum = _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pair_words), _mm256_shuffle_epi32(wv, pick));
+    return _mm256_srli_epi32(sum, 2 * kInterBits);
+}
+
+// The groups of eight of sample_run_bilinear_u8_avx2 (see there), with the test of
+// `Narrow` (every tap's offset from the first pixel fits 32 bits, so that a group's
+// offsets are made in one register) taken once per run instead of once per pixel pair.
+// With `Narrow`, each group also asks for the input line two rows below its first
+// position, as prefetch_next_row in the warp does for the runs that do not do it here.
+template <bool Stream, bool Narrow>
+[[gnu::target("avx2"), gnu::always_inline]] inline std::size_t bilinear_u8_groups(
+    const InputFrame<PixelU8x4>& in, const float* u, const float* v, const std::int32_t* ok, std::size_t n,
+    const WorkingColor& bg, std::byte* out) noexcept {
+    using Px = PixelU8x4;
+    BilinearBounds8 bounds;
+    bilinear_bounds8(in, bounds);
+    const __m256i one = _mm256_set1_epi32(1 << kInterBits);
     const std::byte* base = in.pixel_address(0, 0);
     const std::int64_t stride = in.pixel_address(0, 1) - base;
-    const bool narrow = stride > 0 && in.row_begin() >= 0 && in.col_begin() >= 0 &&
-                        (in.row_end() - 1) * stride + (in.col_end() - 1) * 4 <= INT32_MAX;
-    const __m256i stride_v = _mm256_set1_epi32(narrow ? static_cast<std::int32_t>(stride) : 0);
+    const std::byte* below = base + stride;
+    const __m256i stride_v = _mm256_set1_epi32(Narrow ? static_cast<std::int32_t>(stride) : 0);
+    // The offset of the source rectangle's last pixel: a prefetch two rows down stays
+    // inside the frame's bytes where its offset is no larger.
+    const std::int64_t last_offset = (in.row_end() - 1) * stride + (in.col_end() - 1) * 4;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i bu, bv, ax, ay;
@@ -148,46 +167,63 @@ template <bool Stream = false>
         const __m256i wv = _mm256_or_si256(_mm256_sub_epi32(one, ay), _mm256_slli_epi32(ay, 16));
         alignas(32) std::int32_t cu[8];
         alignas(32) std::int32_t cv[8];
-        alignas(32) std::int32_t off[8];
-        if (narrow) {
+        // Offsets of non-negative columns and rows, so unsigned: no widening per address.
+        alignas(32) std::uint32_t off[8];
+        if constexpr (Narrow) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(off),
                                _mm256_add_epi32(_mm256_mullo_epi32(bv, stride_v), _mm256_slli_epi32(bu, 2)));
+            const std::int64_t ahead = static_cast<std::int64_t>(off[0]) + 2 * stride;
+            if (ahead <= last_offset) __builtin_prefetch(base + ahead);
         } else {
             _mm256_store_si256(reinterpret_cast<__m256i*>(cu), bu);
             _mm256_store_si256(reinterpret_cast<__m256i*>(cv), bv);
         }
         __m256i sums[4];
-        for (int k = 0; k < 4; ++k) {
-            const int a = 2 * k;
-            const int b = 2 * k + 1;
-            // Pixel a's two rows in the lower lane, pixel b's in the upper one.
-            __m128i rows_a;
-            __m128i rows_b;
-            if (narrow) {
-                rows_a = two_rows(base + off[a], base + stride + off[a]);
-                rows_b = two_rows(base + off[b], base + stride + off[b]);
-            } else {
-                rows_a = two_rows(in.pixel_address(cu[a], cv[a]), in.pixel_address(cu[a], cv[a] + 1));
-                rows_b = two_rows(in.pixel_address(cu[b], cv[b]), in.pixel_address(cu[b], cv[b] + 1));
-            }
-            const __m256i taps =
-                _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(rows_a), rows_b, 1), pair_bytes);
-            const __m256i pick = _mm256_setr_epi32(a, a, a, a, b, b, b, b);
-            const __m256i rows = _mm256_maddubs_epi16(taps, _mm256_permutevar8x32_epi32(wh, pick));
-            const __m256i sum = _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pair_words),
-                                                  _mm256_permutevar8x32_epi32(wv, pick));
-            sums[k] = _mm256_srli_epi32(sum, 2 * kInterBits);
-        }
-        // Lanes hold pixels (0 2 4 6 | 1 3 5 7) after the packs.
+        sums[0] = bilinear_u8_step<0, Narrow>(in, base, below, off, cu, cv, wh, wv);
+        sums[1] = bilinear_u8_step<1, Narrow>(in, base, below, off, cu, cv, wh, wv);
+        sums[2] = bilinear_u8_step<2, Narrow>(in, base, below, off, cu, cv, wh, wv);
+        sums[3] = bilinear_u8_step<3, Narrow>(in, base, below, off, cu, cv, wh, wv);
+        // Lanes hold pixels (0 1 2 3 | 4 5 6 7) after the packs.
         const __m256i words_lo = _mm256_packus_epi32(sums[0], sums[1]);
         const __m256i words_hi = _mm256_packus_epi32(sums[2], sums[3]);
-        const __m256i pixels = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words_lo, words_hi), order);
+        const __m256i pixels = _mm256_packus_epi16(words_lo, words_hi);
         if constexpr (Stream) {
             stream_halves(out + i * Px::bytes, pixels);
         } else {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * Px::bytes), pixels);
         }
     }
+    return i;
+}
+
+// Whether sample_run_bilinear_u8_avx2 takes its groups in the narrow form (and so asks
+// for the next row's input lines itself) on this frame.
+[[gnu::always_inline]] inline bool bilinear_u8_narrow(const InputFrame<PixelU8x4>& in) noexcept {
+    const std::byte* base = in.pixel_address(0, 0);
+    const std::int64_t stride = in.pixel_address(0, 1) - base;
+    return stride > 0 && in.row_begin() >= 0 && in.col_begin() >= 0 &&
+           (in.row_end() - 1) * stride + (in.col_end() - 1) * 4 <= INT32_MAX;
+}
+
+// sample_run<PixelU8x4, 2> for processors with AVX2 (the caller checks): eight positions
+// are converted and checked in one register, and where all eight have their taps inside,
+// their pixels are summed two to a register: pmaddubsw weighs the left and right byte of
+// each channel by (32 - ax, ax), pmaddwd the two rows by (32 - ay, ay). That is the
+// exact integer sum of bilinear_fixed_store, so the pixels are the same; any other group
+// of eight goes through sample_run_body. With `Stream` (`out` 16-byte aligned) each
+// group of eight is written with non-temporal stores.
+template <bool Stream = false>
+[[gnu::target("avx2")]] inline void sample_run_bilinear_u8_avx2(const InputFrame<PixelU8x4>& in, const float* u,
+                                                                const float* v, const std::int32_t* ok,
+                                                                std::size_t n, const WorkingColor& bg,
+                                                                std::byte* out) noexcept {
+    using Px = PixelU8x4;
+    if (!(in.pixel_value_limit() >= 255.0f)) {
+        sample_run_body<Px, 2>(in, u, v, ok, n, bg, out);
+        return;
+    }
+    const std::size_t i = bilinear_u8_narrow(in) ? bilinear_u8_groups<Stream, true>(in, u, v, ok, n, bg, out)
+                                                 : bilinear_u8_groups<Stream, false>(in, u, v, ok, n, bg, out);
     if (i < n) sample_run_body<Px, 2>(in, u + i, v + i, ok + i, n - i, bg, out + i * Px::bytes);
 }
 

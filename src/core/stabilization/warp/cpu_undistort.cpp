@@ -13,6 +13,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <array>
@@ -97,17 +98,22 @@ template <class Px, int Taps>
 struct DirectRuns {
     SampleRunFn<Px, Taps> to_copy = nullptr;
     SampleRunFn<Px, Taps> to_aligned = nullptr;  // none: every run goes through the copy
+    bool prefetch = false;  // the runs ask for the next row's input lines themselves
 };
 
 template <class Px, int Taps>
-DirectRuns<Px, Taps> direct_runs_for_this_cpu() noexcept {
+DirectRuns<Px, Taps> direct_runs_for_this_cpu(const InputFrame<Px>& in) noexcept {
+    (void)in;
     DirectRuns<Px, Taps> runs;
     runs.to_copy = sample_run_for_this_cpu<Px, Taps>();
 #if defined(__SSE2__)
     if constexpr (Px::type == PixelType::F32x4) runs.to_aligned = sample_run_streamed_for_this_cpu<Taps>();
 #if defined(__x86_64__) && defined(__GNUC__)
     if constexpr (Px::type == PixelType::U8x4 && Taps == 2) {
-        if (support::cpu::has_avx2()) runs.to_aligned = stabilization::detail::sample_run_bilinear_u8_avx2<true>;
+        if (support::cpu::has_avx2()) {
+            runs.to_aligned = stabilization::detail::sample_run_bilinear_u8_avx2<true>;
+            runs.prefetch = in.pixel_value_limit() >= 255.0f && stabilization::detail::bilinear_u8_narrow(in);
+        }
     }
 #endif
 #endif
@@ -335,7 +341,7 @@ void warp_row(const WarpRowContext<Px>& ctx, const DirectRuns<Px, Taps>& runs, s
     for (std::size_t x0 = first; x0 < last; x0 += kBatch) {
         const std::size_t n = std::min(kBatch, last - x0);
         batch_positions(ctx, x0, n, y, 0.0f, s);
-        prefetch_next_row<Px, Taps>(ctx.input, s, n);
+        if (!runs.prefetch) prefetch_next_row<Px, Taps>(ctx.input, s, n);
         if constexpr (ewa) {
             batch_positions(ctx, x0, n, y, 0.01f, sx);
             batch_positions(ctx, x0, n, y + 0.01f, 0.0f, sy);
@@ -393,18 +399,27 @@ void warp_rows(const WarpRowContext<Px>& ctx, const DirectRuns<Px, Taps>& runs, 
 #endif
 }
 
+// Output rows per task of a frame's warp (see run_rows).
+constexpr std::size_t kRowsPerTask = 8;
+
 template <class Px, int Taps>
 void run_rows(const WarpRowContext<Px>& ctx, std::span<std::byte> out) {
     DirectRuns<Px, Taps> runs;
     if constexpr (Taps != 0) {
-        if (ctx.direct_sampling) runs = direct_runs_for_this_cpu<Px, Taps>();
+        if (ctx.direct_sampling) runs = direct_runs_for_this_cpu<Px, Taps>(ctx.input);
     }
     const std::size_t rows = (out.size() + ctx.stride - 1) / ctx.stride;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const tbb::blocked_range<std::size_t>& r) {
-        const std::size_t begin = r.begin() * ctx.stride;
-        const std::size_t end = std::min(out.size(), r.end() * ctx.stride);
-        warp_rows<Px, Taps>(ctx, runs, r.begin(), out.subspan(begin, end - begin));
-    });
+    // Tasks of a few rows each, taken in turn by whichever thread is free: on a machine
+    // shared with other work a thread that loses its core holds up no more than its few
+    // rows, where the scheduler's own split would leave it a large share.
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, rows, kRowsPerTask),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+            const std::size_t begin = r.begin() * ctx.stride;
+            const std::size_t end = std::min(out.size(), r.end() * ctx.stride);
+            warp_rows<Px, Taps>(ctx, runs, r.begin(), out.subspan(begin, end - begin));
+        },
+        tbb::simple_partitioner());
 }
 
 bool stride_fits(std::uint64_t stride, std::uint64_t width, std::size_t pixel_bytes) {

@@ -160,33 +160,61 @@ template <class F>
     return {e.e[0], e.e[3], e.e[6], madd(py, e.e[1], e.e[2]), madd(py, e.e[4], e.e[5]), madd(py, e.e[7], e.e[8])};
 }
 
-template <class F, class I>
-[[gnu::always_inline]] inline void ray_from(const FastMapping& m, const RayCoef<F>& c, const F& px, F& x, F& y,
-                                            F& f, I& ok) noexcept {
-    const F w = madd(px, c.e6, c.kw) + m.translation3d_w;
+// The lens constants of ray_from and rotate_and_distort as vectors, made once per run
+// of positions rather than once per vector of them.
+template <class F>
+struct LensVec {
+    F k0, k1, k2, k3, tx, ty, tw, fx, fy, cx, cy;
+    [[gnu::always_inline]] explicit LensVec(const FastMapping& m) noexcept
+        : k0(splat<F>(m.k0)), k1(splat<F>(m.k1)), k2(splat<F>(m.k2)), k3(splat<F>(m.k3)),
+          tx(splat<F>(m.translation3d_x)), ty(splat<F>(m.translation3d_y)), tw(splat<F>(m.translation3d_w)),
+          fx(splat<F>(m.focal_x_px)), fy(splat<F>(m.focal_y_px)), cx(splat<F>(m.center_x_px)),
+          cy(splat<F>(m.center_y_px)) {}
+};
+
+// The common frame: an opencv_fisheye lens, no 3D translation, radius limit, stretch or
+// input rotation, and a solid background. `Plain` positions take those as known, so that
+// the loop over a run tests none of them; the operations on each value are the same,
+// but for the translation's additions of zero, which only turn a -0 into +0: the sign of
+// a zero x or y is lost in the source rectangle's offset (a float of an integer, never
+// -0) added last, and a w of zero has no position either way.
+inline bool plain_mapping(const FastMapping& m) noexcept {
+    return !(m.radius_limit_sq > 0.0f) && m.fisheye && m.stretch_x == 0.0f && m.stretch_y == 0.0f &&
+           !m.rotate_input && m.background_mode == BackgroundMode::SolidColor && m.translation3d_x == 0.0f &&
+           m.translation3d_y == 0.0f && m.translation3d_w == 0.0f;
+}
+
+template <bool Plain, class F, class I>
+[[gnu::always_inline]] inline void ray_from(const FastMapping& m, const LensVec<F>& k, const RayCoef<F>& c,
+                                            const F& px, F& x, F& y, F& f, I& ok) noexcept {
+    const F w = Plain ? madd(px, c.e6, c.kw) : madd(px, c.e6, c.kw) + k.tw;
     ok = w > 0.0f;
-    x = madd(px, c.e0, c.kx) + m.translation3d_x;
-    y = madd(px, c.e3, c.ky) + m.translation3d_y;
+    x = Plain ? madd(px, c.e0, c.kx) : madd(px, c.e0, c.kx) + k.tx;
+    y = Plain ? madd(px, c.e3, c.ky) : madd(px, c.e3, c.ky) + k.ty;
     const F s2 = madd(x, x, y * y);
-    if (m.radius_limit_sq > 0.0f) {
+    if (!Plain && m.radius_limit_sq > 0.0f) {
         const I beyond = s2 / (w * w) > m.radius_limit_sq;
         ok &= ~beyond;
     }
-    if (m.fisheye) {
+    if (Plain || m.fisheye) {
         // With s = |(x, y)| the ray's angle is atan(s / w) and the distorted point
         // (x, y) · theta_d / s: two divisions instead of x / w, y / w, the reduction's
         // and theta_d / r. Where s is 0 so are x and y, and so the point.
         const F s = vsqrt(s2);
         const F theta = vatan_ratio(s, w);
         const F t2 = theta * theta;
-        const F poly = madd(t2, madd(t2, madd(t2, madd(t2, splat<F>(m.k3), splat<F>(m.k2)), splat<F>(m.k1)),
-                                     splat<F>(m.k0)),
-                            splat<F>(1.0f));
+        const F poly = madd(t2, madd(t2, madd(t2, madd(t2, k.k3, k.k2), k.k1), k.k0), splat<F>(1.0f));
         const F theta_d = theta * poly;
         f = s2 != 0.0f ? theta_d / s : splat<F>(0.0f);
     } else {
         f = 1.0f / w;  // one division for both coordinates: within an ulp of x / w and y / w
     }
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline void ray_from(const FastMapping& m, const RayCoef<F>& c, const F& px, F& x, F& y,
+                                            F& f, I& ok) noexcept {
+    ray_from<false>(m, LensVec<F>(m), c, px, x, y, f, ok);
 }
 
 template <class F, class I>
@@ -196,17 +224,17 @@ template <class F, class I>
 }
 
 // rotate_and_distort on N positions through one matrix per lane.
-template <class F, class I>
-[[gnu::always_inline]] inline void rotate_and_distort(const FastMapping& m, const RayCoef<F>& e, const F& px, F& u,
-                                                      F& v, I& ok) noexcept {
+template <bool Plain, class F, class I>
+[[gnu::always_inline]] inline void rotate_and_distort(const FastMapping& m, const LensVec<F>& k, const RayCoef<F>& e,
+                                                      const F& px, F& u, F& v, I& ok) noexcept {
     F x;
     F y;
     F f;
-    ray_from(m, e, px, x, y, f, ok);
-    u = madd(splat<F>(m.focal_x_px), x * f, splat<F>(m.center_x_px));
-    v = madd(splat<F>(m.focal_y_px), y * f, splat<F>(m.center_y_px));
-    if (m.stretch_x != 0.0f) u = u / m.stretch_x;
-    if (m.stretch_y != 0.0f) v = v / m.stretch_y;
+    ray_from<Plain>(m, k, e, px, x, y, f, ok);
+    u = madd(k.fx, x * f, k.cx);
+    v = madd(k.fy, y * f, k.cy);
+    if (!Plain && m.stretch_x != 0.0f) u = u / m.stretch_x;
+    if (!Plain && m.stretch_y != 0.0f) v = v / m.stretch_y;
 }
 
 // Only the sensor-line coordinate of rotate_and_distort (v, or u for a horizontal
@@ -281,35 +309,40 @@ struct PairTable {
     std::int32_t count = 0;
 };
 
-// The rows [lo, hi] of a batch on output row py, where they fit.
+// The rows [lo, hi] of a batch on output row py, where they fit. Each row's coefficients
+// go straight to its own pair and, as the upper half, to the pair below.
 template <int N>
 [[gnu::always_inline]] inline void fill_pairs(const FastMapping& m, const float* matrices, float py, std::int32_t lo,
                                               std::int32_t hi, PairTable& t) noexcept {
-    using F = typename Vec<N>::F;
     t.count = 0;
     if (hi - lo >= static_cast<std::int32_t>(kPairRows)) return;
     t.first = lo;
-    float k[kPairRows + 1][6];
     const std::int32_t last = static_cast<std::int32_t>(m.row_count) - 1;
-    const F pyv = splat<F>(py);
-    for (std::int32_t r = lo; r <= hi + 1; ++r) {
-        const float* e = matrices + static_cast<std::size_t>(std::min(r, last)) * kRowTransformSize;
-        // The same operations as coef_of on broadcasts, so the same bits.
-        float* out = k[r - lo];
-        out[0] = e[0];
-        out[1] = e[3];
-        out[2] = e[6];
-        out[3] = madd(pyv, splat<F>(e[1]), splat<F>(e[2]))[0];
-        out[4] = madd(pyv, splat<F>(e[4]), splat<F>(e[5]))[0];
-        out[5] = madd(pyv, splat<F>(e[7]), splat<F>(e[8]))[0];
-    }
-    for (std::int32_t r = lo; r <= hi; ++r) {
-        for (int c = 0; c < 6; ++c) {
-            t.pairs[r - lo][2 * c] = k[r - lo][c];
-            t.pairs[r - lo][2 * c + 1] = k[r + 1 - lo][c];
+    const std::int32_t count = hi - lo + 1;
+    for (std::int32_t at = 0; at <= count; ++at) {
+        const float* e = matrices + static_cast<std::size_t>(std::min(lo + at, last)) * kRowTransformSize;
+        // The same operations as coef_of, so the same bits: fused in the eight-lane form.
+        float k[6];
+        k[0] = e[0];
+        k[1] = e[3];
+        k[2] = e[6];
+        if constexpr (N == 8) {
+            k[3] = __builtin_fmaf(py, e[1], e[2]);
+            k[4] = __builtin_fmaf(py, e[4], e[5]);
+            k[5] = __builtin_fmaf(py, e[7], e[8]);
+        } else {
+            k[3] = py * e[1] + e[2];
+            k[4] = py * e[4] + e[5];
+            k[5] = py * e[7] + e[8];
+        }
+        if (at < count) {
+            for (int c = 0; c < 6; ++c) t.pairs[at][2 * c] = k[c];
+        }
+        if (at > 0) {
+            for (int c = 0; c < 6; ++c) t.pairs[at - 1][2 * c + 1] = k[c];
         }
     }
-    t.count = hi - lo + 1;
+    t.count = count;
 }
 
 // Lane l of the result is lane pick[l] (0 or 1) of the pair at p.
@@ -331,8 +364,9 @@ template <class F, class I>
 
 // Source positions of N output slots (x0 + lane + dx, y + dy) whose row matrices are
 // `row`; m.row_count > 0.
-template <int N>
-[[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const float* matrices, float x0, float dx,
+template <int N, bool Plain>
+[[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const LensVec<typename Vec<N>::F>& lens,
+                                                  const float* matrices, float x0, float dx,
                                                   const typename Vec<N>::F& py, const typename Vec<N>::I& row,
                                                   const PairTable& pairs, float* out_u, float* out_v,
                                                   std::int32_t* out_ok) noexcept {
@@ -377,15 +411,15 @@ template <int N>
     F u;
     F v;
     I ok;
-    rotate_and_distort(m, e, px, u, v, ok);
+    rotate_and_distort<Plain>(m, lens, e, px, u, v, ok);
 
-    if (m.rotate_input) {
+    if (!Plain && m.rotate_input) {
         const F x = u - m.in_w_px / 2.0f;
         const F yy = v - m.in_h_px / 2.0f;
         u = m.rotation_cos * x - m.rotation_sin * yy + m.rotated_w_px / 2.0f;
         v = m.rotation_sin * x + m.rotation_cos * yy + m.rotated_h_px / 2.0f;
     }
-    switch (m.background_mode) {
+    switch (Plain ? BackgroundMode::SolidColor : m.background_mode) {
     case BackgroundMode::SolidColor:
     case BackgroundMode::MarginWithFeather: break;
     case BackgroundMode::EdgeRepeat: {
@@ -413,7 +447,7 @@ template <int N>
         break;
     }
     // The feathered margin maps into the source rectangle itself.
-    if (m.background_mode != BackgroundMode::MarginWithFeather) {
+    if (Plain || m.background_mode != BackgroundMode::MarginWithFeather) {
         u = m.src_x_px + u * m.src_per_frame_x;
         v = m.src_y_px + v * m.src_per_frame_y;
     }
@@ -553,19 +587,23 @@ template <int N>
 // fraction 0, and every value within b < 0.5 of it clamps or rounds to the same row.
 template <class F, class I>
 [[gnu::always_inline]] inline I rows_near(const FastMapping& m, const F& line, const F& b, I& near) noexcept {
-    F c = line > 0.0f ? line : splat<F>(0.0f);
-    c = c < m.last_row_f ? c : splat<F>(m.last_row_f);
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     if constexpr (sizeof(F) == 32) {
+        // maxps and minps are the two selections below exactly (a NaN line becomes 0).
+        const F c = __builtin_ia32_minps256(__builtin_ia32_maxps256(line, F{}), splat<F>(m.last_row_f));
         // Away from a boundary the nearest integer (rounded as the instruction says, not
-        // as the control register does) is the row; c - its nearest integer is exact.
+        // as the control register does) is the row; c - its nearest integer is exact,
+        // and never NaN, so its magnitude is the value with the sign bit cleared.
         const F nearest = __builtin_ia32_roundps256(c, 0x08);
         const F off = c - nearest;
-        near = (off < 0.0f ? -off : off) >= 0.5f - b;
+        const F mag = reinterpret_cast<F>(reinterpret_cast<I>(off) & 0x7fffffff);
+        near = mag >= 0.5f - b;
         const I r = __builtin_convertvector(nearest, I);
         return r < m.last_row ? r : I{} + m.last_row;
     }
 #endif
+    F c = line > 0.0f ? line : splat<F>(0.0f);
+    c = c < m.last_row_f ? c : splat<F>(m.last_row_f);
     const I t = __builtin_convertvector(c, I);
     const F frac = c - __builtin_convertvector(t, F);
     const F off = frac - 0.5f;
@@ -718,6 +756,26 @@ template <int N>
 }
 #endif
 
+// The mapping of a run whose rows are chosen, two vectors per step.
+template <int N, bool Plain>
+[[gnu::always_inline]] inline void positions_loop(const FastMapping& m, const LensVec<typename Vec<N>::F>& lens,
+                                                  const float* matrices, std::size_t x0, std::size_t n, float dx,
+                                                  const typename Vec<N>::F& py, const std::int32_t* rows,
+                                                  const PairTable& pairs, float* u, float* v,
+                                                  std::int32_t* ok) noexcept {
+    using I = typename Vec<N>::I;
+    for (std::size_t i = 0; i < n; i += 2 * N) {
+        I ra;
+        I rb;
+        std::memcpy(&ra, rows + i, sizeof ra);
+        std::memcpy(&rb, rows + i + N, sizeof rb);
+        fast_positions<N, Plain>(m, lens, matrices, static_cast<float>(x0 + i), dx, py, ra, pairs, u + i, v + i,
+                                 ok + i);
+        fast_positions<N, Plain>(m, lens, matrices, static_cast<float>(x0 + i + N), dx, py, rb, pairs, u + i + N,
+                                 v + i + N, ok + i + N);
+    }
+}
+
 // n positions from slot x0 on (n <= kBatch; the scratch is kBatch long). The row choice
 // of the whole run comes first and then the mapping, two vectors per step: a lens
 // mapping is one long chain of dependent divisions and a square root, and the row choice
@@ -727,7 +785,6 @@ template <int N>
                                                       std::size_t n, float dx, float y, float* u, float* v,
                                                       std::int32_t* ok) noexcept {
     using F = typename Vec<N>::F;
-    using I = typename Vec<N>::I;
     const float y_px = (y - m.out_rect_y_px) * m.out_h_px / m.out_rect_h_px + m.translation2d_y_px;
     const F py = splat<F>(y_px);
     alignas(32) std::int32_t rows[kBatch];
@@ -750,14 +807,11 @@ template <int N>
     }
     PairTable pairs;
     fill_pairs<N>(m, matrices, y_px, lo, hi, pairs);
-    for (std::size_t i = 0; i < n; i += 2 * N) {
-        I ra;
-        I rb;
-        std::memcpy(&ra, rows + i, sizeof ra);
-        std::memcpy(&rb, rows + i + N, sizeof rb);
-        fast_positions<N>(m, matrices, static_cast<float>(x0 + i), dx, py, ra, pairs, u + i, v + i, ok + i);
-        fast_positions<N>(m, matrices, static_cast<float>(x0 + i + N), dx, py, rb, pairs, u + i + N, v + i + N,
-                          ok + i + N);
+    const LensVec<F> lens(m);
+    if (plain_mapping(m)) {
+        positions_loop<N, true>(m, lens, matrices, x0, n, dx, py, rows, pairs, u, v, ok);
+    } else {
+        positions_loop<N, false>(m, lens, matrices, x0, n, dx, py, rows, pairs, u, v, ok);
     }
 }
 
