@@ -73,12 +73,7 @@ Plan make_plan(const LogMessage& m) {
 }
 
 // Little-endian loads of columns that the plan found whole inside the message.
-double f32_at(const std::uint8_t* p) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return static_cast<double>(std::bit_cast<float>(v));
-}
+double f32_at(const std::uint8_t* p) noexcept { return static_cast<double>(support::load_le<float>(p)); }
 
 template <std::size_t N>
 std::array<double, N> floats(const std::uint8_t* bytes, const std::array<std::size_t, N>& at) {

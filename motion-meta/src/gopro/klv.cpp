@@ -26,7 +26,7 @@ std::string key_text(const std::array<std::uint8_t, 4>& key) {
 support::Expected<KlvHeader, ParseError> parse_header(support::ByteCursor& cursor) {
     if (cursor.size() < kHeaderSize) return support::unexpected(ParseError(ParseErrorKind::UnexpectedEof));
     auto bytes = cursor.bytes(kHeaderSize);
-    if (!bytes) return support::unexpected(short_read(cursor));
+    if (!bytes) return support::unexpected(short_parse(cursor));
     const std::uint8_t* p = bytes->data();
     KlvHeader h;
     std::copy(p, p + 4, h.key.begin());

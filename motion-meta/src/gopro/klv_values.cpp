@@ -163,7 +163,7 @@ Expected<std::string, ParseError> parse_text(ByteCursor& c) { return read_klv_te
 // the list, since it comes from bytes no header check has seen here.
 Expected<std::vector<std::string>, ParseError> parse_text_list(ByteCursor& c) {
     const auto raw = c.data();
-    if (raw.size() < kHeaderSize) return unexpected(short_read(c));
+    if (raw.size() < kHeaderSize) return unexpected(short_parse(c));
     const std::size_t size = raw[5];
     const std::size_t repeat = (std::size_t{raw[6]} << 8) | raw[7];
     const auto payload = raw.subspan(kHeaderSize);
@@ -200,7 +200,7 @@ constexpr std::uint64_t kMsPerDay = 86'400'000;
 Expected<std::uint64_t, ParseError> parse_date(ByteCursor& c) {
     skip_header(c);
     auto bytes = c.bytes(16);
-    if (!bytes) return unexpected(short_read(c));
+    if (!bytes) return unexpected(short_parse(c));
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const ParseError invalid(ParseErrorKind::InvalidData);
     if (!support::utf8::is_valid(text)) return unexpected(invalid);
@@ -293,9 +293,9 @@ Expected<std::vector<Scalar>, ParseError> read_structure(ByteCursor& c, const st
 // The expanded TYPE text in front of the item: its fields.
 Expected<std::vector<std::uint8_t>, ParseError> read_type_prefix(ByteCursor& c) {
     auto len = c.u16_be();
-    if (!len) return unexpected(short_read(c));
+    if (!len) return unexpected(short_parse(c));
     auto text = c.text(*len);
-    if (!text) return unexpected(short_read(c));
+    if (!text) return unexpected(short_parse(c));
     return scalar_fields(*text);
 }
 
@@ -361,7 +361,7 @@ TagValue numeric_value(const KlvHeader& h, std::span<const std::uint8_t> item) {
 
 bool is_orientation_key(std::span<const std::uint8_t> item) {
     if (item.size() < 4) return false;
-    const std::uint32_t key = detail::load_be<std::uint32_t>(item.data());
+    const std::uint32_t key = support::load_be<std::uint32_t>(item.data());
     return key == fourcc("CORI") || key == fourcc("IORI");
 }
 

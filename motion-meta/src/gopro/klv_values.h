@@ -8,9 +8,11 @@
 // to fill whole buffer" and leaves the cursor at the end.
 
 #include "motion-meta/src/gopro/klv.h"
+#include "motion-meta/src/io_error.h"
 #include "motion-meta/src/tags_impl/value_records.h"
 #include "motion-meta/src/tags_impl/value_type.h"
 #include "support/byte_cursor.h"
+#include "support/endian.h"
 #include "support/expected.h"
 
 #include <algorithm>
@@ -31,26 +33,6 @@ namespace motion_meta::gopro::klv {
 // An expanded TYPE text travels behind a 2-byte length.
 inline constexpr std::size_t kMaxExpandedType = 65'535;
 
-// The end of the bytes came before what a read needs; the cursor goes to the end.
-inline ParseError short_read(support::ByteCursor& cursor) {
-    (void)cursor.seek(cursor.size());
-    return ParseError(ParseErrorKind::UnexpectedEof, "failed to fill whole buffer");
-}
-
-namespace detail {
-
-template <class U>
-U load_be(const std::uint8_t* p) noexcept {
-    U v;
-    std::memcpy(&v, p, sizeof(U));
-    if constexpr (std::endian::native == std::endian::little && sizeof(U) == 2) v = __builtin_bswap16(v);
-    if constexpr (std::endian::native == std::endian::little && sizeof(U) == 4) v = __builtin_bswap32(v);
-    if constexpr (std::endian::native == std::endian::little && sizeof(U) == 8) v = __builtin_bswap64(v);
-    return v;
-}
-
-}  // namespace detail
-
 // One element by its GPMF type character: the value type, its width in bytes and the
 // decoding of `width` big-endian bytes. Only the twelve numeric types have one.
 template <char Type>
@@ -62,7 +44,7 @@ struct Element;
         using type = T;                                                                    \
         static constexpr std::size_t width = sizeof(T);                                    \
         static T load(const std::uint8_t* p) noexcept {                                    \
-            return std::bit_cast<T>(detail::load_be<U>(p));                                \
+            return std::bit_cast<T>(support::load_be<U>(p));                                \
         }                                                                                  \
     };
 MOTION_META_GPMF_BITS('b', std::int8_t, std::uint8_t)
@@ -84,8 +66,8 @@ struct Element<'q'> {
     using type = float;
     static constexpr std::size_t width = 4;
     static float load(const std::uint8_t* p) noexcept {
-        const auto whole = std::bit_cast<std::int16_t>(detail::load_be<std::uint16_t>(p));
-        const auto fraction = detail::load_be<std::uint16_t>(p + 2);
+        const auto whole = std::bit_cast<std::int16_t>(support::load_be<std::uint16_t>(p));
+        const auto fraction = support::load_be<std::uint16_t>(p + 2);
         return static_cast<float>(whole) + static_cast<float>(fraction) * (1.0f / 65'536.0f);
     }
 };
@@ -97,8 +79,8 @@ struct Element<'Q'> {
     using type = double;
     static constexpr std::size_t width = 8;
     static double load(const std::uint8_t* p) noexcept {
-        const auto whole = std::bit_cast<std::int32_t>(detail::load_be<std::uint32_t>(p));
-        const auto fraction = detail::load_be<std::uint32_t>(p + 4);
+        const auto whole = std::bit_cast<std::int32_t>(support::load_be<std::uint32_t>(p));
+        const auto fraction = support::load_be<std::uint32_t>(p + 4);
         return static_cast<double>(whole) + static_cast<double>(fraction) / 4'294'967'296.0;
     }
 };
@@ -114,7 +96,7 @@ struct ElementReader {
     static constexpr std::size_t width = Element<Type>::width;
     support::Expected<type, ParseError> operator()(support::ByteCursor& cursor) const {
         auto b = cursor.bytes(width);
-        if (!b) return support::unexpected(short_read(cursor));
+        if (!b) return support::unexpected(short_parse(cursor));
         return Element<Type>::load(b->data());
     }
 };

@@ -2,10 +2,10 @@
 
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/hex.h"
+#include "motion-meta/src/util/numbers.h"
 #include "motion-meta/src/util/text_log.h"
 #include "support/byte_cursor.h"
 #include "support/civil_date.h"
-#include "support/large_pages.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -26,6 +26,7 @@ namespace motion_meta::senseflow::binary {
 namespace {
 
 using support::unexpected;
+using util::real_or_null;
 using util::Series;
 using Magnetometer = std::vector<TimeVector3<std::int64_t, double>>;
 using Quaternions = std::vector<TimeQuaternion>;
@@ -55,8 +56,6 @@ std::string created_at(std::span<const std::uint8_t> f) {
     }
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, month, day, hour, minute, second);
 }
-
-Json real_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 Header read_header(std::span<const std::uint8_t, kHeaderSize> h) {
     support::ByteCursor c(h);
@@ -186,16 +185,12 @@ void decode(std::uint8_t flags, const std::uint8_t* p, double clock, const Heade
 
 // Room for the records' samples, guessed from the stream's bytes after the header and the
 // first record's flags: the lists of its blocks get one entry per record of its length,
-// up to 256 MiB each. Only a guess, so a refused reservation is no error. A list is
-// still empty when it is reserved, so its whole block may take large pages.
+// up to 256 MiB each. Only a guess, so a refused reservation is no error.
 void reserve(Lists& l, std::uint64_t bytes, std::uint8_t flags, std::size_t record) {
     const auto room = [&](std::size_t entry) {
         return static_cast<std::size_t>(std::min<std::uint64_t>(bytes / record, (std::uint64_t{256} << 20) / entry));
     };
-    const auto take = [&](auto& list) {
-        list.reserve(room(sizeof(list[0])));
-        support::advise_large_pages(list.data(), list.capacity() * sizeof(list[0]));
-    };
+    const auto take = [&](auto& list) { list.reserve(room(sizeof(list[0]))); };
     try {
         if (flags & 0x01) take(l.accl);
         if (flags & 0x02) take(l.gyro);

@@ -3,6 +3,7 @@
 #include "motion-meta/src/util/hex.h"
 #include "motion-meta/src/witmotion/mod.h"
 #include "support/civil_date.h"
+#include "support/endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,7 +55,7 @@ std::optional<std::int64_t> packet_days(const std::uint8_t* d) noexcept {
 // The packet's milliseconds since 1970 on the given day, if its time of day is possible.
 std::optional<std::int64_t> packet_ms(std::int64_t days, const std::uint8_t* d) noexcept {
     const unsigned hour = d[3], minute = d[4], second = d[5];
-    const unsigned ms = static_cast<unsigned>(d[6] | (d[7] << 8));
+    const unsigned ms = unsigned{support::load_le<std::uint16_t>(d + 6)};
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
     // A leap second's milliseconds run past 999 and simply add into the next minute.
     if (ms > 1999 || (ms > 999 && second != 59)) return std::nullopt;
@@ -165,7 +166,7 @@ public:
 
 private:
     static std::int16_t i16(const std::uint8_t* d, std::size_t i) noexcept {
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(d[i] | (d[i + 1] << 8)));
+        return support::load_le<std::int16_t>(d + i);
     }
     TimeVector3<double> scaled(const std::uint8_t* d, double per_count) const noexcept {
         return {running_, i16(d, 0) * per_count, i16(d, 2) * per_count, i16(d, 4) * per_count};
@@ -232,7 +233,7 @@ std::size_t whole_packets(const std::uint8_t* p, std::size_t n, PacketSink& sink
     while (q <= last) {
         if (!known_at(q)) {
             // Only the pair is consumed: the next two bytes are the next header.
-            unknown_header(static_cast<std::uint16_t>((q[0] << 8) | q[1]), warn, log);
+            unknown_header(support::load_be<std::uint16_t>(q), warn, log);
             q += 2;
         } else if (((0x55u + q[1] + data_sum(q + 2)) & 0xFFu) != q[10]) {
             bad_checksum(q + 2, static_cast<std::uint16_t>(0x5500u | q[1]), log);
@@ -266,7 +267,7 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         // Near the end, or after a failed read: piece by piece.
         std::array<std::uint8_t, 2> pair;
         if (!reader.read_exact(pair)) break;  // the end, a lone byte or a failed read
-        const auto header = static_cast<std::uint16_t>((pair[0] << 8) | pair[1]);
+        const auto header = support::load_be<std::uint16_t>(pair.data());
         if (!known(header)) {
             unknown_header(header, warn, log);
             continue;
