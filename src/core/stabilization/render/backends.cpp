@@ -82,13 +82,6 @@ BackendResult construct(const auto& constructor, const auto&... args) {
 
 std::string failure_text(const BackendInitError& e) { return e.text.value_or("Any { .. }"); }
 
-bool opencl_input(gpu::BufferKind k) {
-    return k == gpu::BufferKind::Cpu || k == gpu::BufferKind::OpenCL || k == gpu::BufferKind::OpenGL;
-}
-bool wgpu_input(gpu::BufferKind k) {
-    return k == gpu::BufferKind::Cpu || k == gpu::BufferKind::Metal || k == gpu::BufferKind::MetalBuffer;
-}
-
 // True when a back end was set up (or found) for `key`.
 bool try_opencl(PixelType type, Stabilizer& st, std::int64_t t_us, const FrameBuffers& buffers, std::uint32_t key,
                 const BackendFactory& factory) {
@@ -231,10 +224,10 @@ void init_backends(PixelType type, Stabilizer& st, std::int64_t t_us, const Fram
     // A device chosen by set_device puts its interface first, once.
     const bool wgpu_first = std::exchange(st.preferred_backend, std::nullopt) == std::optional<std::string>("wgpu");
     const auto opencl = [&] {
-        return !switched_off("NO_OPENCL") && opencl_input(input) && try_opencl(type, st, t_us, buffers, key, *factory);
+        return !switched_off("NO_OPENCL") && gpu::opencl_input(input) && try_opencl(type, st, t_us, buffers, key, *factory);
     };
     const auto webgpu = [&] {
-        return !switched_off("NO_WGPU") && wgpu_input(input) && try_wgpu(type, st, t_us, buffers, key, *factory);
+        return !switched_off("NO_WGPU") && gpu::wgpu_input(input) && try_wgpu(type, st, t_us, buffers, key, *factory);
     };
     const bool ready = wgpu_first ? (webgpu() || opencl()) : (opencl() || webgpu());
     // No GPU for this configuration: the CPU warp takes its frames from now on, and the
