@@ -371,7 +371,7 @@ adobe::PrResult render(GpuFilterData& d, adobe::GpuFilterInstance& instance, con
     if (!rotation) return adobe::kPrErrorInvalidParms;
     tarvelon_core::stabilization::FrameBuffers buffers;
     buffers.input.size = {in.width(), in.height(), static_cast<std::uint64_t>(in.row_bytes)};
-    buffers.input.rotation = static_cast<float>(-*rotation);
+    buffers.input.rotation = support::to_f32(-*rotation);
     buffers.input.handle = in_handle;
     buffers.input.texture_copy = true;
     buffers.output.size = {out.width(), out.height(), static_cast<std::uint64_t>(out.row_bytes)};
