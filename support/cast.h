@@ -40,7 +40,8 @@ inline float to_f32(double v) noexcept {
     // is infinity.
     constexpr double kOverflow = 0x1.ffffffp127;
     if (std::isnan(v) || std::fabs(v) <= kMax) return static_cast<float>(v);
-    const float big = std::fabs(v) < kOverflow ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
+    const float big =
+        std::fabs(v) < kOverflow ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
     return std::signbit(v) ? -big : big;
 }
 

@@ -126,7 +126,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 // The row's first failure, reported and ending the row.
 struct Report {
-    void operator()(const ParamError& e) const { support::log_error(kTarget, "param_changed error: {}", support::debug_str(e.message)); }
+    void operator()(const ParamError& e) const {
+        support::log_error(kTarget, "param_changed error: {}", support::debug_str(e.message));
+    }
 };
 
 #define REPORT(expr)                        \

@@ -224,10 +224,10 @@ void init_backends(PixelType type, Stabilizer& st, std::int64_t t_us, const Fram
     // A device chosen by set_device puts its interface first, once.
     const bool wgpu_first = std::exchange(st.preferred_backend, std::nullopt) == std::optional<std::string>("wgpu");
     const auto opencl = [&] {
-        return !switched_off("NO_OPENCL") && gpu::opencl_input(input) && try_opencl(type, st, t_us, buffers, key, *factory);
+        return !switched_off("NO_OPENCL") && opencl_input(input) && try_opencl(type, st, t_us, buffers, key, *factory);
     };
     const auto webgpu = [&] {
-        return !switched_off("NO_WGPU") && gpu::wgpu_input(input) && try_wgpu(type, st, t_us, buffers, key, *factory);
+        return !switched_off("NO_WGPU") && wgpu_input(input) && try_wgpu(type, st, t_us, buffers, key, *factory);
     };
     const bool ready = wgpu_first ? (webgpu() || opencl()) : (opencl() || webgpu());
     // No GPU for this configuration: the CPU warp takes its frames from now on, and the
