@@ -30,6 +30,21 @@ constexpr I round_cast(double v) noexcept {
     return saturating_cast<I>(std::round(v));
 }
 
+// Double to float, rounded to nearest. NaN stays NaN; a value that rounds to a finite
+// float gives that float, so values just above the largest float (less than half a unit
+// in the last place above it) give the largest float; beyond that, the signed infinity.
+// The plain conversion of a value outside the float range is undefined.
+inline float to_f32(double v) noexcept {
+    constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
+    // The largest float plus half a unit in its last place: the tie rounds to even, which
+    // is infinity.
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (std::isnan(v) || std::fabs(v) <= kMax) return static_cast<float>(v);
+    const float big =
+        std::fabs(v) < kOverflow ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
+    return std::signbit(v) ? -big : big;
+}
+
 // Integer to integer: the value when it fits, else nothing.
 template <std::integral To, std::integral From>
 constexpr std::optional<To> checked_cast(From v) noexcept {

@@ -1,5 +1,6 @@
 #include "support/json.h"
 
+#include "support/debug_text.h"
 #include "support/number_text.h"
 #include "support/utf8.h"
 
@@ -62,36 +63,6 @@ std::string describe_integer(std::int64_t v) { return "integer `" + int_text(v) 
 std::string describe_real(double v) {
     // Non-finite reals only occur in trees built in code.
     return "floating point `" + (std::isfinite(v) ? json_real(v) : debug_real(v)) + "`";
-}
-
-// A string as a debug-quoted literal, the way messages show a string found.
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\0': out += "\\0"; continue;
-        default: break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < s.size() &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
-                   static_cast<unsigned char>(s[i + 1]) >= 0x80) {
-            // C1 control characters are shown escaped too.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
 }
 
 // Whether a byte ends a plain run of a string: a quote, a backslash, a control
@@ -179,7 +150,7 @@ std::string describe(const Value& v) {
         return describe_integer(v.get<std::uint64_t>());
     case Value::value_t::number_integer: return describe_integer(v.get<std::int64_t>());
     case Value::value_t::number_float: return describe_real(v.get<double>());
-    case Value::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Value::value_t::string: return "string " + debug_str(v.get_ref<const std::string&>());
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     case Value::value_t::binary: return "byte array";
@@ -436,7 +407,7 @@ Error Reader::invalid_type_here(std::string_view expected) {
         ++pos_;
         std::string s;
         if (auto r = string_body(&s); !r) return r.error();
-        return error(msg::invalid_type("string " + debug_quoted(s), expected));
+        return error(msg::invalid_type("string " + debug_str(s), expected));
     }
     // Containers are not consumed.
     case '[': return error(msg::invalid_type("sequence", expected));
@@ -872,6 +843,19 @@ Expected<double, Error> as_f64(const Value& v, std::string_view expected) {
     case Value::value_t::number_float: return v.get<double>();
     default: return unexpected(Error{msg::invalid_type(describe(v), expected)});
     }
+}
+
+Value real(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
+
+std::optional<double> number_of(const Value& v) {
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+}
+
+std::optional<double> member_number(const Value& object, std::string_view key) {
+    const auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    return number_of(*it);
 }
 
 Expected<std::uint64_t, Error> as_u64(const Value& v, std::string_view expected) {

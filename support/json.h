@@ -201,6 +201,16 @@ Expected<std::int64_t, Error> as_i64(const Value& v, std::string_view expected =
 Expected<bool, Error> as_bool(const Value& v, std::string_view expected = "a boolean");
 Expected<std::string, Error> as_string(const Value& v, std::string_view expected = "a string");
 
+// Lenient reads for values that may be missing or of another type: a number of any
+// kind as the nearest 64-bit real, else nothing; and the same of an object's member,
+// nothing when there is no such member (or the value is no object).
+std::optional<double> number_of(const Value& v);
+std::optional<double> member_number(const Value& object, std::string_view key);
+
+// A real as a value: the number, or null when it is not finite (a tree that holds the
+// value is then equal to the one its text reads back as).
+Value real(double v);
+
 // Writer. Compact: no blanks. Pretty: two-space indent, "key": value, empty containers
 // as [] and {}. Integers as integers, reals by support::json_real, non-finite reals as
 // null; strings escaped as JSON requires (", \, control characters; other UTF-8 as is).

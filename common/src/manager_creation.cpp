@@ -11,11 +11,10 @@
 #include "src/core/stabilization/sampling/interpolation_kind.h"
 #include "support/cast.h"
 #include "support/log.h"
+#include "support/text_file.h"
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
@@ -92,15 +91,6 @@ ParamResult<void> apply_video_rotation(HostParams& params, const StabManager& ma
 
 std::string file_name_of(std::string_view path) {
     return tarvelon_core::filesystem::get_filename(tarvelon_core::filesystem::path_to_url(path));
-}
-
-// A plain read of the whole file; none when it cannot be read.
-std::optional<std::string> read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 std::once_flag g_hooks_once;
@@ -207,7 +197,7 @@ std::optional<BaseError> load_from_project(BaseInstance& base, HostParams& param
         }
     }
     if (!have_text) {
-        if (auto file = read_text_file(path)) {
+        if (auto file = support::read_text_file(path)) {
             text = std::move(*file);
             auto again = params.get_bool(ParamId::IncludeProjectData);
             if (!again) return param_error(std::move(again).error());

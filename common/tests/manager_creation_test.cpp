@@ -367,6 +367,15 @@ TEST_F(GetOrCreateProject, UnreadableOrFailingProjectIsNotLoaded) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "load_gyro_data error: Invalid data");
     EXPECT_TRUE(base_.first_load);
+
+    // Bytes that are not UTF-8 are no text: the file counts as unreadable.
+    std::ofstream(project_, std::ios::binary | std::ios::trunc) << "{\"a\": \"\xFF\"}";
+    Clip::imported.clear();
+    params_.strings[ParamId::ProjectData] = "left alone";
+    r = get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(Clip::imported, ElementsAre(""));
+    EXPECT_EQ(params_.strings[ParamId::ProjectData], "left alone");
 }
 
 // A project with Fov keyframes of its own: they drive Fov only while the flag prefers

@@ -189,14 +189,8 @@ Err sequence_setup(std::uint64_t instance_id, CommandContext& ctx) {
                 if (support::round_cast<std::int64_t>(f->pixel_aspect * 100.0) != 100 || std::isnan(f->pixel_aspect)) {
                     st.bool_cache[ParamId::DisableStretch] = true;
                 }
-                adobe::CompH comp = nullptr;
-                adobe::ItemH comp_item = nullptr;
-                std::int32_t w = 0, h = 0;
-                if (s.layer->get_layer_parent_comp(layer, &comp) == adobe::kErrNone &&
-                    s.comp->get_item_from_comp(comp, &comp_item) == adobe::kErrNone &&
-                    s.item->get_item_dimensions(comp_item, &w, &h) == adobe::kErrNone) {
-                    st.timeline_frame_size = {static_cast<std::uint64_t>(std::max(w, 0)),
-                                              static_cast<std::uint64_t>(std::max(h, 0))};
+                if (const auto size = composition_size(*s.layer.get(), *s.comp.get(), *s.item.get(), layer)) {
+                    st.timeline_frame_size = *size;
                 }
                 path = std::move(f->path);
             }

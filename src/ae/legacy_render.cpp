@@ -4,6 +4,7 @@
 #include "src/ae/handoff.h"
 #include "src/core/manager/process_pixels.h"
 #include "support/cast.h"
+#include "support/fit_rect.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -122,15 +123,9 @@ void run(const tarvelon_core::StabManager& m, std::int64_t t, FrameBuffers& b) {
 
 std::array<std::uint64_t, 4> aspect_fitted_rect(std::uint64_t clip_w, std::uint64_t clip_h, std::uint64_t in_w,
                                                 std::uint64_t in_h) {
-    const double r = static_cast<double>(clip_w) / static_cast<double>(clip_h);
-    const double a = static_cast<double>(in_w) / static_cast<double>(in_h);
-    if (!(std::abs(a - r) > 0.1)) return {0, 0, in_w, in_h};
-    std::uint64_t w = in_w, h = in_h;
-    if (a > r) w = support::round_cast<std::uint64_t>(r * static_cast<double>(in_h));
-    else h = support::round_cast<std::uint64_t>(static_cast<double>(in_w) / r);
-    w = std::min(w, in_w);
-    h = std::min(h, in_h);
-    return {(in_w - w) / 2, (in_h - h) / 2, w, h};
+    const support::FitRect f =
+        support::aspect_fit_rect(static_cast<double>(clip_w) / static_cast<double>(clip_h), in_w, in_h);
+    return {f.x, f.y, f.width, f.height};
 }
 
 Err render_legacy(adobe::InData* in, adobe::World* input, adobe::World* output) {

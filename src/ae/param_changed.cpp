@@ -14,17 +14,16 @@
 #include "src/parameters/adobe_params.h"
 #include "src/parameters/parameters.h"
 #include "support/cast.h"
+#include "support/debug_text.h"
 #include "support/log.h"
+#include "support/text_file.h"
 #include "support/utf8.h"
 #include "support/wyrand.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,34 +120,15 @@ BaseInstance copy_base(const BaseInstance& b) {
     return c;
 }
 
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        if (ch == '"' || ch == '\\') out.push_back('\\');
-        out.push_back(ch);
-    }
-    out.push_back('"');
-    return out;
-}
-
-std::optional<std::string> read_text_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream s;
-    s << f.rdbuf();
-    if (!f.good() && !f.eof()) return std::nullopt;
-    std::string text = s.str();
-    if (!support::utf8::is_valid(text)) return std::nullopt;
-    return text;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 // The row's first failure, reported and ending the row.
 struct Report {
-    void operator()(const ParamError& e) const { support::log_error(kTarget, "param_changed error: {}", debug_quoted(e.message)); }
+    void operator()(const ParamError& e) const {
+        support::log_error(kTarget, "param_changed error: {}", support::debug_str(e.message));
+    }
 };
 
 #define REPORT(expr)                        \
@@ -185,14 +165,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> composition_size(adobe::I
     LayerSuites s;
     if (!s.pf || !s.layer || !s.item || !s.comp) return std::nullopt;
     adobe::LayerH l = nullptr;
-    adobe::CompH c = nullptr;
-    adobe::ItemH item = nullptr;
-    std::int32_t w = 0, h = 0;
-    if (s.pf->get_effect_layer(in->effect_ref, &l) || s.layer->get_layer_parent_comp(l, &c) ||
-        s.comp->get_item_from_comp(c, &item) || s.item->get_item_dimensions(item, &w, &h)) {
-        return std::nullopt;
-    }
-    return std::pair{static_cast<std::uint64_t>(std::max(w, 0)), static_cast<std::uint64_t>(std::max(h, 0))};
+    if (s.pf->get_effect_layer(in->effect_ref, &l)) return std::nullopt;
+    return tarvelon_adobe::composition_size(*s.layer.get(), *s.comp.get(), *s.item.get(), l);
 }
 
 // The layer's duration in frames and one more, the speed list's bound; the base
@@ -308,10 +282,10 @@ struct Change {
 
     void load_lens() {
         const std::string folder = (std::filesystem::path(tarvelon_core::settings::init_data_dir()) / "lens_profiles").string();
-        support::log_info("tarvelon_plugin_base", "lens directory: {}", debug_quoted(folder));
+        support::log_info("tarvelon_plugin_base", "lens directory: {}", support::debug_str(folder));
         const auto chosen = platform::apple::open_file_dialog({"Lens profiles and presets", {"json", "tarvelon"}}, folder);
         if (!chosen) return;
-        if (const auto text = read_text_file(*chosen)) {
+        if (const auto text = support::read_text_file(*chosen)) {
             const ParamId target = ends_with(*chosen, ".json") ? ParamId::EmbeddedLensProfile : ParamId::EmbeddedPreset;
             if (auto r = params.set_string(target, *text); !r) {
                 Report{}(r.error());
@@ -349,7 +323,7 @@ struct Change {
         };
         std::optional<std::string> data;
         if (ends_with(*path, ".tarvelon")) {
-            const auto text = read_text_file(*path);
+            const auto text = support::read_text_file(*path);
             if (!text) data = std::string();
             else if (tarvelon_core::project::project_has_motion_data(*text)) data = *text;
             else data = exported();
@@ -429,6 +403,20 @@ std::uint64_t split_instance(const SharedInstance& current, bool duplicate) {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> composition_size(const adobe::LayerSuite13& layers,
+                                                                        const adobe::CompSuite25& comps,
+                                                                        const adobe::ItemSuite14& items,
+                                                                        adobe::LayerH layer) {
+    adobe::CompH c = nullptr;
+    adobe::ItemH item = nullptr;
+    std::int32_t w = 0, h = 0;
+    if (layers.get_layer_parent_comp(layer, &c) || comps.get_item_from_comp(c, &item) ||
+        items.get_item_dimensions(item, &w, &h)) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<std::uint64_t>(std::max(w, 0)), static_cast<std::uint64_t>(std::max(h, 0))};
+}
 
 void purge_unused_managers(ManagerCache& instance_cache, tarvelon_plugin_base::SharedManagerCache& shared) {
     std::vector<std::string> keys;

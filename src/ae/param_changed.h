@@ -9,6 +9,8 @@
 #include "src/lib/command.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace tarvelon_adobe {
 
@@ -16,6 +18,13 @@ using tarvelon_plugin_base::ParamId;
 
 // `instance_id` is replaced when the change moves the effect onto a new registry entry.
 Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id);
+
+// The width and height of the composition that holds `layer` (a negative one as 0);
+// nothing when a host call fails.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> composition_size(const adobe::LayerSuite13& layers,
+                                                                        const adobe::CompSuite25& comps,
+                                                                        const adobe::ItemSuite14& items,
+                                                                        adobe::LayerH layer);
 
 // Drops the instance's managers, and those of them that only the shared cache still
 // holds, so that the next get_or_create_manager loads afresh.

@@ -118,7 +118,7 @@ Err render_frames(const ParamAccess& params, adobe::InData* in, adobe::SmartRend
 
     parameters::AdobeParams reader(parameters::HostKind::AfterEffectsReadOnly, params, in, handoff.state);
     const auto rotation = reader.get_f64(ParamId::InputRotation);
-    buffers.input.rotation = -static_cast<float>(rotation ? *rotation : 0.0);
+    buffers.input.rotation = -support::to_f32(rotation ? *rotation : 0.0);
 
     support::Expected<void, CoreError> result = support::unexpected(CoreError{CoreError::UnsupportedFormat{std::string(*name)}});
     if (type) {

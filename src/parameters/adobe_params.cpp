@@ -1,6 +1,7 @@
 #include "src/parameters/adobe_params.h"
 
 #include "src/parameters/arb_string.h"
+#include "support/cast.h"
 #include "support/log.h"
 
 #include <cmath>
@@ -21,16 +22,6 @@ ParamError not_found() { return ParamError{"Param not found"}; }
 template <class T>
 support::Unexpected<ParamError> fail(ParamError e) {
     return support::unexpected(std::move(e));
-}
-
-// Rounded half away from zero and clamped; not a number gives 0.
-template <class I>
-I round_clamped(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-    if (r >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
-    return static_cast<I>(r);
 }
 
 }  // namespace
@@ -119,12 +110,12 @@ ParamResult<void> AdobeParams::take_kind(ParamId id, std::optional<std::int32_t>
 
 ParamResult<std::int32_t> AdobeParams::ae_time_of(const ParamTime& t) const {
     if (!t.frame) return fail<std::int32_t>(ParamError{"Shouldn't happen"});
-    return round_clamped<std::int32_t>(*t.frame * static_cast<double>(in_ ? in_->time_step : 0));
+    return support::round_cast<std::int32_t>(*t.frame * static_cast<double>(in_ ? in_->time_step : 0));
 }
 
 ParamResult<adobe::PrTime> AdobeParams::pr_time_of(const ParamTime& t) const {
     if (!t.frame) return fail<adobe::PrTime>(ParamError{"Shouldn't happen"});
-    return round_clamped<adobe::PrTime>(*t.frame * static_cast<double>(pr_.ticks_per_frame));
+    return support::round_cast<adobe::PrTime>(*t.frame * static_cast<double>(pr_.ticks_per_frame));
 }
 
 ParamResult<adobe::PrParam> AdobeParams::pr_get(ParamId id, adobe::PrTime time) {

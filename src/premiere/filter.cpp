@@ -11,6 +11,7 @@
 #include "src/parameters/parameters.h"
 #include "src/parameters/adobe_params.h"
 #include "support/base64.h"
+#include "support/cast.h"
 #include "support/contain.h"
 #include "support/log.h"
 #include "support/number_text.h"
@@ -41,21 +42,6 @@ constexpr double kDefaultTicksPerSecond = 254016000000.0;
 constexpr std::int64_t kMaxSpeedFrames = 5000000;
 using tarvelon_plugin_base::ParamId;
 using tarvelon_core::stabilization::PixelType;
-
-// Rounded half away from zero and saturated; not a number gives 0.
-std::int64_t round_i64(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(r);
-}
-std::uint64_t round_u64(double v) {
-    if (std::isnan(v) || v <= 0.0) return 0;
-    const double r = std::round(v);
-    if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(r);
-}
 
 // Every callback runs here: nothing unwinds into the host.
 template <class F>
@@ -385,7 +371,7 @@ adobe::PrResult render(GpuFilterData& d, adobe::GpuFilterInstance& instance, con
     if (!rotation) return adobe::kPrErrorInvalidParms;
     tarvelon_core::stabilization::FrameBuffers buffers;
     buffers.input.size = {in.width(), in.height(), static_cast<std::uint64_t>(in.row_bytes)};
-    buffers.input.rotation = static_cast<float>(-*rotation);
+    buffers.input.rotation = support::to_f32(-*rotation);
     buffers.input.handle = in_handle;
     buffers.input.texture_copy = true;
     buffers.output.size = {out.width(), out.height(), static_cast<std::uint64_t>(out.row_bytes)};
@@ -461,26 +447,11 @@ std::optional<std::string_view> pixel_format_name(adobe::PrPixelFormat format) {
     return std::nullopt;
 }
 
-FitRect aspect_fit_rect(double ratio, std::uint64_t width, std::uint64_t height) {
-    const double a = static_cast<double>(width) / static_cast<double>(height);
-    if (!(std::abs(a - ratio) > 0.1)) return {0, 0, width, height};
-    std::uint64_t w = width, h = height;
-    if (a > ratio) {
-        w = round_u64(ratio * static_cast<double>(height));
-    } else {
-        h = round_u64(static_cast<double>(width) / ratio);
-    }
-    // The computed side cannot pass the frame's, but a caller's odd ratio must not wrap.
-    w = std::min(w, width);
-    h = std::min(h, height);
-    return {(width - w) / 2, (height - h) / 2, w, h};
-}
-
 std::int64_t frame_time_us(adobe::PrTime clip_time, std::uint64_t stream_frame_duration, double fps, double ticks) {
     const double d = stream_frame_duration != 0 ? static_cast<double>(stream_frame_duration) : ticks / fps;
     const double x = static_cast<double>(clip_time) / d;
     const double frame = x - std::trunc(x) > 0.999 ? std::ceil(x) : std::floor(x);
-    return round_i64(frame * (1000000.0 / fps));
+    return support::round_cast<std::int64_t>(frame * (1000000.0 / fps));
 }
 
 SpeedList speed_list(double ticks, std::uint64_t frame_duration,
@@ -493,7 +464,7 @@ SpeedList speed_list(double ticks, std::uint64_t frame_duration,
     if ((out.failure = transform(0, &previous_v)) != adobe::kPrSuccess) return out;
     out.speeds.push_back(100.0);
     for (std::int64_t n = 1; n <= kMaxSpeedFrames; ++n) {
-        const adobe::PrTime t = round_i64(static_cast<double>(n) * ticks / rate);
+        const adobe::PrTime t = support::round_cast<std::int64_t>(static_cast<double>(n) * ticks / rate);
         adobe::PrTime v = 0;
         if ((out.failure = transform(t, &v)) != adobe::kPrSuccess) {
             out.speeds.clear();

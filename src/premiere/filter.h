@@ -9,6 +9,7 @@
 // has found it to its end.
 
 #include "platform/adobe/gpu_filter.h"
+#include "support/fit_rect.h"
 
 #include <atomic>
 #include <cstdint>
@@ -57,14 +58,9 @@ adobe::PrResult gpu_precompute(adobe::GpuFilterInstance* instance, const adobe::
 adobe::PrResult gpu_render(adobe::GpuFilterInstance* instance, const adobe::GpuFilterRenderParams* params,
                            const adobe::PPixHand* frames, std::uint64_t frame_count, adobe::PPixHand* out_frame);
 
-struct FitRect {
-    std::uint64_t x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const FitRect&) const = default;
-};
-
-// The centred rectangle of aspect `ratio` inside width × height; the whole frame when
-// the frame's own aspect is within 0.1 of it.
-FitRect aspect_fit_rect(double ratio, std::uint64_t width, std::uint64_t height);
+// The clip's rectangle inside the frame the host renders into.
+using support::FitRect;
+using support::aspect_fit_rect;
 
 // The frame time in microseconds of a clip time in ticks: the frame index from the
 // frame duration (the stream's, else ticks / fps), a fraction past 0.999 counting as

@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,41 @@ TEST(Cast, ExactLimits) {
     EXPECT_EQ(support::saturating_cast<std::int8_t>(-128.9), -128);
     EXPECT_EQ(support::saturating_cast<std::int8_t>(127.9), 127);
     EXPECT_EQ(support::round_cast<std::int8_t>(-128.5), -128);
+}
+
+TEST(Cast, DoubleToFloatRoundsToNearestOnEveryInput) {
+    constexpr float fmax = std::numeric_limits<float>::max();
+    constexpr float finf = std::numeric_limits<float>::infinity();
+    const double dmax = static_cast<double>(fmax);
+    const double half_ulp = 0x1p103;  // half the spacing of floats just below 2^128
+    struct Case {
+        double v;
+        float want;
+    };
+    const Case cases[] = {
+        {1.0, 1.0f},
+        {0.1, 0.1f},
+        {-0.0, -0.0f},
+        {1e-46, 0.0f},  // below half the smallest subnormal
+        {-1e-46, -0.0f},
+        {0x1p-149, 0x1p-149f},
+        {dmax, fmax},
+        {-dmax, -fmax},
+        {std::nextafter(dmax + half_ulp, 0.0), fmax},  // rounds down to the largest float
+        {-std::nextafter(dmax + half_ulp, 0.0), -fmax},
+        {dmax + half_ulp, finf},  // the tie goes to even: infinity
+        {-(dmax + half_ulp), -finf},
+        {1e300, finf},
+        {-1e300, -finf},
+        {std::numeric_limits<double>::infinity(), finf},
+        {-std::numeric_limits<double>::infinity(), -finf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(support::to_f32(c.v)), std::bit_cast<std::uint32_t>(c.want));
+    }
+    EXPECT_TRUE(std::isnan(support::to_f32(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE(std::signbit(support::to_f32(-std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(Cast, IntegerArithmetic) {

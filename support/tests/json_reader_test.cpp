@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -120,6 +121,33 @@ TEST(JsonParse, NumberKinds) {
     EXPECT_TRUE(support::json::parse("-5")->is_number_integer());
     EXPECT_TRUE(support::json::parse("5.0")->is_number_float());
     EXPECT_EQ(support::json::parse("0.1")->get<double>(), 0.1);
+}
+
+TEST(JsonValue, LenientNumberReads) {
+    const Value doc = Value::parse(R"({"u": 18446744073709551615, "i": -3, "r": 1.5, "s": "1", "n": null, "b": true})");
+    struct Case {
+        const char* key;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {"u", 18446744073709551615.0}, {"i", -3.0}, {"r", 1.5},
+        {"s", std::nullopt},           {"n", std::nullopt}, {"b", std::nullopt},
+        {"missing", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(support::json::member_number(doc, c.key), c.want);
+        if (doc.contains(c.key)) {
+            EXPECT_EQ(support::json::number_of(doc[c.key]), c.want);
+        }
+    }
+    // Not an object: no members.
+    EXPECT_EQ(support::json::member_number(Value::array({1.0}), "0"), std::nullopt);
+    EXPECT_EQ(support::json::member_number(Value(2.0), "x"), std::nullopt);
+
+    EXPECT_EQ(support::json::real(0.25), Value(0.25));
+    EXPECT_TRUE(support::json::real(std::numeric_limits<double>::quiet_NaN()).is_null());
+    EXPECT_TRUE(support::json::real(-std::numeric_limits<double>::infinity()).is_null());
 }
 
 TEST(JsonParse, LargeObjectWithRepeatedKeys) {

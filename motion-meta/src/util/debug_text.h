@@ -2,6 +2,7 @@
 // The quoted debug form of a text, used by the debug texts of identifiers and tags.
 
 #include "motion-meta/src/tags_impl/value_records.h"
+#include "support/debug_text.h"
 #include "support/number_text.h"
 
 #include <array>
@@ -14,12 +15,9 @@
 
 namespace motion_meta::util {
 
-// Appends the text between double quotes. '"', '\\', tab, CR, LF and NUL are written
-// as \" \\ \t \r \n \0; other characters that are not printable, and combining marks,
-// as \u{hex}; everything else (the single quote included) as it is. Bytes that are not
-// UTF-8 become U+FFFD as support::utf8::lossy makes them: one per maximal ill-formed part.
-void append_debug_str(std::string& out, std::string_view text);
-std::string debug_str(std::string_view text);
+// The quoted form of a text (support/debug_text.h).
+using support::append_debug_str;
+using support::debug_str;
 
 // Debug texts of the values a tag can hold, one line each: integers in decimal, floats
 // in their shortest round-trip form (support::debug_real), texts quoted, std::array as

@@ -1,5 +1,7 @@
 #include "src/core/file_metadata/record_reader.h"
 
+#include "support/cast.h"
+
 #include <fmt/format.h>
 
 #include <bit>
@@ -131,12 +133,7 @@ float narrow_to_f32(double v) noexcept {
         if (mant == 0) mant = 0x400000u;
         return std::bit_cast<float>(static_cast<std::uint32_t>((bits >> 32) & 0x80000000u) | 0x7f800000u | mant);
     }
-    // Past the midpoint between the largest float and 2^128 the nearest is infinity;
-    // converting such a value is undefined.
-    constexpr double kOverflow = 3.4028235677973366e38;  // 2^128 - 2^103
-    if (v >= kOverflow) return std::numeric_limits<float>::infinity();
-    if (v <= -kOverflow) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
+    return support::to_f32(v);
 }
 
 ReadResult<float> read_f32(RecordReader& r, Head h) {

@@ -27,8 +27,6 @@ namespace {
 constexpr std::string_view kTarget = "tarvelon_core::filesystem::apple";
 constexpr std::uint64_t kReleaseDelaySeconds = 10;
 
-bool is_url(std::string_view s) { return s.find("://") != std::string_view::npos; }
-
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }

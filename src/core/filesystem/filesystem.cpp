@@ -30,8 +30,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tarvelon_core::filesystem";
 
-bool is_url(std::string_view s) { return s.find("://") != std::string_view::npos; }
-
 // A Windows verbatim prefix that may reach us in paths written elsewhere.
 std::string_view strip_verbatim(std::string_view p) { return p.starts_with("//?/") ? p.substr(4) : p; }
 

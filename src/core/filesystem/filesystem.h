@@ -22,6 +22,9 @@
 
 namespace tarvelon_core::filesystem {
 
+// A location is a URL when it holds "://"; anything else is a plain path.
+inline bool is_url(std::string_view location) { return location.find("://") != std::string_view::npos; }
+
 // The local path of a location, as bytes (not always UTF-8). A URL must have an empty or
 // "localhost" host and an absolute path; its segments are percent-decoded. A plain path
 // is itself, without a leading "//?/". A path holding a NUL byte is refused

@@ -51,6 +51,14 @@ enum class BufferKind : std::uint8_t { None, Cpu, OpenCL, OpenGL, Metal, MetalBu
 
 inline BufferKind kind(const BufferHandle& h) noexcept { return static_cast<BufferKind>(h.index()); }
 
+// The buffers each GPU back end can take in: host memory and its own API's objects.
+inline bool opencl_input(BufferKind k) noexcept {
+    return k == BufferKind::Cpu || k == BufferKind::OpenCL || k == BufferKind::OpenGL;
+}
+inline bool wgpu_input(BufferKind k) noexcept {
+    return k == BufferKind::Cpu || k == BufferKind::Metal || k == BufferKind::MetalBuffer;
+}
+
 namespace detail {
 inline std::string host_object_text(HostObject p) {
     return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(p));

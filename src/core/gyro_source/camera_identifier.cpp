@@ -2,6 +2,7 @@
 
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "motion-meta/src/util/debug_text.h"
+#include "src/core/gyro_source/tag_lookup.h"
 #include "support/cast.h"
 #include "support/crc32.h"
 #include "support/json.h"
@@ -109,15 +110,8 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-const TagMap* group(const SampleInfo& s, const GroupId& g) {
-    return s.tag_map ? motion_meta::grouped_tag_map_get(*s.tag_map, g) : nullptr;
-}
-
-template <TagKind K>
-const motion_meta::kind_type_t<K>* tag(const SampleInfo& s, const GroupId& g, const TagId& id) {
-    const TagMap* m = group(s, g);
-    return m ? motion_meta::get_t<K>(*m, id) : nullptr;
-}
+using tag_lookup::group;
+using tag_lookup::tag;
 
 TagId gopro_key(std::string_view key) { return TagId::unknown(motion_meta::fourcc(key)); }
 

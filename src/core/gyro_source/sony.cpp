@@ -2,6 +2,7 @@
 
 #include "src/core/gyro_source/nelder_mead.h"
 #include "src/core/gyro_source/splines.h"
+#include "src/core/gyro_source/tag_lookup.h"
 #include "support/cast.h"
 #include "support/log.h"
 #include "support/number_text.h"
@@ -27,40 +28,17 @@ using motion_meta::TagKind;
 using motion_meta::TagMap;
 using Json = support::json::Value;
 
-// Double to float: values beyond the float range become infinities instead of the
-// undefined conversion.
-float to_f32(double v) noexcept {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (v > kMax) return std::numeric_limits<float>::infinity();
-    if (v < -kMax) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
-}
+using support::to_f32;
 
-const TagMap* group(const GroupedTagMap& tags, const GroupId& id) { return motion_meta::grouped_tag_map_get(tags, id); }
-
-template <TagKind K>
-const motion_meta::kind_type_t<K>* tag(const TagMap* map, const TagId& id) {
-    return map == nullptr ? nullptr : motion_meta::get_t<K>(*map, id);
-}
-
-template <TagKind K>
-const motion_meta::kind_type_t<K>* tag(const GroupedTagMap& tags, const GroupId& g, const TagId& id) {
-    return tag<K>(group(tags, g), id);
-}
+using tag_lookup::group;
+using tag_lookup::tag;
 
 template <class T>
 std::optional<T> opt(const T* p) {
     return p ? std::optional<T>(*p) : std::nullopt;
 }
 
-// A JSON real, or null when it is not finite (the writer's rule, made explicit so that
-// the value tree itself holds no NaN).
-Json real(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
-std::optional<double> number(const Json* v) {
-    if (v == nullptr || !v->is_number()) return std::nullopt;
-    return v->get<double>();
-}
+using support::json::real;
 
 const Json* member(const Json& obj, std::string_view key) {
     if (!obj.is_object()) return nullptr;
@@ -190,9 +168,9 @@ void sony_lens_profile(GyroFileData& data, const motion_meta::MotionInput& input
 
     const Json* table = tag<TagKind::Json>(tags, GroupId::custom("LensDistortion"), TagId::Data);
     if (table == nullptr || !table->is_object()) return;
-    const auto focal_nm = number(member(*table, "focal_length_nm"));
-    const auto height_nm = number(member(*table, "effective_sensor_height_nm"));
-    const auto coeff_scale = number(member(*table, "coeff_scale"));
+    const auto focal_nm = support::json::member_number(*table, "focal_length_nm");
+    const auto height_nm = support::json::member_number(*table, "effective_sensor_height_nm");
+    const auto coeff_scale = support::json::member_number(*table, "coeff_scale");
     const Json* coeffs = member(*table, "coeffs");
     if (!focal_nm || !height_nm || !coeff_scale || coeffs == nullptr || !coeffs->is_array()) return;
     const double table_focal = *focal_nm / 1'000'000.0;
@@ -366,7 +344,7 @@ std::optional<FocalPlane> focal_plane_block(const Json& f) {
     if (f.is_null()) return FocalPlane{{0.0}, false};
     const auto unk1 = json_i64(member(f, "unk1"));
     const auto unk2 = json_i64(member(f, "unk2"));
-    const auto scale = number(member(f, "scale"));
+    const auto scale = support::json::member_number(f, "scale");
     const Json* unk4 = member(f, "unk4");
     if (!unk1 || !unk2 || !scale || unk4 == nullptr || !unk4->is_array()) return std::nullopt;
     std::vector<double> v{static_cast<double>(unk4->size()), static_cast<double>(*unk1),

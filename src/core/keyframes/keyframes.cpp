@@ -56,13 +56,7 @@ double span(std::int64_t a, std::int64_t b) {
     return static_cast<double>(static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a));
 }
 
-// A double outside float's range converts to the infinity of its sign, not UB.
-float to_f32(double v) {
-    constexpr double max = std::numeric_limits<float>::max();
-    if (v > max) return std::numeric_limits<float>::infinity();
-    if (v < -max) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
-}
+using support::to_f32;
 
 // ---- reading -------------------------------------------------------------------------
 
@@ -299,7 +293,7 @@ support::json::Value keyframes_to_json(const KeyframeStore& store) {
         for (const auto& [time_us, kf] : timeline) {
             support::json::Value k = support::json::Value::object();
             k["id"] = kf.id;
-            k["value"] = std::isfinite(kf.value) ? support::json::Value(kf.value) : support::json::Value(nullptr);
+            k["value"] = support::json::real(kf.value);
             k["easing"] = std::string(name(kf.easing));
             times[std::to_string(time_us)] = std::move(k);
         }

@@ -5,6 +5,7 @@
 #include "support/cast.h"
 #include "support/cbor.h"
 #include "support/crc32.h"
+#include "support/debug_text.h"
 #include "support/log.h"
 #include "support/number_text.h"
 #include "support/utf8.h"
@@ -412,15 +413,6 @@ std::optional<fs::path> existing_canonical(const fs::path& p) {
     return c;
 }
 
-std::string debug_quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 std::string find_lens_directory() { return detail::find_lens_directory_from(executable_path().value_or(fs::path())); }
@@ -446,7 +438,7 @@ std::string detail::find_lens_directory_from(const fs::path& exe) {
     }
     if (!beside) {
         support::log_warn(kTarget, "Unknown lens directory: {}, exe: {}", kCandidates[0],
-                          exe_dir ? "Some(" + debug_quoted(exe_dir->string()) + ")" : std::string("None"));
+                          exe_dir ? "Some(" + support::debug_str(exe_dir->string()) + ")" : std::string("None"));
         if (auto c = existing_canonical(fs::path(kCandidates[0]))) return c->string();
         return {};
     }

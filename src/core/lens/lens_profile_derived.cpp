@@ -19,6 +19,7 @@
 namespace tarvelon_core {
 
 using support::json::Value;
+using support::json::number_of;
 
 namespace {
 constexpr std::string_view kTarget = "tarvelon_core::lens_profile";
@@ -32,11 +33,6 @@ std::optional<std::uint64_t> unsigned_of(const Value& v) {
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
         return static_cast<std::uint64_t>(v.get<std::int64_t>());
     }
-    return std::nullopt;
-}
-
-std::optional<double> number_of(const Value& v) {
-    if (v.is_number()) return v.get<double>();
     return std::nullopt;
 }
 

@@ -507,8 +507,6 @@ Expected<NextElement<T>, Error> next_optional(ArrayCursor& c) {
 
 // ---- Writing --------------------------------------------------------------------
 
-Value write_number(double d) { return std::isfinite(d) ? Value(d) : Value(nullptr); }
-
 // A deep copy in which every non-finite real becomes null; walked without recursion.
 Value sanitized_copy(const Value& v) {
     Value out = v;
@@ -529,7 +527,7 @@ template <Record R>
 Expected<Value, Error> write(const R& r);
 
 Expected<Value, Error> write(const std::string& s) { return Value(s); }
-Expected<Value, Error> write(double d) { return write_number(d); }
+Expected<Value, Error> write(double d) { return support::json::real(d); }
 Expected<Value, Error> write(std::uint64_t n) { return Value(n); }
 Expected<Value, Error> write(bool b) { return Value(b); }
 Expected<Value, Error> write(const Value& v) { return sanitized_copy(v); }

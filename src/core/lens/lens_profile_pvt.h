@@ -12,8 +12,6 @@ namespace tarvelon_core::detail {
 
 // A JSON integer that is not negative.
 std::optional<std::uint64_t> unsigned_of(const support::json::Value& v);
-// Any JSON number as a 64-bit real.
-std::optional<double> number_of(const support::json::Value& v);
 // The member `key` of an object, or null (also when `object` is no object).
 const support::json::Value* member(const support::json::Value& object, std::string_view key);
 

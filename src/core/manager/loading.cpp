@@ -101,7 +101,7 @@ bool is_cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
 // Local paths become file URLs; keys, JSON texts and URLs stay as they are.
 std::string lens_location(std::string_view text) {
     const bool path = text.starts_with('/') || text.starts_with('\\') || (text.size() >= 4 && text[1] == ':');
-    if (path && !text.starts_with('{') && text.find("://") == std::string_view::npos) {
+    if (path && !text.starts_with('{') && !filesystem::is_url(text)) {
         return filesystem::path_to_url(text);
     }
     return std::string(text);

@@ -6,6 +6,7 @@
 #include "src/core/gyro_source/camera_identifier.h"
 #include "src/core/gyro_source/gyro_track.h"
 #include "src/core/gyro_source/sony.h"
+#include "src/core/gyro_source/tag_lookup.h"
 #include "src/core/lens/lens_profile.h"
 #include "support/cast.h"
 #include "support/log.h"
@@ -50,18 +51,8 @@ ParseCache& parse_cache() {
     return cache;
 }
 
-const TagMap* group(const GroupedTagMap& tags, const GroupId& id) { return motion_meta::grouped_tag_map_get(tags, id); }
-
-template <TagKind K>
-const motion_meta::kind_type_t<K>* tag(const TagMap* map, const TagId& id) {
-    return map == nullptr ? nullptr : motion_meta::get_t<K>(*map, id);
-}
-
-std::optional<double> json_number(const Json& obj, std::string_view key) {
-    auto it = obj.find(std::string(key));
-    if (it == obj.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
+using tag_lookup::group;
+using tag_lookup::tag;
 
 // What the format's reader record says about readout and timestamps.
 struct FormatFacts {
@@ -105,12 +96,7 @@ struct LensSeen {
     std::optional<float> pixel_focal_length;
 };
 
-float to_f32(double v) noexcept {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (v > kMax) return std::numeric_limits<float>::infinity();
-    if (v < -kMax) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
-}
+using support::to_f32;
 
 // The recording settings of one sample in words; an empty object when it has none.
 Json recording_settings(const GroupedTagMap& tags) {
@@ -255,8 +241,8 @@ void detail::read_tag_maps(GyroFileData& data, const MotionInput& input, const s
             if (const auto* v = tag<TagKind::Json>(group(tags, GroupId::custom("LensDistortion")), TagId::Data)) {
                 double pf = 0.0;
                 if (v->is_object()) {
-                    pf = json_number(*v, "focal_length_nm").value_or(0.0) /
-                         json_number(*v, "effective_sensor_height_nm").value_or(1.0) * h;
+                    pf = support::json::member_number(*v, "focal_length_nm").value_or(0.0) /
+                         support::json::member_number(*v, "effective_sensor_height_nm").value_or(1.0) * h;
                 }
                 seen.pixel_focal_length = to_f32(pf);
             }

@@ -29,13 +29,6 @@ bool empty_host_buffer(const gpu::BufferHandle& h) {
     return cpu != nullptr && cpu->buffer.empty();
 }
 
-bool opencl_input(gpu::BufferKind k) {
-    return k == gpu::BufferKind::Cpu || k == gpu::BufferKind::OpenCL || k == gpu::BufferKind::OpenGL;
-}
-bool wgpu_input(gpu::BufferKind k) {
-    return k == gpu::BufferKind::Cpu || k == gpu::BufferKind::Metal || k == gpu::BufferKind::MetalBuffer;
-}
-
 bool debug_enabled(spdlog::level::level_enum level) { return support::logger(kTarget).should_log(level); }
 
 // The per-time data kept during refreshes: replaced when the buffers' strides,
@@ -82,10 +75,10 @@ void check_thread_caches(PixelType type, Stabilizer& st, std::int64_t t, const F
         st.current_backend = {};
         init_backends(type, st, t, buffers);
     };
-    if (wgpu_input(k) && webgpu_cache_has_entries()) {
+    if (gpu::wgpu_input(k) && webgpu_cache_has_entries()) {
         recheck(webgpu_cache_contains(cache_key(st, buffers)), BackendKind::Wgpu,
                 "Cached wgpu not found, reinitializing. Key: ");
-    } else if (opencl_input(k) && opencl_cache_has_entries()) {
+    } else if (gpu::opencl_input(k) && opencl_cache_has_entries()) {
         recheck(opencl_cache_contains(cache_key(st, buffers)), BackendKind::OpenCL,
                 "Cached OpenCL not found, reinitializing. Key: ");
     }
@@ -153,9 +146,9 @@ Result render(const StabManager& manager, const Stabilizer& st, std::int64_t t, 
     const std::uint32_t key = cache_key(st, buffers);
     const gpu::BufferKind k = gpu::kind(buffers.input.handle);
     const bool cpu_recorded = st.current_backend.kind == BackendKind::Cpu && st.current_backend.key == key;
-    const bool opencl_route = !cpu_recorded && opencl_input(k) &&
+    const bool opencl_route = !cpu_recorded && gpu::opencl_input(k) &&
                               (st.cache_backends ? opencl_cache_contains(key) : st.opencl_backend != nullptr);
-    const bool wgpu_route = !cpu_recorded && !opencl_route && wgpu_input(k) &&
+    const bool wgpu_route = !cpu_recorded && !opencl_route && gpu::wgpu_input(k) &&
                             (st.cache_backends ? webgpu_cache_has_entries() : st.webgpu_backend != nullptr);
 
     const StabData d = compute_stab_data(Type, stab_data_source(st, buffers, wgpu_route), t, buffers.geometry());
@@ -175,7 +168,7 @@ Result render(const StabManager& manager, const Stabilizer& st, std::int64_t t, 
         return on_cpu();  // the GPU did not write the frame
     };
 
-    if (!cpu_recorded && opencl_input(k)) {
+    if (!cpu_recorded && gpu::opencl_input(k)) {
         if (st.cache_backends) {
             if (opencl_route) return finish(run_cached_opencl(key, buffers, d, drawing, st, info));
         } else if (st.opencl_backend) {
@@ -188,7 +181,7 @@ Result render(const StabManager& manager, const Stabilizer& st, std::int64_t t, 
             support::log_error(kTarget, "OpenCL error undistort: {}", outcome.error);
         }
     }
-    if (!cpu_recorded && wgpu_input(k)) {
+    if (!cpu_recorded && gpu::wgpu_input(k)) {
         // The data of a frame for WebGPU differs in its 8-bit pixel range.
         const auto wgpu_data = [&] {
             return wgpu_route ? d : compute_stab_data(Type, stab_data_source(st, buffers, true), t, buffers.geometry());

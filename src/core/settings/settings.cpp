@@ -4,6 +4,7 @@
 #include "motion-meta/src/util/debug_text.h"
 #include "support/base91.h"
 #include "support/log.h"
+#include "support/text_file.h"
 #include "support/utf8.h"
 
 #include <fcntl.h>
@@ -63,33 +64,6 @@ std::string compute_data_dir() {
     };
     return data_dir_for(home_set ? std::optional<std::string_view>(home) : std::nullopt, view(real_home),
                         view(effective_home));
-}
-
-// The whole file, or the empty text when it cannot be read to its end.
-std::string read_text_file(const std::string& path) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return {};
-    std::string text;
-    try {
-        char chunk[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                text.clear();
-                break;
-            }
-            if (n == 0) break;
-            text.append(chunk, static_cast<std::size_t>(n));
-        }
-    } catch (const std::exception&) {
-        text.clear();
-    }
-    ::close(fd);
-    return text;
 }
 
 }  // namespace
@@ -154,7 +128,7 @@ std::shared_ptr<const SettingsStore> load_settings(const std::string& data_dir) 
     if (data_dir.empty()) return std::make_shared<const SettingsStore>(SettingsMap{});
     const std::string path = join(data_dir, kSettingsFileName);
     support::log_info(kTarget, "Settings file path: {}", path);
-    return std::make_shared<const SettingsStore>(parse_settings(read_text_file(path)));
+    return std::make_shared<const SettingsStore>(parse_settings(support::read_text_file(path).value_or(std::string())));
 }
 
 std::shared_ptr<const SettingsStore> init_settings() {

@@ -1,14 +1,12 @@
 #include "src/core/smoothing/default_algo.h"
 
 #include "src/core/smoothing/bulk_memory.h"
+#include "src/core/smoothing/for_each_index_pvt.h"
 #include "src/core/smoothing/parallel_runs_pvt.h"
 #include "src/core/smoothing/quaternion_math_pvt.h"
 #include "src/core/smoothing/trim_ranges.h"
 #include "support/cast.h"
 #include "support/cpu_features.h"
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -27,13 +25,7 @@ using Vec3 = std::array<double, 3>;
 
 constexpr double kReferenceFov = 120.0;      // degrees
 
-// Per-sample loops with independent iterations; grain large enough to amortise tasks.
-template <class F>
-void for_each_index(std::size_t begin, std::size_t end, F&& f) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 4096), [&](const auto& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
-    });
-}
+using detail::for_each_index;
 
 support::json::Value slider(const char* name, const char* description, double from, double to, double value,
                             double def, const char* keyframe, bool advanced) {

@@ -3,6 +3,7 @@
 #include "src/core/smoothing/bulk_memory.h"
 #include "src/core/smoothing/default_algo.h"
 #include "src/core/smoothing/fixed.h"
+#include "src/core/smoothing/for_each_index_pvt.h"
 #include "src/core/smoothing/no_smoothing.h"
 #include "src/core/smoothing/plain.h"
 #include "src/core/smoothing/quaternion_math_pvt.h"
@@ -43,13 +44,7 @@ std::array<double, 2> gravity_at(const std::map<std::int64_t, Vec3>& g, std::int
 
 using Entry = QuaternionMap::value_type;
 
-// Per-sample loops with independent iterations; grain large enough to amortise tasks.
-template <class F>
-void for_each_index(std::size_t n, F&& f) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
-    });
-}
+using detail::for_each_index;
 
 // A quantity at every sample: a table when it can vary, else one value. Lookups run
 // here, on the calling thread and in order (a host's keyframe provider is called one
@@ -107,14 +102,14 @@ void add_rotation(QuaternionMap& w, const stabilization::ParamsSnapshot& in) {
     Entry* e = std::to_address(w.begin());
     if (!rotation_keyframed(in)) {
         const Quat r = additional_rotation(cx, cy, cz);
-        for_each_index(n, [&](std::size_t i) { e[i].second = e[i].second * r; });
+        for_each_index(0, n, [&](std::size_t i) { e[i].second = e[i].second * r; });
         return;
     }
     KeyframeTables tables(w, in);
     const PerSample ax = tables.values(KeyframeType::AdditionalRotationX, cx);
     const PerSample ay = tables.values(KeyframeType::AdditionalRotationY, cy);
     const PerSample az = tables.values(KeyframeType::AdditionalRotationZ, cz);
-    for_each_index(n, [&](std::size_t i) { e[i].second = e[i].second * additional_rotation(ax(i), ay(i), az(i)); });
+    for_each_index(0, n, [&](std::size_t i) { e[i].second = e[i].second * additional_rotation(ax(i), ay(i), az(i)); });
 }
 
 bool locks_horizon(const HorizonLock& horizon, const stabilization::ParamsSnapshot& in) {
@@ -131,7 +126,7 @@ void lock_horizon(QuaternionMap& w, const QuaternionMap& measured, const gyro_so
     const PerSample am = tables.values(KeyframeType::LockHorizonAmount, horizon.amount);
     const auto& me = measured.entries();
     Entry* e = std::to_address(w.begin());
-    for_each_index(w.size(), [&](std::size_t i) {
+    for_each_index(0, w.size(), [&](std::size_t i) {
         const std::int64_t ts = e[i].first;
         Quat& q = e[i].second;
         const double roll = (vr(i) + lr(i)) * detail::kDegToRad;
@@ -280,7 +275,7 @@ SmoothingResult compute_smoothed_quaternions(const gyro_source::GyroTrack& track
     // Paired by position: every method keeps the timestamps of its input.
     const auto& me = measured.entries();
     Entry* c = std::to_address(s.begin());
-    for_each_index(std::min(s.size(), me.size()),
+    for_each_index(0, std::min(s.size(), me.size()),
                    [&](std::size_t i) { c[i].second = c[i].second.conjugate() * me[i].second; });
     result.corrections = std::move(s);
     return result;

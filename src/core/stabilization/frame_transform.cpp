@@ -28,14 +28,7 @@ using keyframes::KeyframeType;
 // Singular values at or below this count as zero in the pseudo-inverse.
 constexpr double kSingularCutoff = 1e-6;
 
-// Double to float without the undefined conversion of a finite value beyond the float
-// range: such values become infinities, as the hardware conversion gives.
-float to_f32(double v) {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (v > kMax) return std::numeric_limits<float>::infinity();
-    if (v < -kMax) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
-}
+using support::to_f32;
 
 std::string matrix_text(const Eigen::Matrix3d& m) {
     return fmt::format("[[{}, {}, {}], [{}, {}, {}], [{}, {}, {}]]", m(0, 0), m(0, 1), m(0, 2), m(1, 0),

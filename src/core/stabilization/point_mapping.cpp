@@ -25,14 +25,7 @@ namespace {
 using keyframes::KeyframeType;
 namespace dm = distortion_models;
 
-// Double to float without the undefined conversion of a finite value beyond the float
-// range: such values become infinities.
-float to_f32(double v) noexcept {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (v > kMax) return std::numeric_limits<float>::infinity();
-    if (v < -kMax) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
-}
+using support::to_f32;
 
 // A sensor line: nearest integer (halves away from zero, NaN 0, saturating), clamped to
 // 0 .. limit.

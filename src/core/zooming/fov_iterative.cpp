@@ -18,14 +18,7 @@ constexpr std::size_t kRefineSteps = 31;
 constexpr int kMaxPasses = 4;
 constexpr float kUnbounded = 1000000.0f;
 
-// Double to float; a finite value beyond the float range (a project's zoom centre, say)
-// becomes an infinity instead of an undefined conversion.
-float to_f32(double v) noexcept {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (v > kMax) return std::numeric_limits<float>::infinity();
-    if (v < -kMax) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
-}
+using support::to_f32;
 
 stabilization::ParamsSnapshot search_params(const stabilization::ParamsSnapshot& snapshot) {
     stabilization::ParamsSnapshot p = snapshot;

@@ -31,8 +31,6 @@ constexpr std::string_view kTarget = "tarvelon_core::project";
 
 // Integer conversions below keep the low bits, as C++20 defines narrowing to do.
 
-bool has_scheme(std::string_view s) { return s.find("://") != std::string_view::npos; }
-
 // A media member as a URL (a local path converted and written back), then its bookmark,
 // when that resolves, in its place.
 std::string media_url(json::Value& object, std::string_view path_key, std::string_view bookmark_key,
@@ -40,7 +38,7 @@ std::string media_url(json::Value& object, std::string_view path_key, std::strin
     std::string url;
     if (const auto it = object.find(path_key); it != object.end() && it->is_string()) {
         url = it->get<std::string>();
-        if (!url.empty() && !has_scheme(url)) {
+        if (!url.empty() && !filesystem::is_url(url)) {
             url = filesystem::path_to_url(url);
             *it = url;
         }
@@ -70,12 +68,12 @@ void apply_video_info(const StabManager& manager, const json::Value& document, K
         const auto w = member_u64(*vi, "width");
         const auto h = member_u64(*vi, "height");
         if (w && h) s.video_size = {*w, *h};
-        if (auto v = member_f64(*vi, "rotation")) s.video_rotation = *v;
+        if (auto v = json::member_number(*vi, "rotation")) s.video_rotation = *v;
         if (auto v = member_u64(*vi, "num_frames")) s.num_frames = *v;
-        if (auto v = member_f64(*vi, "fps")) s.fps = *v;
-        if (auto v = member_f64(*vi, "duration_ms")) s.duration_ms = *v;
+        if (auto v = json::member_number(*vi, "fps")) s.fps = *v;
+        if (auto v = json::member_number(*vi, "duration_ms")) s.duration_ms = *v;
         if (const auto it = vi->find("fps_scale"); it != vi->end()) {
-            s.fps_scale = it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
+            s.fps_scale = json::number_of(*it);
         }
     }
     {
@@ -113,7 +111,7 @@ void apply_track_settings(const StabManager& manager, json::Value& gs, const std
     std::unique_lock lock(manager.gyro->lock);
     auto& track = manager.gyro->track;
     if (!motion_url.empty()) track.file_url = motion_relocated;
-    if (auto v = member_f64(gs, "lpf")) track.lpf = *v;
+    if (auto v = json::member_number(gs, "lpf")) track.lpf = *v;
     if (auto v = member_i64(gs, "mf")) track.mf = static_cast<std::int32_t>(*v);
     if (auto v = member_u64(gs, "integration_method")) {
         track.integration_method = support::saturate<std::uint32_t>(*v);
@@ -231,7 +229,7 @@ void apply_input_file(const StabManager& manager, const json::Value& document, b
     if (auto v = member_i64(document, "image_sequence_start")) {
         info.image_sequence_start = static_cast<std::int32_t>(*v);
     }
-    if (auto v = member_f64(document, "image_sequence_fps")) info.image_sequence_fps = *v;
+    if (auto v = json::member_number(document, "image_sequence_fps")) info.image_sequence_fps = *v;
     if (media.video.empty()) return;
     if (has_motion) {
         info.video_url = media.video;
@@ -297,11 +295,6 @@ support::Expected<json::Value, CoreError> import_document(const StabManager& man
 
 }  // namespace
 
-std::optional<double> member_f64(const json::Value& object, std::string_view key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
 
 std::optional<std::uint64_t> member_u64(const json::Value& object, std::string_view key) {
     const auto it = object.find(key);

@@ -16,9 +16,9 @@ struct KnownSize {
     std::uint64_t height = 0;
 };
 
-// A member of `object` as any number, a non-negative integer, or an integer within
-// the signed 64-bit range; nothing when absent or of another kind.
-std::optional<double> member_f64(const support::json::Value& object, std::string_view key);
+// A member of `object` as a non-negative integer, or an integer within the signed
+// 64-bit range; nothing when absent or of another kind (any number:
+// support::json::member_number).
 std::optional<std::uint64_t> member_u64(const support::json::Value& object, std::string_view key);
 std::optional<std::int64_t> member_i64(const support::json::Value& object, std::string_view key);
 

@@ -79,8 +79,8 @@ void reintegrate_if_changed(gyro_source::GyroTrack& track, auto& field, auto val
 void apply_stabilization_section(const StabManager& manager, json::Value& st) {
     std::unique_lock settings_lock(manager.settings->lock);
     auto& s = manager.settings->value;
-    if (auto v = member_f64(st, "fov")) s.fov = *v;
-    if (auto v = member_f64(st, "frame_readout_time")) {
+    if (auto v = json::member_number(st, "fov")) s.fov = *v;
+    if (auto v = json::member_number(st, "frame_readout_time")) {
         s.frame_readout_time = *v;
         if (*v < 0.0) s.frame_readout_direction = ReadoutDirection::BottomToTop;
     }
@@ -92,17 +92,17 @@ void apply_stabilization_section(const StabManager& manager, json::Value& st) {
             s.frame_readout_direction = readout_direction_from_name(it->get_ref<const std::string&>());
         }
     }
-    if (auto v = member_f64(st, "adaptive_zoom_window")) s.adaptive_zoom_window = *v;
-    if (auto v = member_f64(st, "lens_correction_amount")) s.lens_correction_amount = *v;
+    if (auto v = json::member_number(st, "adaptive_zoom_window")) s.adaptive_zoom_window = *v;
+    if (auto v = json::member_number(st, "lens_correction_amount")) s.lens_correction_amount = *v;
     if (auto v = member_i64(st, "frame_offset")) s.frame_offset = static_cast<std::int32_t>(*v);
     if (member_bool(st, "horizontal_rs").value_or(false)) {
         s.frame_readout_direction =
             s.frame_readout_time < 0.0 ? ReadoutDirection::RightToLeft : ReadoutDirection::LeftToRight;
     }
-    if (auto v = member_f64(st, "max_zoom")) s.max_zoom = *v;
+    if (auto v = json::member_number(st, "max_zoom")) s.max_zoom = *v;
     // A negative count is no count: the setting stays.
     if (auto v = member_i64(st, "max_zoom_iterations"); v && *v >= 0) s.max_zoom_iterations = static_cast<std::uint64_t>(*v);
-    if (auto v = member_f64(st, "video_speed")) s.video_speed = *v;
+    if (auto v = json::member_number(st, "video_speed")) s.video_speed = *v;
     if (auto v = member_bool(st, "video_speed_affects_smoothing")) s.video_speed_affects_smoothing = *v;
     if (auto v = member_bool(st, "video_speed_affects_zooming")) s.video_speed_affects_zooming = *v;
     if (auto v = member_bool(st, "video_speed_affects_zooming_limit")) s.video_speed_affects_zooming_limit = *v;
@@ -132,8 +132,8 @@ void apply_stabilization_section(const StabManager& manager, json::Value& st) {
             if (smoothing::SmoothingMethod* m = set.current_mut()) m->set_parameter(name->get_ref<const std::string&>(), value->get<double>());
         }
     }
-    const auto amount = member_f64(st, "horizon_lock_amount");
-    const auto roll = member_f64(st, "horizon_lock_roll");
+    const auto amount = json::member_number(st, "horizon_lock_amount");
+    const auto roll = json::member_number(st, "horizon_lock_roll");
     if (amount && roll) set.set_horizon_from_project(*amount, *roll);
 
     const auto gravity = member_bool(st, "use_gravity_vectors");
@@ -206,8 +206,8 @@ void apply_timeline_sections(const StabManager& manager, json::Value& document) 
         keyframes::keyframes_from_json(manager.keyframes->value, *it);
     }
 
-    const auto trim_start = member_f64(document, "trim_start");
-    const auto trim_end = member_f64(document, "trim_end");
+    const auto trim_start = json::member_number(document, "trim_start");
+    const auto trim_end = json::member_number(document, "trim_end");
     if (trim_start && trim_end) {
         std::unique_lock lock(manager.settings->lock);
         manager.settings->value.trim_ranges = {{*trim_start, *trim_end}};
@@ -238,9 +238,9 @@ void apply_timeline_sections(const StabManager& manager, json::Value& document) 
         const auto low = static_cast<std::int32_t>(*v);
         s.background_mode = low >= 0 && low <= 3 ? static_cast<std::uint8_t>(low) : 0;
     }
-    if (auto v = member_f64(document, "background_margin")) s.background_margin = *v;
-    if (auto v = member_f64(document, "background_margin_feather")) s.background_margin_feather = *v;
-    if (auto v = member_f64(document, "light_refraction_coefficient")) s.light_refraction_coefficient = *v;
+    if (auto v = json::member_number(document, "background_margin")) s.background_margin = *v;
+    if (auto v = json::member_number(document, "background_margin_feather")) s.background_margin_feather = *v;
+    if (auto v = json::member_number(document, "light_refraction_coefficient")) s.light_refraction_coefficient = *v;
 }
 
 }  // namespace tarvelon_core::project

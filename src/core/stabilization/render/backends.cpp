@@ -82,13 +82,6 @@ BackendResult construct(const auto& constructor, const auto&... args) {
 
 std::string failure_text(const BackendInitError& e) { return e.text.value_or("Any { .. }"); }
 
-bool opencl_input(gpu::BufferKind k) {
-    return k == gpu::BufferKind::Cpu || k == gpu::BufferKind::OpenCL || k == gpu::BufferKind::OpenGL;
-}
-bool wgpu_input(gpu::BufferKind k) {
-    return k == gpu::BufferKind::Cpu || k == gpu::BufferKind::Metal || k == gpu::BufferKind::MetalBuffer;
-}
-
 // True when a back end was set up (or found) for `key`.
 bool try_opencl(PixelType type, Stabilizer& st, std::int64_t t_us, const FrameBuffers& buffers, std::uint32_t key,
                 const BackendFactory& factory) {
