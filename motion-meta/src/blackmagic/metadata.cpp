@@ -38,10 +38,10 @@ support::Expected<std::optional<Json>, IoError> item_value(std::uint32_t code, s
     case 1: return std::optional<Json>(utf8(b) ? Json(std::string(chars(b))) : Json(""));
     case 23:
         if (!need(4)) break;
-        return std::optional<Json>(util::real_or_null(static_cast<double>(*c.f32_be())));
+        return std::optional<Json>(support::json::real(static_cast<double>(*c.f32_be())));
     case 24:
         if (!need(8)) break;
-        return std::optional<Json>(util::real_or_null(*c.f64_be()));
+        return std::optional<Json>(support::json::real(*c.f64_be()));
     case 65:
         if (!need(1)) break;
         return std::optional<Json>(util::integer(*c.i8()));
@@ -71,7 +71,7 @@ support::Expected<std::optional<Json>, IoError> item_value(std::uint32_t code, s
         if (!need(8)) break;
         const double x = static_cast<double>(*c.f32_be());
         const double y = static_cast<double>(*c.f32_be());
-        return std::optional<Json>(Json::array({util::real_or_null(x), util::real_or_null(y)}));
+        return std::optional<Json>(Json::array({support::json::real(x), support::json::real(y)}));
     }
     default: return std::optional<Json>();
     }
@@ -222,7 +222,7 @@ support::Expected<Json, IoError> read_frame_metadata(std::span<const std::uint8_
             break;
         case Form::F32:
             if (c.remaining() < 4) return unexpected(short_read());
-            value = util::real_or_null(static_cast<double>(*c.f32_be()));
+            value = support::json::real(static_cast<double>(*c.f32_be()));
             break;
         case Form::U32:
             if (c.remaining() < 4) return unexpected(short_read());

@@ -4,7 +4,7 @@
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/mp4.h"
-#include "motion-meta/src/util/numbers.h"
+#include "support/json.h"
 #include "support/cast.h"
 #include "support/number_text.h"
 
@@ -44,7 +44,7 @@ std::optional<F32x2> float_pair(const Json& object, std::string_view key) {
     const auto x = support::json::as_f64((*it)[0]);
     const auto y = support::json::as_f64((*it)[1]);
     if (!x || !y) return std::nullopt;
-    return F32x2{util::to_f32(*x), util::to_f32(*y)};
+    return F32x2{support::to_f32(*x), support::to_f32(*y)};
 }
 
 const std::string* string_member(const Json& object, std::string_view key) {
@@ -63,7 +63,7 @@ std::optional<float> focal_length_mm(std::string text) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (ec == std::errc::result_out_of_range) {
         // Out of range: from_chars leaves v alone; the double rounds the same way here.
-        return util::to_f32(*support::parse_decimal(text));
+        return support::to_f32(*support::parse_decimal(text));
     }
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return v;

@@ -1,6 +1,6 @@
 #include "motion-meta/src/dji/dji.h"
+#include "support/json.h"
 
-#include "motion-meta/src/util/numbers.h"
 
 #include <cmath>
 
@@ -42,15 +42,15 @@ Json lens_profile_json(const DjiRecord& record, std::uint16_t width, std::uint16
     p["orig_dimension"] = dimension(width, height);
     p["output_dimension"] = dimension(width, output_height);
     p["frame_readout_time"] =
-        record.frame_readout_time ? util::real_or_null(*record.frame_readout_time) : Json(nullptr);
+        record.frame_readout_time ? support::json::real(*record.frame_readout_time) : Json(nullptr);
     p["official"] = true;
 
     Json matrix = Json::array();
-    matrix.push_back(Json::array({util::real_or_null(focal_length), 0.0, w * 0.5}));
-    matrix.push_back(Json::array({0.0, util::real_or_null(focal_length), h * 0.5}));
+    matrix.push_back(Json::array({support::json::real(focal_length), 0.0, w * 0.5}));
+    matrix.push_back(Json::array({0.0, support::json::real(focal_length), h * 0.5}));
     matrix.push_back(Json::array({0.0, 0.0, 1.0}));
     Json coeffs = Json::array();
-    for (const float c : coefficients) coeffs.push_back(util::real_or_null(static_cast<double>(c)));
+    for (const float c : coefficients) coeffs.push_back(support::json::real(static_cast<double>(c)));
     Json fisheye = Json::object();
     fisheye["camera_matrix"] = std::move(matrix);
     fisheye["distortion_coeffs"] = std::move(coeffs);

@@ -1,6 +1,6 @@
 #include "motion-meta/src/dji/dji.h"
+#include "support/json.h"
 
-#include "motion-meta/src/util/numbers.h"
 
 #include <cmath>
 #include <new>
@@ -46,7 +46,7 @@ support::Expected<Json, MetaJsonError> meta_to_json(const ClipMeta& clip) {
         put(out, "distortion_coefficients", clip.distortion_coefficients,
             [](Json& o, const LensDistortionCoefficients& m) {
                 Json list = Json::array();
-                for (const float c : m.coeffients) list.push_back(util::real_or_null(c));
+                for (const float c : m.coeffients) list.push_back(support::json::real(c));
                 o["coeffients"] = std::move(list);
             });
         put(out, "sensor_readout_time", clip.sensor_readout_time,
@@ -54,12 +54,12 @@ support::Expected<Json, MetaJsonError> meta_to_json(const ClipMeta& clip) {
         put(out, "sensor_read_direction", clip.sensor_read_direction,
             [](Json& o, const SensorReadDirection& m) { o["direction"] = m.direction; });
         put(out, "digital_focal_length", clip.digital_focal_length,
-            [](Json& o, const DigitalFocalLength& m) { o["focal_length"] = util::real_or_null(m.focal_length); });
+            [](Json& o, const DigitalFocalLength& m) { o["focal_length"] = support::json::real(m.focal_length); });
         put(out, "eis_status", clip.eis_status, [](Json& o, const EisStatus& m) { o["status"] = m.status; });
         put(out, "imu_sampling_rate", clip.imu_sampling_rate,
             [](Json& o, const ImuSamplingRate& m) { o["imu_sampling_rate"] = m.imu_sampling_rate; });
         put(out, "sensor_fps", clip.sensor_fps, [](Json& o, const SensorFrameRate& m) {
-            o["sensor_frame_rate"] = util::real_or_null(m.sensor_frame_rate);
+            o["sensor_frame_rate"] = support::json::real(m.sensor_frame_rate);
         });
         return out;
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,7 @@
 #include "motion-meta/src/insta360/extra_info.h"
 
 #include "motion-meta/src/util/hex.h"
-#include "motion-meta/src/util/numbers.h"
+#include "support/json.h"
 #include "support/byte_cursor.h"
 #include "support/number_text.h"
 #include "support/protobuf_schema.h"
@@ -203,7 +203,7 @@ Json vector2(const std::optional<Vector2>& v) {
 
 Json six_numbers(support::ByteCursor& c) {
     Json numbers = Json::array();
-    for (int i = 0; i < 6; ++i) numbers.push_back(util::real_or_null(*c.f64_le()));
+    for (int i = 0; i < 6; ++i) numbers.push_back(support::json::real(*c.f64_le()));
     return numbers;
 }
 
@@ -238,7 +238,7 @@ std::optional<Json> decode_offset(std::string_view text) {
         const std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
         const std::optional<double> v = support::parse_decimal(piece);
         if (!v) return std::nullopt;
-        list.push_back(util::real_or_null(*v));
+        list.push_back(support::json::real(*v));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -302,7 +302,7 @@ support::Expected<Json, ExtraJsonError> extra_metadata_to_json(const ExtraMetada
             g["timestamp"] = v.timestamp;
         });
         o["first_frame_timestamp"] = m.first_frame_timestamp;
-        o["rolling_shutter_time"] = util::real_or_null(m.rolling_shutter_time);
+        o["rolling_shutter_time"] = support::json::real(m.rolling_shutter_time);
         o["file_group_info"] = object_or_null(m.file_group_info, [](Json& f, const FileGroupInfo& v) {
             f["type"] = enumeration(kFileGroupType, v.type);
             f["index"] = v.index;
@@ -315,7 +315,7 @@ support::Expected<Json, ExtraJsonError> extra_metadata_to_json(const ExtraMetada
             w["dst_width"] = v.dst_width;
             w["dst_height"] = v.dst_height;
         });
-        o["gyro_timestamp"] = util::real_or_null(m.gyro_timestamp);
+        o["gyro_timestamp"] = support::json::real(m.gyro_timestamp);
         o["is_has_gyro_timestamp"] = m.is_has_gyro_timestamp;
         o["timelapse_interval"] = m.timelapse_interval;
         o["gyro_calib"] = hex(m.gyro_calib);
@@ -335,8 +335,8 @@ support::Expected<Json, ExtraJsonError> extra_metadata_to_json(const ExtraMetada
         o["battery_type"] = enumeration(kBatteryType, m.battery_type);
         o["cam_posture"] = enumeration(kCamPosture, m.cam_posture);
         o["fov_type"] = enumeration(kFovType, m.fov_type);
-        o["distance"] = util::real_or_null(m.distance);
-        o["fov"] = util::real_or_null(m.fov);
+        o["distance"] = support::json::real(m.distance);
+        o["fov"] = support::json::real(m.fov);
         o["gyro_filter_type"] = enumeration(kGyroFilterType, m.gyro_filter_type);
         o["gyro_type"] = enumeration(kGyroType, m.gyro_type);
         o["media_data_rotate_angel"] = enumeration(kRotateAngle, m.media_data_rotate_angel);
@@ -348,7 +348,7 @@ support::Expected<Json, ExtraJsonError> extra_metadata_to_json(const ExtraMetada
         o["expect_output_type"] = enumeration(kExpectOutputType, m.expect_output_type);
         o["timelapse_interval_in_millisecond"] = m.timelapse_interval_in_millisecond;
         Json rot = Json::array();
-        for (const float f : m.photo_rot) rot.push_back(util::real_or_null(static_cast<double>(f)));
+        for (const float f : m.photo_rot) rot.push_back(support::json::real(static_cast<double>(f)));
         o["photo_rot"] = std::move(rot);
         o["audio_mode"] = enumeration(kAudioMode, m.audio_mode);
         o["is_raw_gyro"] = m.is_raw_gyro;

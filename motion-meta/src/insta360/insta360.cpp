@@ -1,7 +1,6 @@
 #include "motion-meta/src/insta360/insta360.h"
 
 #include "motion-meta/src/tags_impl/value_format.h"
-#include "motion-meta/src/util/numbers.h"
 #include "support/cast.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -195,16 +194,16 @@ void build_lens_profile(const Insta360Reader& reader, GroupedTagMap& map, std::u
     p["orig_dimension"] = dimension(x, y);
     p["output_dimension"] = dimension(x, out_h);
     p["frame_readout_time"] =
-        reader.rolling_shutter_time ? util::real_or_null(*reader.rolling_shutter_time) : Json(nullptr);
+        reader.rolling_shutter_time ? support::json::real(*reader.rolling_shutter_time) : Json(nullptr);
     p["official"] = true;
     p["asymmetrical"] = true;
     Json fisheye = Json::object();
     fisheye["camera_matrix"] =
-        Json::array({Json::array({util::real_or_null(fx), 0.0, util::real_or_null(cx)}),
-                     Json::array({0.0, util::real_or_null(fy), util::real_or_null(cy)}), Json::array({0.0, 0.0, 1.0})});
+        Json::array({Json::array({support::json::real(fx), 0.0, support::json::real(cx)}),
+                     Json::array({0.0, support::json::real(fy), support::json::real(cy)}), Json::array({0.0, 0.0, 1.0})});
     fisheye["distortion_coeffs"] =
-        Json::array({util::real_or_null(o[12]), util::real_or_null(o[13]), util::real_or_null(o[14]),
-                     util::real_or_null(o[15]), util::real_or_null(o[16]), util::real_or_null(o[1])});
+        Json::array({support::json::real(o[12]), support::json::real(o[13]), support::json::real(o[14]),
+                     support::json::real(o[15]), support::json::real(o[16]), support::json::real(o[1])});
     p["fisheye_params"] = std::move(fisheye);
     p["distortion_model"] = "insta360";
     Json sync = Json::object();

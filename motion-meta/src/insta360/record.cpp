@@ -3,7 +3,7 @@
 #include "motion-meta/src/insta360/extra_info.h"
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/hex.h"
-#include "motion-meta/src/util/numbers.h"
+#include "support/json.h"
 #include "support/log.h"
 
 #include <algorithm>
@@ -265,8 +265,8 @@ support::Expected<std::vector<TimeScalar<Json>>, ParseError> parse_aaa(support::
         INSTA360_TRY(packed, c.u32_le());
         if (auto s = c.skip(28); !s) return unexpected(short_parse());
         Json v = Json::object();
-        v["ev_target"] = util::real_or_null(static_cast<double>(ev_target));
-        v["exp_time"] = util::real_or_null(static_cast<double>(exp_time));
+        v["ev_target"] = support::json::real(static_cast<double>(ev_target));
+        v["exp_time"] = support::json::real(static_cast<double>(exp_time));
         v["data_stat"] = data_stat;
         v["luma_wg_grid"] = packed & 0x7fu;
         v["luma_wg_y"] = (packed >> 7) & 0x7fu;

@@ -2,8 +2,8 @@
 
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/isobmff.h"
-#include "motion-meta/src/util/numbers.h"
 #include "motion-meta/src/util/utf8_text.h"
+#include "support/json.h"
 #include "support/endian.h"
 #include "support/log.h"
 #include "support/number_text.h"
@@ -284,7 +284,7 @@ support::Expected<Records, IoError> read_records(filesystem::ReadSeek& stream) {
             } else {
                 // JSON has no number for infinities and NaN.
                 numbers = read_numbers(stream, count, 8,
-                                       [](const std::uint8_t* p) { return util::real_or_null(load_le<double>(p)); });
+                                       [](const std::uint8_t* p) { return support::json::real(load_le<double>(p)); });
             }
             if (!numbers) return unexpected(std::move(numbers.error()));
             value = std::move(*numbers);

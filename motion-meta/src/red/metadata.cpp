@@ -5,6 +5,7 @@
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/mp4.h"
 #include "motion-meta/src/util/numbers.h"
+#include "support/cast.h"
 #include "support/byte_cursor.h"
 #include "support/number_text.h"
 #include "support/utf8.h"
@@ -140,7 +141,7 @@ Json read_value(std::uint8_t type, std::span<const std::uint8_t> b) {
     support::ByteCursor c(b);
     switch (type) {
     case 0x10: return support::utf8::is_valid(chars(b)) ? Json(std::string(chars(b))) : Json("");
-    case 0x20: return util::real_or_null(static_cast<double>(*c.f32_be()));
+    case 0x20: return support::json::real(static_cast<double>(*c.f32_be()));
     case 0x30: return Json(std::uint64_t{*c.u8()});
     case 0x40: return util::integer(*c.i16_be());
     default: return Json(std::uint64_t{*c.u32_be()});
@@ -220,7 +221,7 @@ support::Expected<void, IoError> insert_metadata_tags(R3dReader& reader, std::sp
         if (const auto mm = support::json::as_f64(*f)) {
             insert_tag(map,
                        tag(GroupId::Lens, TagId::FocalLength, "Focal length",
-                           TagValue::ready<TagKind::f32>(util::to_f32(*mm), &format_three_decimals)),
+                           TagValue::ready<TagKind::f32>(support::to_f32(*mm), &format_three_decimals)),
                        options);
         }
     }
@@ -334,7 +335,7 @@ void merge_sidecar(const SidecarMap& sidecar, GroupedTagMap& clip, const InputOp
         replace_all(rest, "x", "");
         const auto number = support::parse_decimal(rest);
         if (!number) return;
-        (*object)[width ? "horizontal_stretch" : "vertical_stretch"] = util::real_or_null(*number);
+        (*object)[width ? "horizontal_stretch" : "vertical_stretch"] = support::json::real(*number);
     });
 }
 

@@ -2,8 +2,8 @@
 
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/hex.h"
-#include "motion-meta/src/util/numbers.h"
 #include "motion-meta/src/util/text_log.h"
+#include "support/json.h"
 #include "support/byte_cursor.h"
 #include "support/civil_date.h"
 #include "support/log.h"
@@ -26,7 +26,6 @@ namespace motion_meta::senseflow::binary {
 namespace {
 
 using support::unexpected;
-using util::real_or_null;
 using util::Series;
 using Magnetometer = std::vector<TimeVector3<std::int64_t, double>>;
 using Quaternions = std::vector<TimeQuaternion>;
@@ -252,12 +251,12 @@ void tag(GroupedTagMap& map, const InputOptions& o, GroupId group, TagId id, con
 
 support::json::Value time_quaternion_to_json(const TimeQuaternion& q) {
     Json v = Json::object();
-    v["w"] = real_or_null(q.v.w);
-    v["x"] = real_or_null(q.v.x);
-    v["y"] = real_or_null(q.v.y);
-    v["z"] = real_or_null(q.v.z);
+    v["w"] = support::json::real(q.v.w);
+    v["x"] = support::json::real(q.v.x);
+    v["y"] = support::json::real(q.v.y);
+    v["z"] = support::json::real(q.v.z);
     Json out = Json::object();
-    out["t"] = real_or_null(q.t);
+    out["t"] = support::json::real(q.t);
     out["v"] = std::move(v);
     return out;
 }

@@ -3,7 +3,7 @@
 #include "motion-meta/src/sony/sony.h"
 #include "motion-meta/src/util/buffered_reader.h"
 #include "motion-meta/src/util/hex.h"
-#include "motion-meta/src/util/numbers.h"
+#include "support/json.h"
 #include "support/endian.h"
 #include "support/log.h"
 
@@ -231,7 +231,7 @@ support::Expected<LocalSet, IoError> read_local_set(std::span<const std::uint8_t
         if (shape->read == FieldShape::Read::Rational) {
             const double q =
                 static_cast<double>(load_be_uint(v.first(4))) / static_cast<double>(load_be_uint(v.subspan(4)));
-            value = util::real_or_null(q);
+            value = support::json::real(q);
         } else {
             value = load_be_uint(v);
         }

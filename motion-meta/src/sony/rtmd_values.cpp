@@ -1,7 +1,7 @@
 #include "motion-meta/src/sony/rtmd_values.h"
 
 #include "motion-meta/src/cooke/bin.h"
-#include "motion-meta/src/util/numbers.h"
+#include "support/json.h"
 #include "support/civil_date.h"
 #include "support/utf8.h"
 
@@ -334,16 +334,16 @@ Parsed<Json> rtmd_read_asc_cdl(ByteCursor& c) {
     }
     auto rgb = [&](std::size_t first) {
         Json o = Json::object();
-        o["r"] = util::real_or_null(v[first]);
-        o["g"] = util::real_or_null(v[first + 1]);
-        o["b"] = util::real_or_null(v[first + 2]);
+        o["r"] = support::json::real(v[first]);
+        o["g"] = support::json::real(v[first + 1]);
+        o["b"] = support::json::real(v[first + 2]);
         return o;
     };
     Json out = Json::object();
     out["slope"] = rgb(0);
     out["offset"] = rgb(3);
     out["power"] = rgb(6);
-    out["saturation"] = util::real_or_null(v[9]);
+    out["saturation"] = support::json::real(v[9]);
     return out;
 }
 
@@ -359,7 +359,7 @@ Parsed<Json> rtmd_read_color_matrix(ByteCursor& c) {
         k = static_cast<float>(numerator) / static_cast<float>(denominator);
     }
     Json out = Json::object();
-    for (std::size_t i = 0; i < kKeys.size(); ++i) out[kKeys[i]] = util::real_or_null(coefficients[i]);
+    for (std::size_t i = 0; i < kKeys.size(); ++i) out[kKeys[i]] = support::json::real(coefficients[i]);
     return out;
 }
 
@@ -380,7 +380,7 @@ Parsed<Json> rtmd_read_lens_distortion(ByteCursor& c) {
     out["focal_length_nm"] = focal_length;
     out["effective_sensor_height_nm"] = sensor_height;
     out["unk1"] = unk1;
-    out["coeff_scale"] = util::real_or_null(scale);
+    out["coeff_scale"] = support::json::real(scale);
     out["coeffs"] = std::move(coeffs);
     return out;
 }

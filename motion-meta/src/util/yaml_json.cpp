@@ -1,7 +1,7 @@
 #include "motion-meta/src/util/yaml_json.h"
 
-#include "motion-meta/src/util/numbers.h"
 
+#include "support/json.h"
 #include "support/number_text.h"
 
 #include <yaml.h>
@@ -57,7 +57,7 @@ std::optional<Json> radix_integer(std::string_view digits, int bits) {
         }
     }
     if (dropped == 0) return Json(v);
-    return real_or_null(std::ldexp(static_cast<double>(v | (sticky ? 1 : 0)), dropped));
+    return support::json::real(std::ldexp(static_cast<double>(v | (sticky ? 1 : 0)), dropped));
 }
 
 // A sign and digits, or the core real pattern; else text.
@@ -82,7 +82,7 @@ Json number_or_text(std::string_view s) {
     }
     // The words parse_decimal also takes cannot start with a digit or a point.
     if (i < s.size() && (is_digit(s[i]) || s[i] == '.')) {
-        if (auto d = support::parse_decimal(s)) return real_or_null(*d);
+        if (auto d = support::parse_decimal(s)) return support::json::real(*d);
     }
     return Json(std::string(s));
 }
