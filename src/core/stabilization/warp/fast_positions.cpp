@@ -777,7 +777,8 @@ template <int N>
 }
 #endif
 
-// The mapping of a run whose rows are chosen, two vectors per step.
+// The mapping of a run whose rows are chosen: the common frame in passes, any other two
+// vectors per step.
 template <int N, bool Plain>
 [[gnu::always_inline]] inline void positions_loop(const FastMapping& m, const LensVec<typename Vec<N>::F>& lens,
                                                   const float* matrices, std::size_t x0, std::size_t n, float dx,
@@ -787,13 +788,14 @@ template <int N, bool Plain>
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
     if constexpr (Plain) {
-        // The common frame in two passes over the run, split between the arctangent and
-        // the distortion: each pass's chain is half as long, so the processor overlaps
-        // more vectors of it. Same operations as ray_from, so the same bits. The first
-        // pass keeps x, y and ok in the outputs; s2 != 0 exactly where s != 0 (s2 is +0
-        // or above, or NaN).
+        // The common frame in three passes over the run: the ray and its square root, the
+        // arctangent, then the distortion and the rest. Each pass's chain is a third as
+        // long, so the processor overlaps more vectors of it (two passes were faster than
+        // one, three than two; more gained nothing). Same operations as ray_from, so the
+        // same bits. The first pass keeps x, y and ok in the outputs and w where theta
+        // goes; s2 != 0 exactly where s != 0 (s2 is +0 or above, or NaN).
         alignas(32) float s_of[kBatch];
-        alignas(32) float theta_of[kBatch];
+        alignas(32) float theta_of[kBatch];  // w, then theta
         const std::size_t used = (n + 2 * N - 1) / (2 * N) * (2 * N);
         for (std::size_t i = 0; i < used; i += N) {
             I row;
@@ -805,11 +807,18 @@ template <int N, bool Plain>
             const F x = madd(px, c.e0, c.kx);
             const F y = madd(px, c.e3, c.ky);
             const F s = vsqrt(madd(x, x, y * y));
-            const F theta = vatan_ratio(s, w);
             std::memcpy(u + i, &x, sizeof x);
             std::memcpy(v + i, &y, sizeof y);
             std::memcpy(ok + i, &okw, sizeof okw);
             std::memcpy(s_of + i, &s, sizeof s);
+            std::memcpy(theta_of + i, &w, sizeof w);
+        }
+        for (std::size_t i = 0; i < used; i += N) {
+            F s;
+            F w;
+            std::memcpy(&s, s_of + i, sizeof s);
+            std::memcpy(&w, theta_of + i, sizeof w);
+            const F theta = vatan_ratio(s, w);
             std::memcpy(theta_of + i, &theta, sizeof theta);
         }
         for (std::size_t i = 0; i < used; i += N) {
@@ -846,7 +855,7 @@ template <int N, bool Plain>
 }
 
 // n positions from slot x0 on (n <= kBatch; the scratch is kBatch long). The row choice
-// of the whole run comes first and then the mapping, two vectors per step: a lens
+// of the whole run comes first and then the mapping (see positions_loop): a lens
 // mapping is one long chain of dependent divisions and a square root, and the row choice
 // feeds the mapping, so done slot by slot the processor would mostly wait.
 template <int N>
