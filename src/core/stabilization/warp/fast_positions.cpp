@@ -362,17 +362,14 @@ template <class F, class I>
     return upper ? splat<F>(p[1]) : splat<F>(p[0]);
 }
 
-// Source positions of N output slots (x0 + lane + dx, y + dy) whose row matrices are
-// `row`; m.row_count > 0.
-template <int N, bool Plain>
-[[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const LensVec<typename Vec<N>::F>& lens,
-                                                  const float* matrices, float x0, float dx,
-                                                  const typename Vec<N>::F& py, const typename Vec<N>::I& row,
-                                                  const PairTable& pairs, float* out_u, float* out_v,
-                                                  std::int32_t* out_ok) noexcept {
+// The ray coefficients of N output slots whose row matrices are `row`; m.row_count > 0.
+template <int N>
+[[gnu::always_inline]] inline RayCoef<typename Vec<N>::F> coef_of_rows(const FastMapping& m, const float* matrices,
+                                                                     const typename Vec<N>::F& py,
+                                                                     const typename Vec<N>::I& row,
+                                                                     const PairTable& pairs) noexcept {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    const F px = output_x<F>(m, x0, dx);
     // A run of slots mostly takes one row or two neighbouring ones, and which of the two
     // is a coin toss per run: both are one selection from a pair, so that no branch the
     // processor would mispredict stands between the long chains of consecutive runs.
@@ -408,11 +405,16 @@ template <int N, bool Plain>
         for (int k = 0; k < 9; ++k) std::memcpy(&me.e[k], g[k], sizeof(F));
         e = coef_of(me, py);
     }
-    F u;
-    F v;
-    I ok;
-    rotate_and_distort<Plain>(m, lens, e, px, u, v, ok);
+    return e;
+}
 
+// The steps after the lens on N positions (u, v in lens pixels), and their stores.
+template <int N, bool Plain>
+[[gnu::always_inline]] inline void finish_positions(const FastMapping& m, typename Vec<N>::F u, typename Vec<N>::F v,
+                                                    typename Vec<N>::I ok, float* out_u, float* out_v,
+                                                    std::int32_t* out_ok) noexcept {
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
     if (!Plain && m.rotate_input) {
         const F x = u - m.in_w_px / 2.0f;
         const F yy = v - m.in_h_px / 2.0f;
@@ -456,6 +458,25 @@ template <int N, bool Plain>
     std::memcpy(out_u, &u, sizeof u);
     std::memcpy(out_v, &v, sizeof v);
     std::memcpy(out_ok, &ok, sizeof ok);
+}
+
+// Source positions of N output slots (x0 + lane + dx, y + dy) whose row matrices are
+// `row`; m.row_count > 0.
+template <int N, bool Plain>
+[[gnu::always_inline]] inline void fast_positions(const FastMapping& m, const LensVec<typename Vec<N>::F>& lens,
+                                                  const float* matrices, float x0, float dx,
+                                                  const typename Vec<N>::F& py, const typename Vec<N>::I& row,
+                                                  const PairTable& pairs, float* out_u, float* out_v,
+                                                  std::int32_t* out_ok) noexcept {
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    const F px = output_x<F>(m, x0, dx);
+    const RayCoef<F> e = coef_of_rows<N>(m, matrices, py, row, pairs);
+    F u;
+    F v;
+    I ok;
+    rotate_and_distort<Plain>(m, lens, e, px, u, v, ok);
+    finish_positions<N, Plain>(m, u, v, ok, out_u, out_v, out_ok);
 }
 
 // Rolling-shutter row choice by interpolation. A slot only needs the integer
@@ -756,14 +777,71 @@ template <int N>
 }
 #endif
 
-// The mapping of a run whose rows are chosen, two vectors per step.
+// The mapping of a run whose rows are chosen: the common frame in passes, any other two
+// vectors per step.
 template <int N, bool Plain>
 [[gnu::always_inline]] inline void positions_loop(const FastMapping& m, const LensVec<typename Vec<N>::F>& lens,
                                                   const float* matrices, std::size_t x0, std::size_t n, float dx,
                                                   const typename Vec<N>::F& py, const std::int32_t* rows,
                                                   const PairTable& pairs, float* u, float* v,
                                                   std::int32_t* ok) noexcept {
+    using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
+    if constexpr (Plain) {
+        // The common frame in three passes over the run: the ray and its square root, the
+        // arctangent, then the distortion and the rest. Each pass's chain is a third as
+        // long, so the processor overlaps more vectors of it (two passes were faster than
+        // one, three than two; more gained nothing). Same operations as ray_from, so the
+        // same bits. The first pass keeps x, y and ok in the outputs and w where theta
+        // goes; s2 != 0 exactly where s != 0 (s2 is +0 or above, or NaN).
+        alignas(32) float s_of[kBatch];
+        alignas(32) float theta_of[kBatch];  // w, then theta
+        const std::size_t used = (n + 2 * N - 1) / (2 * N) * (2 * N);
+        for (std::size_t i = 0; i < used; i += N) {
+            I row;
+            std::memcpy(&row, rows + i, sizeof row);
+            const F px = output_x<F>(m, static_cast<float>(x0 + i), dx);
+            const RayCoef<F> c = coef_of_rows<N>(m, matrices, py, row, pairs);
+            const F w = madd(px, c.e6, c.kw);
+            const I okw = w > 0.0f;
+            const F x = madd(px, c.e0, c.kx);
+            const F y = madd(px, c.e3, c.ky);
+            const F s = vsqrt(madd(x, x, y * y));
+            std::memcpy(u + i, &x, sizeof x);
+            std::memcpy(v + i, &y, sizeof y);
+            std::memcpy(ok + i, &okw, sizeof okw);
+            std::memcpy(s_of + i, &s, sizeof s);
+            std::memcpy(theta_of + i, &w, sizeof w);
+        }
+        for (std::size_t i = 0; i < used; i += N) {
+            F s;
+            F w;
+            std::memcpy(&s, s_of + i, sizeof s);
+            std::memcpy(&w, theta_of + i, sizeof w);
+            const F theta = vatan_ratio(s, w);
+            std::memcpy(theta_of + i, &theta, sizeof theta);
+        }
+        for (std::size_t i = 0; i < used; i += N) {
+            F x;
+            F y;
+            I okv;
+            F s;
+            F theta;
+            std::memcpy(&x, u + i, sizeof x);
+            std::memcpy(&y, v + i, sizeof y);
+            std::memcpy(&okv, ok + i, sizeof okv);
+            std::memcpy(&s, s_of + i, sizeof s);
+            std::memcpy(&theta, theta_of + i, sizeof theta);
+            const F t2 = theta * theta;
+            const F poly = madd(t2, madd(t2, madd(t2, madd(t2, lens.k3, lens.k2), lens.k1), lens.k0), splat<F>(1.0f));
+            const F theta_d = theta * poly;
+            const F f = s != 0.0f ? theta_d / s : splat<F>(0.0f);
+            const F pu = madd(lens.fx, x * f, lens.cx);
+            const F pv = madd(lens.fy, y * f, lens.cy);
+            finish_positions<N, true>(m, pu, pv, okv, u + i, v + i, ok + i);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n; i += 2 * N) {
         I ra;
         I rb;
@@ -777,7 +855,7 @@ template <int N, bool Plain>
 }
 
 // n positions from slot x0 on (n <= kBatch; the scratch is kBatch long). The row choice
-// of the whole run comes first and then the mapping, two vectors per step: a lens
+// of the whole run comes first and then the mapping (see positions_loop): a lens
 // mapping is one long chain of dependent divisions and a square root, and the row choice
 // feeds the mapping, so done slot by slot the processor would mostly wait.
 template <int N>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,46 @@ TEST(FastRowChoice, SlotsOnARowBoundaryTakeTheExactPass) {
             if (slope == 0.0f) {
                 EXPECT_EQ(exact.rows[5 * w + 17], 6);  // 5.5 rounds up
             }
+        }
+    }
+}
+
+// The common frame's mapping (a fisheye lens and nothing else) against the general one,
+// which a radius limit too far out to cut anything selects: the same bits on every slot,
+// whatever run a slot is in, on both widths.
+TEST(FastPositions, TheCommonFrameMapsAsTheGeneralFormOnEverySlotAndRun) {
+    Lens l = fisheye_lens(700, 40, 0.3, 0.004);
+    auto plain = fast_mapping_of(l.p, DistortionModel::OpencvFisheye, std::nullopt, l.matrices, {}, 0.0f);
+    ASSERT_TRUE(plain);
+    const RowBounds bounds = row_bounds_of(*plain);
+    plain->row_bounds = &bounds;
+    FastMapping general = *plain;
+    general.radius_limit_sq = 1e30f;
+    const std::size_t w = static_cast<std::size_t>(l.w);
+    for (const FastPositionsFn fn : {fast_positions_sse2, fast_positions_for_this_cpu()}) {
+        for (const std::size_t run : {kBatch, std::size_t{1}, std::size_t{13}, std::size_t{100}}) {
+            std::size_t differ = 0;
+            for (std::int32_t y = 0; y < l.h; ++y) {
+                for (std::size_t x0 = 0; x0 < w; x0 += run) {
+                    const std::size_t n = std::min(run, w - x0);
+                    std::vector<float> u[2], v[2];
+                    std::vector<std::int32_t> ok[2];
+                    for (int k = 0; k < 2; ++k) {
+                        u[k].assign(kBatch, 0.0f), v[k].assign(kBatch, 0.0f), ok[k].assign(kBatch, 0);
+                        fn(k == 0 ? *plain : general, l.matrices.data(), x0, n, 0.25f, static_cast<float>(y) + 0.5f,
+                           u[k].data(), v[k].data(), ok[k].data());
+                    }
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const bool same = std::memcmp(&u[0][i], &u[1][i], sizeof(float)) == 0 &&
+                                          std::memcmp(&v[0][i], &v[1][i], sizeof(float)) == 0 && ok[0][i] == ok[1][i];
+                        if (!same && differ++ < 3) {
+                            ADD_FAILURE() << "run " << run << ", slot " << x0 + i << ", row " << y << ": " << u[0][i]
+                                          << ", " << v[0][i] << " instead of " << u[1][i] << ", " << v[1][i];
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(differ, 0u) << run;
         }
     }
 }
