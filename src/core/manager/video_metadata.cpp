@@ -5,6 +5,7 @@
 #include "src/core/filesystem/filesystem.h"
 #include "src/core/manager/loading.h"
 #include "support/cast.h"
+#include "support/endian.h"
 #include "support/log.h"
 #include "support/number_text.h"
 
@@ -153,9 +154,7 @@ private:
         }
         std::array<std::uint8_t, 8> bytes{};
         if (auto r = read(std::span(bytes).first(count)); !r) return unexpected(std::move(r.error()));
-        std::uint64_t length = 0;
-        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | bytes[i];
-        return length;
+        return support::load_be_uint(std::span(bytes).first(count));
     }
 
     std::uint64_t remaining() const { return offset_ < size_ ? size_ - offset_ : 0; }
