@@ -83,15 +83,16 @@ function(tarvelon_library name)
 endfunction()
 
 # tarvelon_tests(<name> DIR <folder> [BASELINE | BASELINE_FILTER <gtest filter>]
-#                [RESOURCE_LOCK <name>] LIBS <targets...>)
+#                [DISCOVER_FILTER <gtest filter>] [RESOURCE_LOCK <name>] LIBS <targets...>)
 # One test executable per folder of *_test.cpp files, discovered by CTest. A folder's
 # fixtures/ subfolder, when it has one, is TARVELON_FIXTURES. BASELINE runs the suite a
 # second time ("baseline." names) with the processor's optional features hidden, so the
 # paths older processors take are tested on this one too; BASELINE_FILTER does so for the
 # cases it matches only. RESOURCE_LOCK keeps the cases apart from every other test
-# holding the same lock.
+# holding the same lock. DISCOVER_FILTER limits the cases CTest discovers (those a test of
+# its own runs).
 function(tarvelon_tests name)
-  cmake_parse_arguments(ARG "BASELINE" "DIR;RESOURCE_LOCK;BASELINE_FILTER" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "BASELINE" "DIR;RESOURCE_LOCK;BASELINE_FILTER;DISCOVER_FILTER" "LIBS" ${ARGN})
   if(NOT TARVELON_TESTS)
     return()
   endif()
@@ -121,7 +122,11 @@ function(tarvelon_tests name)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     set(props PROPERTIES ${lock})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${props})
+  set(discover_filter)
+  if(ARG_DISCOVER_FILTER)
+    set(discover_filter TEST_FILTER "${ARG_DISCOVER_FILTER}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${discover_filter} ${props})
   if(ARG_BASELINE OR ARG_BASELINE_FILTER)
     set(filter)
     if(ARG_BASELINE_FILTER)

@@ -32,11 +32,14 @@ namespace fs = std::filesystem;
 using tarvelon_core::gpu::specialise_wgsl;
 
 const fs::path kRunner = fs::path(__FILE__).parent_path() / "wgsl_runner";
+// The runner's packages, installed by scripts/install-deps.
+const fs::path kPackages = fs::path(TARVELON_NPM_DIR) / "wgsl_runner";
 
 // Runs the runner on `folder`; its exit code, or -1.
 int run_node(const fs::path& folder) {
     const std::string cmd = "cd '" + kRunner.string() + "' && EGL_PLATFORM=surfaceless node run.mjs '" +
-                            folder.string() + "' > '" + (folder / "log.txt").string() + "' 2>&1";
+                            folder.string() + "' '" + kPackages.string() + "' > '" + (folder / "log.txt").string() +
+                            "' 2>&1";
     const int status = std::system(cmd.c_str());
     if (status == -1 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
@@ -45,7 +48,7 @@ int run_node(const fs::path& folder) {
 // Why the runner cannot run here, or nothing.
 std::optional<std::string> runner_missing() {
     if (std::system("node --version > /dev/null 2>&1") != 0) return "no node";
-    if (!fs::exists(kRunner / "node_modules" / "webgpu")) return "the runner's packages are not installed";
+    if (!fs::exists(kPackages / "node_modules" / "webgpu")) return "the runner's packages are not installed";
     return std::nullopt;
 }
 

@@ -1,16 +1,21 @@
 // Compiles every WGSL variant in the case folder and runs the frame cases.
-// node run.mjs <folder>: every *.wgsl is compiled (render ones with their vertex and
+// node run.mjs <folder> <packages>: every *.wgsl is compiled (render ones with their vertex and
 // fragment entry points, compute ones with the compute entry point); every case-*.json
 // names a variant ("compute" or "render") and its program, constants and input,
 // params, matrices and coefficient files, and gets an output file (rows unpadded).
+// <packages> is the folder holding the runner's node_modules (scripts/install-deps
+// installs them once per clone, under .cache/npm/).
 // Exit 77: nothing to run on here.
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
-const folder = process.argv[2];
+const [folder, packages] = process.argv.slice(2);
 let webgpu;
 try {
-  webgpu = await import('webgpu');
+  const entry = createRequire(join(packages, 'package.json')).resolve('webgpu');
+  webgpu = await import(pathToFileURL(entry).href);
 } catch (e) {
   console.error('no webgpu package:', e.message);
   process.exit(77);
