@@ -451,10 +451,8 @@ Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id) {
                 inst->value.state->value.timeline_frame_size = {0, 0};
             }
             if ((in_split_set(id) && !inst->value.tarvelon->own_id) || duplicated) {
+                // The handle's count moves with the id, once the caller has stored it.
                 instance_id = split_instance(inst->value, duplicated);
-                // The caller's handle names the new entry from now on.
-                attach_handle(instance_id);
-                detach_handle(*inst);
             }
         }
     }
