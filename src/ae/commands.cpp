@@ -161,6 +161,10 @@ Err changed_with_id(std::uint64_t instance_id, CommandContext& ctx, ParamId id) 
         HandleLock lock(hs.get(), ctx.in->sequence_data);
         if (hs && lock.data() && lock.size() >= 8) {
             std::memcpy(lock.data(), &current, 8);
+            // Only now does the handle name the new entry; the old one keeps its count
+            // otherwise, so that its other handles still show it as shared.
+            attach_handle(current);
+            detach_handle(instance_id);
         } else {
             support::log_error(kTarget, "param_changed: the new instance id cannot be stored");
         }

@@ -120,10 +120,6 @@ BaseInstance copy_base(const BaseInstance& b) {
     return c;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The row's first failure, reported and ending the row.
 struct Report {
     void operator()(const ParamError& e) const {
@@ -286,7 +282,7 @@ struct Change {
         const auto chosen = platform::apple::open_file_dialog({"Lens profiles and presets", {"json", "tarvelon"}}, folder);
         if (!chosen) return;
         if (const auto text = support::read_text_file(*chosen)) {
-            const ParamId target = ends_with(*chosen, ".json") ? ParamId::EmbeddedLensProfile : ParamId::EmbeddedPreset;
+            const ParamId target = chosen->ends_with(".json") ? ParamId::EmbeddedLensProfile : ParamId::EmbeddedPreset;
             if (auto r = params.set_string(target, *text); !r) {
                 Report{}(r.error());
             } else {
@@ -322,7 +318,7 @@ struct Change {
             return std::move(*text);
         };
         std::optional<std::string> data;
-        if (ends_with(*path, ".tarvelon")) {
+        if (path->ends_with(".tarvelon")) {
             const auto text = support::read_text_file(*path);
             if (!text) data = std::string();
             else if (tarvelon_core::project::project_has_motion_data(*text)) data = *text;
@@ -451,10 +447,8 @@ Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id) {
                 inst->value.state->value.timeline_frame_size = {0, 0};
             }
             if ((in_split_set(id) && !inst->value.tarvelon->own_id) || duplicated) {
+                // The handle's count moves with the id, once the caller has stored it.
                 instance_id = split_instance(inst->value, duplicated);
-                // The caller's handle names the new entry from now on.
-                attach_handle(instance_id);
-                detach_handle(*inst);
             }
         }
     }

@@ -16,7 +16,8 @@ namespace tarvelon_adobe {
 
 using tarvelon_plugin_base::ParamId;
 
-// `instance_id` is replaced when the change moves the effect onto a new registry entry.
+// `instance_id` is replaced when the change moves the effect onto a new registry entry;
+// the caller stores it in the sequence data and then moves the handle's count to it.
 Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id);
 
 // The width and height of the composition that holds `layer` (a negative one as 0);

@@ -48,6 +48,9 @@ using ::testing::HasSubstr;
 
 // A body run inside a host command (UpdateParamsUi) with its in-data.
 std::function<void(adobe::InData*)> g_body;
+// Parameter changes reach the module with the sequence data only as the suite's constant
+// copy, so that a new id cannot be written into it.
+bool g_constant_sequence_data = false;
 
 adobe::Err test_main(std::int32_t cmd, adobe::InData* in, adobe::OutData* out, adobe::ParamDef** params,
                      adobe::World* output, void* extra) {
@@ -55,6 +58,13 @@ adobe::Err test_main(std::int32_t cmd, adobe::InData* in, adobe::OutData* out, a
         BasicSuiteScope scope(in->pica_basic);
         g_body(in);
         return adobe::kErrNone;
+    }
+    if (cmd == static_cast<std::int32_t>(adobe::Command::UserChangedParam) && g_constant_sequence_data) {
+        const adobe::Handle own = in->sequence_data;
+        in->sequence_data = nullptr;
+        const adobe::Err e = effect_main(cmd, in, out, params, output, extra);
+        in->sequence_data = own;
+        return e;
     }
     return effect_main(cmd, in, out, params, output, extra);
 }
@@ -143,6 +153,7 @@ struct Ae {
     }
     ~Ae() {
         g_body = nullptr;
+        g_constant_sequence_data = false;
         host.teardown();
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -1089,21 +1100,35 @@ TEST(AeConcurrency, SettledFramesEqualAFreshInstances) {
     }
 }
 
+// An effect that has its own id, and its duplicate restored from its flat copy, which
+// names the same entry until a change.
+struct Duplicated {
+    HostWorld& in;
+    Instance& original;
+    InstanceHandle entry;
+    std::vector<std::byte> before;  // the original's frame
+    Instance& copy;
+};
+
+Duplicated duplicated(Ae& t) {
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    Instance& original = t.apply_to_clip(&in);
+    (void)frame_of(t, original, in);
+    EXPECT_EQ(t.host.user_changed_param(original, index_of(ParamId::Smoothness)), adobe::kErrNone);  // its own id
+    InstanceHandle entry = instance_of(t.host, original);
+    std::vector<std::byte> before = frame_of(t, original, in);
+    Instance& copy = t.host.reopen(t.host.save(original, true));
+    EXPECT_EQ(instance_of(t.host, copy), entry);
+    return {in, original, std::move(entry), std::move(before), copy};
+}
+
 // A duplicate is restored from the original's flat copy and names the same entry; at its
 // first change it gets its own, also when the original already had its own id. A reopened
 // instance still finds its entry.
 TEST(AeSequenceData, ADuplicateGetsItsOwnStateAtItsFirstChange) {
     Ae t;
-    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
-    fill(in);
-    Instance& original = t.apply_to_clip(&in);
-    (void)frame_of(t, original, in);
-    ASSERT_EQ(t.host.user_changed_param(original, index_of(ParamId::Smoothness)), adobe::kErrNone);  // its own id
-    const auto entry = instance_of(t.host, original);
-    const auto before = frame_of(t, original, in);
-
-    Instance& copy = t.host.reopen(t.host.save(original, true));
-    EXPECT_EQ(instance_of(t.host, copy), entry);  // shared until a change
+    auto [in, original, entry, before, copy] = duplicated(t);
     EXPECT_EQ(bytes_differing(frame_of(t, copy, in), before), 0u);
     for (ParamId id : {ParamId::Smoothness, ParamId::OutputWidth, ParamId::ToggleOverview}) {
         const double v = id == ParamId::Smoothness ? 250.0 : id == ParamId::OutputWidth ? 32.0 : 1.0;
@@ -1124,6 +1149,29 @@ TEST(AeSequenceData, ADuplicateGetsItsOwnStateAtItsFirstChange) {
     ASSERT_EQ(t.host.user_changed_param(reopened, index_of(ParamId::Smoothness)), adobe::kErrNone);
     EXPECT_EQ(instance_of(t.host, reopened), entry);
     EXPECT_EQ(instance_of(t.host, copy), copy_entry);
+}
+
+// A split whose new id cannot be stored leaves the handle naming the shared entry, and
+// that entry still counted as shared: the duplicate's next change splits it off.
+TEST(AeSequenceData, ASplitThatCannotBeStoredKeepsTheEntryShared) {
+    Ae t;
+    auto [in, original, entry, before, copy] = duplicated(t);
+    {
+        support::LogCapture log;
+        g_constant_sequence_data = true;
+        t.host.set_value(copy, index_of(ParamId::Smoothness), 250.0);
+        EXPECT_EQ(t.host.user_changed_param(copy, index_of(ParamId::Smoothness)), adobe::kErrNone);
+        g_constant_sequence_data = false;
+        EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Error),
+                    Contains("param_changed: the new instance id cannot be stored"));
+    }
+    EXPECT_EQ(instance_of(t.host, copy), entry);
+
+    t.host.set_value(copy, index_of(ParamId::Smoothness), 200.0);
+    ASSERT_EQ(t.host.user_changed_param(copy, index_of(ParamId::Smoothness)), adobe::kErrNone);
+    EXPECT_NE(instance_of(t.host, copy), entry);
+    EXPECT_EQ(instance_of(t.host, original), entry);
+    EXPECT_EQ(bytes_differing(frame_of(t, original, in), before), 0u);
 }
 
 // ---- camera layers

@@ -222,15 +222,17 @@ TEST(AdobeParamsAe, ReadOnlyWritesOnlyTheCache) {
     EXPECT_EQ(t.host.value(*t.inst, kFovIndex).name, "");
 }
 
-// A control the host draws as its standard one only is not marked changed; any other
-// user-interface flag leaves the write marked, so the host keeps the value.
+// A control the host draws as its standard one only (the host's flag 4) is not marked
+// changed; any other user-interface flag leaves the write marked, so the host keeps the
+// value. The flag is written as the host's number, not the module's name for it.
 TEST(AdobeParamsAe, StandardControlOnlyRecordIsNotMarkedChanged) {
+    constexpr std::int32_t kStandardControlOnly = 4;
     struct Case {
         std::int32_t ui_flags;
         double kept;
     };
-    const Case cases[] = {{0, 2.0}, {adobe::kPuiStdControlOnly, 1.0}, {adobe::kPuiNoEcwUi, 2.0},
-                          {adobe::kPuiStdControlOnly | adobe::kPuiDisabled, 1.0}};
+    const Case cases[] = {{0, 2.0}, {kStandardControlOnly, 1.0}, {adobe::kPuiNoEcwUi, 2.0},
+                          {kStandardControlOnly | adobe::kPuiDisabled, 1.0}};
     for (const Case& c : cases) {
         InProcess t;
         t.inst->values[kFovIndex].ui_flags = c.ui_flags;

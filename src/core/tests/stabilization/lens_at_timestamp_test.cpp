@@ -1,12 +1,13 @@
-#include "src/core/lens/lens_profile_interpolation.h"
 #include "src/core/stabilization/lens_at_timestamp.h"
 
 #include "src/core/stabilization/compute_params.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvelon_core {
 namespace {
@@ -73,21 +74,41 @@ INSTANTIATE_TEST_SUITE_P(
         NeighbourCase{"before_first_beside_missing", -60.0, std::nullopt}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The frame's lens position follows the rule of every per-frame lens lookup, times below
-// zero included, where the missing neighbour's place matters.
-TEST(LensAtTimestamp, LensPositionByTheSharedNeighbourRule) {
-    // One position after the times below zero, and one before them.
-    for (const std::map<std::int64_t, double>& positions :
-         {std::map<std::int64_t, double>{{-20'000, 24.0}, {120'000, 70.0}},
-          std::map<std::int64_t, double>{{-250'000, 70.0}, {-150'000, 24.0}}}) {
+// The frame's lens position over a sweep of times, below zero included, where the
+// missing neighbour's place (-99,999 us) matters. Each span of the 500 us grid is worked
+// out by hand from the rule: the strictly nearer neighbour within 99,999 us, none on a
+// tie.
+TEST(LensAtTimestamp, LensPositionSweep) {
+    struct Span {
+        std::int64_t last_us;  // from the previous span's end
+        std::optional<double> focal;
+    };
+    struct Sweep {
+        std::map<std::int64_t, double> positions;
+        std::vector<Span> spans;  // up to 200,000 us
+    };
+    const Sweep sweeps[] = {
+        // One position before zero and one after: below -60,000 the missing neighbour is
+        // as near or nearer; a tie at 50,000.
+        {{{-20'000, 24.0}, {120'000, 70.0}},
+         {{-60'000, std::nullopt}, {49'500, 24.0}, {50'000, std::nullopt}, {200'000, 70.0}}},
+        // Both before zero: out of reach below -350,000, a tie at -200,000, and from
+        // -124,500 the missing neighbour is nearer than -150,000.
+        {{{-250'000, 70.0}, {-150'000, 24.0}},
+         {{-350'000, std::nullopt},
+          {-200'500, 70.0},
+          {-200'000, std::nullopt},
+          {-125'000, 24.0},
+          {200'000, std::nullopt}}},
+    };
+    for (const Sweep& sweep : sweeps) {
         ParamsSnapshot s = zoom_snapshot();
-        set_positions(s, positions);
+        set_positions(s, sweep.positions);
+        std::size_t span = 0;
         for (std::int64_t t_us = -400'000; t_us <= 200'000; t_us += 500) {
-            const double* want = nearest_lens_params(positions, t_us);
+            while (t_us > sweep.spans[span].last_us) ++span;
             const double t_ms = static_cast<double>(t_us) / 1000.0;
-            EXPECT_EQ(lens_at_timestamp(s, false, t_ms).focal_length,
-                      want ? std::optional<double>(*want) : std::nullopt)
-                << t_us;
+            EXPECT_EQ(lens_at_timestamp(s, false, t_ms).focal_length, sweep.spans[span].focal) << t_us;
         }
     }
 }
