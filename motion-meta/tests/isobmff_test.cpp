@@ -303,4 +303,48 @@ TEST(BoxWalk, VisitsHeadersAndEndsWhereTheRulesSay) {
     EXPECT_EQ(w.error, IoError(IoErrorKind::InvalidData, "bad box"));
 }
 
+
+// Every walk decodes its headers through one reader, from a stream or from bytes in
+// memory; both must agree on the 64-bit size, a size of 0 and a header cut short.
+TEST(BoxHeader, DecodesCompactAndWideSizesFromStreamsAndCursors) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::optional<motion_meta::util::BoxHeader> want;
+    };
+    const auto bytes = [](auto f) {
+        std::vector<std::uint8_t> v;
+        f(v);
+        return v;
+    };
+    using motion_meta::util::BoxHeader;
+    const Case cases[] = {
+        {"compact", bytes([](auto& v) { box(v, 0x01020304, "moov", false, 4); }), BoxHeader{0x01020304, fourcc("moov"), 8}},
+        {"wide", bytes([](auto& v) { box(v, 0x0102030405060708, "mdat", true, 4); }),
+         BoxHeader{0x0102030405060708, fourcc("mdat"), 16}},
+        {"size_zero_stays", bytes([](auto& v) { box(v, 0, "free"); }), BoxHeader{0, fourcc("free"), 8}},
+        {"wide_zero", bytes([](auto& v) { box(v, 0, "wide", true); }), BoxHeader{0, fourcc("wide"), 16}},
+        {"cut_type", {0, 0, 0, 8, 'm', 'o'}, std::nullopt},
+        {"cut_wide_size", {0, 0, 0, 1, 'w', 'i', 'd', 'e', 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+    };
+    const auto same = [](const std::optional<BoxHeader>& a, const std::optional<BoxHeader>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return !a || (a->size == b->size && a->type == b->type && a->length == b->length);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::MemoryStream stream(c.bytes);
+        const auto from_stream = motion_meta::util::read_box_header(stream);
+        EXPECT_TRUE(same(from_stream, c.want));
+        support::ByteCursor cursor(c.bytes);
+        const auto from_cursor = motion_meta::util::read_box_header(cursor);
+        EXPECT_TRUE(same(from_cursor, c.want));
+        // Both stand right after the header, at the payload.
+        if (c.want) {
+            EXPECT_EQ(stream.stream_position().value(), c.want->length);
+            EXPECT_EQ(cursor.position(), c.want->length);
+        }
+    }
+}
+
 }  // namespace

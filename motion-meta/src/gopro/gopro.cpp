@@ -5,6 +5,7 @@
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/find.h"
 #include "motion-meta/src/util/hex.h"
+#include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/mp4.h"
 #include "support/cast.h"
 #include "support/endian.h"
@@ -290,19 +291,12 @@ support::Expected<void, IoError> parse_sett(filesystem::ReadSeek& stream, Groupe
     if (!stream.seek(filesystem::SeekFrom::Start, 0)) return {};
     std::optional<std::uint64_t> stream_end;
     for (;;) {
-        auto start = stream.stream_position();
-        if (!start) return {};
-        std::array<std::uint8_t, 8> head;
-        if (!stream.read_exact(head)) return {};
-        std::uint64_t size = load_be<std::uint32_t>(head.data());
-        const std::uint32_t type = load_be<std::uint32_t>(head.data() + 4);
-        std::uint64_t header = 8;
-        if (size == 1) {
-            std::array<std::uint8_t, 8> wide;
-            if (!stream.read_exact(wide)) return {};
-            size = load_be<std::uint64_t>(wide.data());
-            header = 16;
-        }
+        if (!stream.stream_position()) return {};
+        const auto h = util::read_box_header(stream);
+        if (!h) return {};
+        const std::uint64_t size = h->size;
+        const std::uint32_t type = h->type;
+        const std::uint64_t header = h->length;
         if (type == 0 || size == 0) return {};
         auto p = stream.stream_position();
         if (!p) return unexpected(std::move(p.error()));

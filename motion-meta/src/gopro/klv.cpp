@@ -23,16 +23,20 @@ std::string key_text(const std::array<std::uint8_t, 4>& key) {
     return support::utf8::lossy(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
+KlvHeader decode_header(std::span<const std::uint8_t, kHeaderSize> bytes) {
+    KlvHeader h;
+    std::copy(bytes.begin(), bytes.begin() + 4, h.key.begin());
+    h.type_char = bytes[4];
+    h.struct_size = bytes[5];
+    h.repeat = support::load_be<std::uint16_t>(bytes.data() + 6);
+    return h;
+}
+
 support::Expected<KlvHeader, ParseError> parse_header(support::ByteCursor& cursor) {
     if (cursor.size() < kHeaderSize) return support::unexpected(ParseError(ParseErrorKind::UnexpectedEof));
     auto bytes = cursor.bytes(kHeaderSize);
     if (!bytes) return support::unexpected(short_parse(cursor));
-    const std::uint8_t* p = bytes->data();
-    KlvHeader h;
-    std::copy(p, p + 4, h.key.begin());
-    h.type_char = p[4];
-    h.struct_size = p[5];
-    h.repeat = static_cast<std::uint16_t>((p[6] << 8) | p[7]);
+    KlvHeader h = decode_header(bytes->first<kHeaderSize>());
     const std::size_t len = h.payload_size();
     const std::size_t available = cursor.remaining();
     if (len > available) {
@@ -49,8 +53,7 @@ std::size_t whole_items_length(std::span<const std::uint8_t> block) {
     while (c.remaining() >= kHeaderSize) {
         auto bytes = c.bytes(kHeaderSize);
         if (!bytes) break;
-        const std::uint8_t* p = bytes->data();
-        const std::size_t n = std::size_t{p[5]} * static_cast<std::size_t>((p[6] << 8) | p[7]);
+        const std::size_t n = decode_header(bytes->first<kHeaderSize>()).payload_size();
         if (n > c.remaining()) break;
         (void)c.skip(std::min(padded(n), c.remaining()));
         whole = c.position();

@@ -12,6 +12,7 @@
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "motion-meta/src/tags_impl/tag_value.h"
 #include "support/byte_cursor.h"
+#include "support/endian.h"
 #include "support/expected.h"
 
 #include <array>
@@ -28,8 +29,8 @@ inline constexpr std::string_view kTarget = "motion_meta::gopro::klv";
 inline constexpr std::size_t kHeaderSize = 8;
 
 // A key's bytes read big-endian ("GYRO" is 0x4759524F): the number of Unknown tags.
-constexpr std::uint32_t key_code(const std::array<std::uint8_t, 4>& key) noexcept {
-    return (std::uint32_t{key[0]} << 24) | (std::uint32_t{key[1]} << 16) | (std::uint32_t{key[2]} << 8) | key[3];
+inline std::uint32_t key_code(const std::array<std::uint8_t, 4>& key) noexcept {
+    return support::load_be<std::uint32_t>(key.data());
 }
 
 struct KlvHeader {
@@ -41,9 +42,12 @@ struct KlvHeader {
     // walk (the decoder leaves it empty).
     std::optional<std::string> complex_type;
 
-    constexpr std::uint32_t key_code() const noexcept { return klv::key_code(key); }
+    std::uint32_t key_code() const noexcept { return klv::key_code(key); }
     constexpr std::size_t payload_size() const noexcept { return std::size_t{struct_size} * repeat; }
 };
+
+// The fields of the 8 header bytes, and nothing else: the one decoding of a header.
+KlvHeader decode_header(std::span<const std::uint8_t, kHeaderSize> bytes);
 
 // Decodes the header at the cursor and moves it 8 bytes on. Fails with an unexpected
 // end: without message when the whole buffer is shorter than 8 bytes (the cursor does

@@ -164,8 +164,9 @@ Expected<std::string, ParseError> parse_text(ByteCursor& c) { return read_klv_te
 Expected<std::vector<std::string>, ParseError> parse_text_list(ByteCursor& c) {
     const auto raw = c.data();
     if (raw.size() < kHeaderSize) return unexpected(short_parse(c));
-    const std::size_t size = raw[5];
-    const std::size_t repeat = (std::size_t{raw[6]} << 8) | raw[7];
+    const KlvHeader h = decode_header(raw.first<kHeaderSize>());
+    const std::size_t size = h.struct_size;
+    const std::size_t repeat = h.repeat;
     const auto payload = raw.subspan(kHeaderSize);
     std::vector<std::string> out;
     // A structure size of 0 cuts nothing: the empty list.

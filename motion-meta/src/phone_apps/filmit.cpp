@@ -45,17 +45,11 @@ support::Expected<Roles, IoError> scan_roles(ReadSeek& s) {
     std::int64_t track = -1;
     for (;;) {
         if (!s.stream_position()) break;
-        std::array<std::uint8_t, 8> head;
-        if (!s.read_exact(head)) break;
-        std::uint64_t size = load_be<std::uint32_t>(head.data());
-        const std::uint32_t type = load_be<std::uint32_t>(head.data() + 4);
-        std::uint64_t header = 8;
-        if (size == 1) {
-            std::array<std::uint8_t, 8> wide;
-            if (!s.read_exact(wide)) break;
-            size = load_be<std::uint64_t>(wide.data());
-            header = 16;
-        }
+        const auto h = util::read_box_header(s);
+        if (!h) break;
+        const std::uint64_t size = h->size;
+        const std::uint32_t type = h->type;
+        const std::uint64_t header = h->length;
         auto body = s.stream_position();
         if (!body) return unexpected(std::move(body.error()));
         if (type == 0 || size == 0) break;

@@ -6,6 +6,7 @@
 #include "support/json.h"
 #include "support/byte_cursor.h"
 #include "support/civil_date.h"
+#include "support/endian.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -141,9 +142,7 @@ struct Lists {
 struct Raw3 {
     std::int16_t x, y, z;
 };
-std::int16_t i16_at(const std::uint8_t* p) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
+std::int16_t i16_at(const std::uint8_t* p) { return support::load_le<std::int16_t>(p); }
 Raw3 raw3(const std::uint8_t* p) { return {i16_at(p), i16_at(p + 2), i16_at(p + 4)}; }
 double scaled(std::int16_t v, double factor) { return static_cast<double>(v) * kUnit * factor; }
 TimeVector3<double> scaled3(double t, const std::uint8_t* p, double factor) {

@@ -49,18 +49,12 @@ support::Expected<std::uint64_t, IoError> SpanStream::seek(filesystem::SeekFrom 
 }
 
 support::Expected<void, IoError> walk_boxes(filesystem::ReadSeek& stream, const BoxVisit& visit) {
-    std::array<std::uint8_t, 8> head{};
     for (;;) {
         auto start = stream.stream_position();
         if (!start) break;
-        if (!stream.read_exact(head)) break;
-        BoxHead box{*start, support::load_be<std::uint32_t>(head, 0), 8, support::load_be<std::uint32_t>(head, 4)};
-        if (box.size == 1) {
-            std::array<std::uint8_t, 8> wide{};
-            if (!stream.read_exact(wide)) break;
-            box.size = support::load_be<std::uint64_t>(wide, 0);
-            box.header = 16;
-        }
+        const auto h = read_box_header(stream);
+        if (!h) break;
+        const BoxHead box{*start, h->size, h->length, h->type};
         if (box.type == 0 || box.size == 0) break;
         if (auto payload = stream.stream_position(); !payload) return support::unexpected(std::move(payload.error()));
         auto step = visit(box);
@@ -134,26 +128,16 @@ struct ChildBox {
 // The next box inside a parent held in memory; none at the parent's end.
 support::Expected<std::optional<ChildBox>, BoxError> next_child(ByteCursor& parent) {
     if (parent.empty()) return std::optional<ChildBox>{};
-    const std::size_t start = parent.position();
-    auto size32 = parent.u32_be();
-    auto type = parent.u32_be();
-    if (!size32 || !type) return unexpected(BoxError::invalid("box header runs past its parent"));
-    std::uint64_t size = *size32;
-    std::uint64_t header = 8;
-    if (size == 1) {
-        auto size64 = parent.u64_be();
-        if (!size64) return unexpected(BoxError::invalid("box header runs past its parent"));
-        size = *size64;
-        header = 16;
-    } else if (size == 0) {
-        size = header + parent.remaining();  // to the end of the parent
-    }
+    const auto h = read_box_header(parent);
+    if (!h) return unexpected(BoxError::invalid("box header runs past its parent"));
+    const std::uint64_t header = h->length;
+    // A size of 0 runs to the end of the parent.
+    const std::uint64_t size = h->size == 0 ? header + parent.remaining() : h->size;
     if (size < header) return unexpected(BoxError::invalid("box size is smaller than its header"));
     if (size - header > parent.remaining()) return unexpected(BoxError::invalid("box runs past its parent"));
-    (void)start;
     auto body = parent.sub(static_cast<std::size_t>(size - header));
     if (!body) return unexpected(BoxError::invalid("box runs past its parent"));
-    return std::optional<ChildBox>(ChildBox{*type, *body});
+    return std::optional<ChildBox>(ChildBox{h->type, *body});
 }
 
 // Version and flags of a full box; the cursor moves past them.
@@ -408,21 +392,27 @@ support::Expected<Mp4File, BoxError> read_mp4(ReadSeek& stream) {
     // Top-level boxes: the stream is read only for box headers and the movie box.
     auto walk = [&]() -> support::Expected<void, BoxError> {
         for (;;) {
-            std::uint8_t head[16];
-            auto got = read_upto(stream, std::span(head, 8));
-            if (!got) return unexpected(std::move(got.error()));
-            if (*got == 0) return {};
-            if (*got < 8) return unexpected(BoxError::truncated("box header is cut short"));
-            std::uint64_t size = load_be<std::uint32_t>(head, 0);
-            const std::uint32_t type = load_be<std::uint32_t>(head, 4);
-            std::uint64_t header = 8;
-            if (size == 1) {
-                auto more = read_upto(stream, std::span(head + 8, 8));
-                if (!more) return unexpected(std::move(more.error()));
-                if (*more < 8) return unexpected(BoxError::truncated("box header is cut short"));
-                size = load_be<std::uint64_t>(head, 8);
-                header = 16;
-            } else if (size == 0) {
+            // The stream's end before a header ends the walk; inside one it is a cut file.
+            std::optional<BoxError> failed;
+            bool at_end = false;
+            bool first = true;
+            const auto h = read_box_header([&](std::span<std::uint8_t> b) {
+                auto got = read_upto(stream, b);
+                if (!got) {
+                    failed = std::move(got.error());
+                } else if (*got < b.size()) {
+                    at_end = first && *got == 0;
+                    if (!at_end) failed = BoxError::truncated("box header is cut short");
+                }
+                first = false;
+                return !failed && !at_end;
+            });
+            if (failed) return unexpected(std::move(*failed));
+            if (!h) return {};
+            std::uint64_t size = h->size;
+            const std::uint32_t type = h->type;
+            const std::uint64_t header = h->length;
+            if (size == 0) {
                 if (pos >= *end) return {};
                 size = *end - pos;  // to the end of the file
             }

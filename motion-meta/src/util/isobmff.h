@@ -8,14 +8,18 @@
 
 #include "motion-meta/src/filesystem/stream.h"
 #include "motion-meta/src/io_error.h"
+#include "support/byte_cursor.h"
+#include "support/endian.h"
 #include "support/expected.h"
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace motion_meta::util {
@@ -45,6 +49,49 @@ IoError to_io_error(const BoxError& e);
 constexpr std::uint32_t fourcc(const char (&s)[5]) noexcept {
     return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
            (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
+}
+
+// A box header as stored: the 32-bit size, or the 64-bit one that follows the type
+// when that is 1 (0 stays 0, "to the end of the parent"), the type and the header's
+// length, 8 or 16.
+struct BoxHeader {
+    std::uint64_t size = 0;
+    std::uint32_t type = 0;
+    std::uint64_t length = 8;
+};
+
+// The one decoding of a box header, from bytes `fill` supplies: the 8 bytes of size and
+// type, then the 8 of the 64-bit size only when the 32-bit size is 1. `fill(span)`
+// fills the whole span or answers false, and then there is no header; what a failure
+// means (the end of a walk, a cut file, an error) is the caller's, who can tell from
+// what `fill` met.
+template <class Fill>
+    requires std::is_invocable_r_v<bool, Fill&, std::span<std::uint8_t>>
+std::optional<BoxHeader> read_box_header(Fill&& fill) {
+    std::array<std::uint8_t, 8> b{};
+    if (!fill(std::span<std::uint8_t>(b))) return std::nullopt;
+    BoxHeader h{support::load_be<std::uint32_t>(b.data()), support::load_be<std::uint32_t>(b.data() + 4), 8};
+    if (h.size == 1) {
+        if (!fill(std::span<std::uint8_t>(b))) return std::nullopt;
+        h.size = support::load_be<std::uint64_t>(b.data());
+        h.length = 16;
+    }
+    return h;
+}
+
+// The header at the stream's position, read whole; none when the stream ends or fails
+// inside it.
+inline std::optional<BoxHeader> read_box_header(filesystem::ReadSeek& stream) {
+    return read_box_header([&](std::span<std::uint8_t> b) { return stream.read_exact(b).has_value(); });
+}
+
+// The header at the cursor, which moves past it; none when the cursor ends inside it.
+inline std::optional<BoxHeader> read_box_header(support::ByteCursor& cursor) {
+    return read_box_header([&](std::span<std::uint8_t> b) {
+        auto got = cursor.bytes(b.size());
+        if (got) std::memcpy(b.data(), got->data(), b.size());
+        return got.has_value();
+    });
 }
 
 enum class TrackKind : std::uint8_t { Video, Metadata, Audio, Other };

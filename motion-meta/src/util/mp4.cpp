@@ -1,6 +1,7 @@
 #include "motion-meta/src/util/mp4.h"
 
 #include "motion-meta/src/util/find.h"
+#include "support/byte_cursor.h"
 #include "support/cast.h"
 #include "support/endian.h"
 #include "support/log.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace motion_meta::util {
 
@@ -41,31 +43,8 @@ support::Expected<void, IoError> seek_start(ReadSeek& s, std::uint64_t pos) {
     return {};
 }
 
-// Leaves bytes uninitialised on resize: the parse's buffer is filled by reads straight
-// away and cut to what they returned, so zeroing it first would only cost time.
-template <class T>
-struct NoInit : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = NoInit<U>;
-    };
-    NoInit() = default;
-    template <class U>
-    NoInit(const NoInit<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-using ParseBuffer = std::vector<std::uint8_t, NoInit<std::uint8_t>>;
-
 // Appends up to `want` bytes read from the stream, fewer only at its end.
-template <class Buffer>
-support::Expected<void, IoError> append_upto(ReadSeek& s, Buffer& out, std::uint64_t want) {
+support::Expected<void, IoError> append_upto(ReadSeek& s, std::vector<std::uint8_t>& out, std::uint64_t want) {
     const std::size_t old = out.size();
     try {
         out.resize(old + static_cast<std::size_t>(want));
@@ -89,8 +68,8 @@ support::Expected<void, IoError> append_upto(ReadSeek& s, Buffer& out, std::uint
     return {};
 }
 
-template <class Buffer>
-support::Expected<void, IoError> read_head_and_tail(ReadSeek& stream, std::uint64_t size, std::uint64_t n, Buffer& out) {
+support::Expected<void, IoError> read_head_and_tail(ReadSeek& stream, std::uint64_t size, std::uint64_t n,
+                                                    std::vector<std::uint8_t>& out) {
     // What the stream holds bounds every allocation, whatever size the caller claims.
     auto end = stream.seek(SeekFrom::End, 0);
     if (!end) return unexpected(std::move(end.error()));
@@ -122,8 +101,12 @@ support::Expected<Mp4File, BoxError> parse_whole(ReadSeek& s) {
     return read_mp4(s);
 }
 
-bool usable_type(std::span<const std::uint8_t> type) {
-    return std::all_of(type.begin(), type.end(), [](std::uint8_t b) { return static_cast<std::int8_t>(b) >= 14; });
+// Every byte of the type, taken as signed, at least 14.
+bool usable_type(std::uint32_t type) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        if (static_cast<std::int8_t>(static_cast<std::uint8_t>(type >> shift)) < 14) return false;
+    }
+    return true;
 }
 
 support::Expected<Mp4File, BoxError> parse_mp4_at_start(ReadSeek& stream, std::uint64_t size) {
@@ -142,7 +125,7 @@ support::Expected<Mp4File, BoxError> parse_mp4_at_start(ReadSeek& stream, std::u
         }
     }
     if (auto r = seek_start(stream, 0); !r) return unexpected(BoxError::from_io(std::move(r.error())));
-    ParseBuffer buffer;
+    std::vector<std::uint8_t> buffer;
     if (auto r = read_head_and_tail(stream, size, budget * kMiB, buffer); !r) {
         return unexpected(BoxError::from_io(std::move(r.error())));
     }
@@ -150,17 +133,16 @@ support::Expected<Mp4File, BoxError> parse_mp4_at_start(ReadSeek& stream, std::u
 
     const std::size_t mdat = find(buffer, "mdat");
     if (mdat == std::string_view::npos || mdat < 4) return parse_whole(stream);
-    std::uint64_t box_size = load_be<std::uint32_t>(buffer, mdat - 4);
-    const bool wide = box_size == 1;
-    if (wide) {
-        if (buffer.size() - mdat < 12) return unexpected(BoxError::truncated("mdat size is cut short"));
-        box_size = load_be<std::uint64_t>(buffer, mdat + 4);
-    }
+    support::ByteCursor at_mdat(std::span<const std::uint8_t>(buffer).subspan(mdat - 4));
+    const auto header = read_box_header(at_mdat);  // the type is there: only a 64-bit size can be cut
+    if (!header) return unexpected(BoxError::truncated("mdat size is cut short"));
+    const bool wide = header->length == 16;
+    const std::uint64_t box_size = header->size;
     if (box_size < cut) {
         // The media box is smaller than what was cut out, so the buffer cannot stand in
         // for the file: parse the file itself, up to its last whole box.
         support::log_warn(kTarget, "Reading full mp4 {} {} {} {}", cut, box_size, size, buffer.size());
-        buffer = ParseBuffer();
+        buffer = std::vector<std::uint8_t>();
         auto length = valid_mp4_length(stream, size);
         if (!length) return parse_whole(stream);
         if (auto r = seek_start(stream, 0); !r) return unexpected(BoxError::from_io(std::move(r.error())));
@@ -213,16 +195,21 @@ support::Expected<std::uint64_t, IoError> valid_mp4_length(ReadSeek& stream, std
     std::uint64_t valid = 0;
     auto walk = [&]() -> support::Expected<void, IoError> {
         while (pos < total) {
-            std::uint8_t head[16];
-            if (auto r = stream.read_exact(std::span(head, 4)); !r) return r;
-            if (!stream.read_exact(std::span(head + 4, 4))) return {};
-            std::uint64_t size = load_be<std::uint32_t>(head, 0);
-            if (size == 1) {
-                if (auto r = stream.read_exact(std::span(head + 8, 8)); !r) return r;
-                size = load_be<std::uint64_t>(head, 8);
-            }
-            if (!usable_type(std::span(head + 4, 4)) || size == 0) return {};
-            auto box_end = support::checked_add(pos, size);
+            // No size is a cut file; a size without a type, the end of the boxes.
+            std::optional<IoError> failed;
+            bool first = true;
+            const auto h = read_box_header([&](std::span<std::uint8_t> b) {
+                const bool compact = std::exchange(first, false);
+                auto r = stream.read_exact(compact ? b.first(4) : b);
+                if (!r) {
+                    failed = std::move(r.error());
+                    return false;
+                }
+                return !compact || stream.read_exact(b.subspan(4)).has_value();
+            });
+            if (failed) return unexpected(std::move(*failed));
+            if (!h || !usable_type(h->type) || h->size == 0) return {};
+            auto box_end = support::checked_add(pos, h->size);
             if (!box_end || *box_end > total) return {};
             valid = pos = *box_end;
             if (auto r = seek_start(stream, pos); !r) return r;
@@ -237,25 +224,8 @@ support::Expected<std::uint64_t, IoError> valid_mp4_length(ReadSeek& stream, std
 }
 
 support::Expected<std::uint64_t, IoError> valid_mp4_length(std::span<const std::uint8_t> bytes, std::uint64_t total) {
-    std::uint64_t pos = 0;
-    std::uint64_t valid = 0;
-    const auto eof = [] { return unexpected(short_read()); };
-    const auto holds = [&](std::uint64_t n) { return pos <= bytes.size() && bytes.size() - pos >= n; };
-    while (pos < total) {
-        if (!holds(4)) return eof();
-        std::uint64_t size = load_be<std::uint32_t>(bytes, static_cast<std::size_t>(pos));
-        if (!holds(8)) break;  // no type
-        const auto type = bytes.subspan(static_cast<std::size_t>(pos) + 4, 4);
-        if (size == 1) {
-            if (!holds(16)) return eof();
-            size = load_be<std::uint64_t>(bytes, static_cast<std::size_t>(pos) + 8);
-        }
-        if (!usable_type(type) || size == 0) break;
-        auto box_end = support::checked_add(pos, size);
-        if (!box_end || *box_end > total) break;
-        valid = pos = *box_end;
-    }
-    return valid;
+    SpanStream s(bytes);
+    return valid_mp4_length(s, total);
 }
 
 void patch_mdhd_timescale(std::span<std::uint8_t> bytes) {
