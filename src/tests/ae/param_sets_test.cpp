@@ -5,6 +5,7 @@
 #include "src/core/filesystem/filesystem.h"
 #include "src/core/gyro_source/integration.h"
 #include "src/core/manager/project/project.h"
+#include "src/core/tests/manager/overlap_test_util.h"
 #include "src/dispatch.h"
 #include "src/lib/registry.h"
 #include "src/parameters/parameters.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -33,7 +35,9 @@ namespace fs = std::filesystem;
 using namespace platform::host;
 using namespace tarvelon_adobe;
 namespace adobe = platform::adobe;
-using Clock = std::chrono::steady_clock;
+using tarvelon_core::testing::Clock;
+using tarvelon_core::testing::TimedChange;
+using tarvelon_core::testing::TimedRender;
 
 adobe::Err test_main(std::int32_t cmd, adobe::InData* in, adobe::OutData* out, adobe::ParamDef** params,
                      adobe::World* output, void* extra) {
@@ -158,19 +162,6 @@ struct Ae {
     adobe::ItemH clip = nullptr;
 };
 
-struct Span {
-    Clock::time_point begin, end;
-    bool overlaps(const Span& o) const { return begin <= o.end && o.begin <= end; }
-};
-struct Change {
-    Span span;
-    unsigned before = 0, after = 0;  // the sets of values
-};
-struct Rendered {
-    Span span;
-    std::uint64_t frame = 0;
-};
-
 // 8 render threads on one instance; a changing thread flips one parameter every 30 ms.
 // A render that overlaps no change, or one, is compared with a fresh instance's frame of
 // the set before and the set after it.
@@ -190,14 +181,14 @@ TEST(AeParamSets, EveryFrameComesFromTheValuesBeforeOrAfterAChange) {
         outs.push_back(&t.host.make_world(64, 36, Depth::Bits8));
         fill(*ins.back());
     }
-    std::vector<std::vector<Rendered>> rendered(kThreads);
-    std::vector<Change> changes;
+    std::vector<std::vector<TimedRender<std::uint64_t>>> rendered(kThreads);
+    std::vector<TimedChange> changes;
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             while (!stop.load()) {
-                Rendered r;
+                TimedRender<std::uint64_t> r;
                 r.span.begin = Clock::now();
                 r.frame = t.render(inst, *ins[i], *outs[i]);
                 r.span.end = Clock::now();
@@ -209,7 +200,7 @@ TEST(AeParamSets, EveryFrameComesFromTheValuesBeforeOrAfterAChange) {
     for (int k = 0; k < kChanges; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const std::size_t p = std::size_t(k) % kFlips.size();
-        Change c;
+        TimedChange c;
         c.before = set;
         set ^= 1u << p;
         c.after = set;
@@ -234,34 +225,13 @@ TEST(AeParamSets, EveryFrameComesFromTheValuesBeforeOrAfterAChange) {
         return reference[s];
     };
 
-    int settled = 0, across_one = 0, mixed_settled = 0, mixed_across_one = 0;
-    for (const auto& list : rendered) {
-        for (const Rendered& r : list) {
-            std::vector<const Change*> overlapping;
-            unsigned current = 0;  // the set of the last change finished before the render began
-            for (const Change& c : changes) {
-                if (c.span.overlaps(r.span)) {
-                    overlapping.push_back(&c);
-                } else if (c.span.end < r.span.begin) {
-                    current = c.after;
-                }
-            }
-            if (overlapping.empty()) {
-                ++settled;
-                mixed_settled += r.frame != frame_of_set(current);
-            } else if (overlapping.size() == 1) {
-                ++across_one;
-                const Change& c = *overlapping.front();
-                mixed_across_one += r.frame != frame_of_set(c.before) && r.frame != frame_of_set(c.after);
-            }
-        }
-    }
-    EXPECT_EQ(mixed_settled, 0) << "of " << settled << " renders overlapping no change";
-    EXPECT_EQ(mixed_across_one, 0) << "of " << across_one << " renders overlapping one change";
-    EXPECT_GT(across_one, 0) << "no render overlapped a change";
-    EXPECT_GT(settled, 0) << "every render overlapped a change";
-    std::printf("renders: %d overlapping no change (%d mixed), %d overlapping one (%d mixed)\n", settled,
-                mixed_settled, across_one, mixed_across_one);
+    const auto n = tarvelon_core::testing::count_overlaps(rendered, changes, frame_of_set);
+    EXPECT_EQ(n.mixed_settled, 0) << "of " << n.settled << " renders overlapping no change";
+    EXPECT_EQ(n.mixed_across_one, 0) << "of " << n.across_one << " renders overlapping one change";
+    EXPECT_GT(n.across_one, 0) << "no render overlapped a change";
+    EXPECT_GT(n.settled, 0) << "every render overlapped a change";
+    std::printf("renders: %d overlapping no change (%d mixed), %d overlapping one (%d mixed)\n", n.settled,
+                n.mixed_settled, n.across_one, n.mixed_across_one);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "src/core/manager/process_pixels.h"
 
 #include "src/core/tests/manager/manager_test_util.h"
+#include "src/core/tests/manager/overlap_test_util.h"
 #include "support/log.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <numeric>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -22,7 +22,9 @@
 namespace tarvelon_core::stabilization {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tarvelon_core::testing::Clock;
+using tarvelon_core::testing::TimedChange;
+using tarvelon_core::testing::TimedRender;
 constexpr std::array<double, 2> kLensCorrection = {0.3, 1.0};
 constexpr std::array<double, 2> kZoomLimit = {105.0, 400.0};
 
@@ -51,26 +53,10 @@ std::shared_ptr<StabManager> clip(const std::shared_ptr<LiveValue>& live, unsign
     return m;
 }
 
-struct Frame {
-    std::vector<std::uint8_t> in, out;
-    FrameBuffers buffers;
-    Frame() : in(64 * 48 * 4), out(64 * 48 * 4) {
-        std::iota(in.begin(), in.end(), std::uint8_t{0});
-        buffers.input.size = buffers.output.size = {64, 48, 256};
-        buffers.input.handle = gpu::CpuBuffer{in};
-        buffers.output.handle = gpu::CpuBuffer{out};
-    }
-};
-
-std::vector<std::uint8_t> frame_of(const StabManager& m, Frame& f) {
+std::vector<std::uint8_t> frame_of(const StabManager& m, tarvelon_core::testing::CpuFrame& f) {
     EXPECT_TRUE(process_pixels<PixelType::U8x4>(m, 500'000, f.buffers));
     return f.out;
 }
-
-struct Span {
-    Clock::time_point begin, end;
-    bool overlaps(const Span& o) const { return begin <= o.end && o.begin <= end; }
-};
 
 TEST(ParameterSets, EveryFrameIsOfTheValuesBeforeOrAfterAChange) {
     const support::LogCapture log;  // no GPU here: each thread's set-ups log it
@@ -78,7 +64,7 @@ TEST(ParameterSets, EveryFrameIsOfTheValuesBeforeOrAfterAChange) {
     for (unsigned set = 0; set < 4; ++set) {
         auto live = std::make_shared<LiveValue>();
         live->value = kLensCorrection[set & 1];
-        Frame f;
+        tarvelon_core::testing::CpuFrame f(64, 48);
         reference[set] = frame_of(*clip(live, set), f);
     }
     ASSERT_NE(reference[0], reference[1]) << "the lens correction shows in the frame";
@@ -89,23 +75,15 @@ TEST(ParameterSets, EveryFrameIsOfTheValuesBeforeOrAfterAChange) {
     auto m = clip(live, 0);
     constexpr int kThreads = 4;
     constexpr int kChanges = 40;
-    struct Rendered {
-        Span span;
-        std::vector<std::uint8_t> frame;
-    };
-    struct Change {
-        Span span;
-        unsigned before, after;
-    };
-    std::vector<std::vector<Rendered>> rendered(kThreads);
-    std::vector<Change> changes;
+    std::vector<std::vector<TimedRender<std::vector<std::uint8_t>>>> rendered(kThreads);
+    std::vector<TimedChange> changes;
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
-            Frame f;
+            tarvelon_core::testing::CpuFrame f(64, 48);
             while (!stop.load()) {
-                Rendered r;
+                TimedRender<std::vector<std::uint8_t>> r;
                 r.span.begin = Clock::now();
                 r.frame = frame_of(*m, f);
                 r.span.end = Clock::now();
@@ -117,7 +95,7 @@ TEST(ParameterSets, EveryFrameIsOfTheValuesBeforeOrAfterAChange) {
     for (int k = 0; k < kChanges; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const unsigned bit = 1u << (k % 2);
-        Change c{{Clock::now(), {}}, set, set ^ bit};
+        TimedChange c{{Clock::now(), {}}, set, set ^ bit};
         set ^= bit;
         {
             // A parameter change as the host's handler makes it: value and flags at once.
@@ -139,32 +117,12 @@ TEST(ParameterSets, EveryFrameIsOfTheValuesBeforeOrAfterAChange) {
     stop = true;
     for (auto& t : threads) t.join();
 
-    int settled = 0, across_one = 0, mixed = 0;
-    for (const auto& list : rendered) {
-        for (const Rendered& r : list) {
-            std::vector<const Change*> overlapping;
-            unsigned current = 0;
-            for (const Change& c : changes) {
-                if (c.span.overlaps(r.span)) {
-                    overlapping.push_back(&c);
-                } else if (c.span.end < r.span.begin) {
-                    current = c.after;
-                }
-            }
-            if (overlapping.empty()) {
-                ++settled;
-                mixed += r.frame != reference[current];
-            } else if (overlapping.size() == 1) {
-                ++across_one;
-                const Change& c = *overlapping.front();
-                mixed += r.frame != reference[c.before] && r.frame != reference[c.after];
-            }
-        }
-    }
-    EXPECT_EQ(mixed, 0) << "of " << settled << " renders overlapping no change and " << across_one
-                        << " overlapping one";
-    EXPECT_GT(settled + across_one, 0);
-    std::printf("renders: %d overlapping no change, %d overlapping one, %d mixed\n", settled, across_one, mixed);
+    const auto n = tarvelon_core::testing::count_overlaps(rendered, changes, [&](unsigned s) -> const auto& { return reference[s]; });
+    EXPECT_EQ(n.mixed_settled, 0) << "of " << n.settled << " renders overlapping no change";
+    EXPECT_EQ(n.mixed_across_one, 0) << "of " << n.across_one << " renders overlapping one change";
+    EXPECT_GT(n.settled + n.across_one, 0);
+    std::printf("renders: %d overlapping no change (%d mixed), %d overlapping one (%d mixed)\n", n.settled,
+                n.mixed_settled, n.across_one, n.mixed_across_one);
 }
 
 }  // namespace

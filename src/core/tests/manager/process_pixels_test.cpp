@@ -54,20 +54,7 @@ std::shared_ptr<StabManager> ready_clip(std::uint64_t w = 64, std::uint64_t h = 
     return m;
 }
 
-struct Frame {
-    std::vector<std::uint8_t> in, out;
-    FrameBuffers buffers;
-    Frame(std::uint64_t w, std::uint64_t h, std::uint64_t stride_pixels = 0) {
-        const std::uint64_t stride = (stride_pixels ? stride_pixels : w) * 4;
-        in.resize(stride * h);
-        out.resize(stride * h);
-        std::iota(in.begin(), in.end(), std::uint8_t{0});
-        buffers.input.size = {w, h, stride};
-        buffers.output.size = {w, h, stride};
-        buffers.input.handle = gpu::CpuBuffer{in};
-        buffers.output.handle = gpu::CpuBuffer{out};
-    }
-};
+using Frame = tarvelon_core::testing::CpuFrame;
 
 class ProcessPixels : public ::testing::Test {
 protected:
