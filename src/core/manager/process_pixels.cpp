@@ -5,6 +5,7 @@
 #include "src/core/stabilization/warp/stab_data.h"
 #include "support/cast.h"
 #include "support/log.h"
+#include "support/timed_shared_mutex.h"
 
 #include <chrono>
 #include <cstddef>
@@ -140,8 +141,12 @@ std::optional<CoreError> check_frame(PixelType type, const Stabilizer& st, const
     return check(kp.output_stride, buffers.output.size[0]);
 }
 
+// `parameters` is the render's shared hold on the manager's parameters: released once
+// the frame's data is built, before the warp, unless a route that may need the data of
+// the other pixel range is open; it then goes with the call.
 template <PixelType Type>
-Result render(const StabManager& manager, const Stabilizer& st, std::int64_t t, const FrameBuffers& buffers) {
+Result render(const StabManager& manager, const Stabilizer& st, std::int64_t t, const FrameBuffers& buffers,
+              std::shared_lock<support::TimedSharedMutex>& parameters) {
     if (buffers.input.size[1] < 4 || buffers.output.size[1] < 4) return support::unexpected(CoreError{CoreError::SizeTooSmall{}});
     const std::uint32_t key = cache_key(st, buffers);
     const gpu::BufferKind k = gpu::kind(buffers.input.handle);
@@ -152,6 +157,10 @@ Result render(const StabManager& manager, const Stabilizer& st, std::int64_t t, 
                             (st.cache_backends ? webgpu_cache_has_entries() : st.webgpu_backend != nullptr);
 
     const StabData d = compute_stab_data(Type, stab_data_source(st, buffers, wgpu_route), t, buffers.geometry());
+    // The other range is needed after a WebGPU frame that the GPU did not write, and
+    // for an own WebGPU back end after the OpenCL one failed.
+    const bool more_data = wgpu_route || (!cpu_recorded && gpu::wgpu_input(k) && !st.cache_backends && st.webgpu_backend);
+    if (!more_data) parameters.unlock();
     // Under the shared lock only the atomic clean_sent changes; the cells are not written.
     const std::span<const std::uint8_t> drawing = manager.stabilizer->stabilizer.canvas.take_upload();
     if (auto e = check_frame(Type, st, buffers, d.kernel_params)) return support::unexpected(std::move(*e));
@@ -160,6 +169,7 @@ Result render(const StabManager& manager, const Stabilizer& st, std::int64_t t, 
     const auto on_cpu = [&]() -> Result {
         if (!wgpu_route) return warp_on_cpu(Type, st, buffers, d, drawing, info);
         const StabData plain = compute_stab_data(Type, stab_data_source(st, buffers, false), t, buffers.geometry());
+        if (parameters.owns_lock()) parameters.unlock();
         return warp_on_cpu(Type, st, buffers, plain, drawing, info);
     };
     const auto finish = [&](support::Expected<std::optional<RenderInfo>, CoreError> r) -> Result {
@@ -239,11 +249,15 @@ Result process_pixels(const StabManager& manager, std::int64_t time_us, FrameBuf
     if (empty_host_buffer(buffers.output.handle)) return support::unexpected(CoreError{CoreError::OutputBufferEmpty{}});
     const std::int64_t t = clip_time(manager, time_us);
 
-    recompute_pending(manager);
-
     SharedStabilizer& shared = *manager.stabilizer;
     Stabilizer& st = shared.stabilizer;
     const std::chrono::milliseconds timeout(shared.render_lock_timeout_ms.load());
+    // Bounded like the stabilizer's waits: a render that cannot get the parameters by
+    // then (a change or a recomputation holding them) fails instead of hanging the
+    // host's render thread.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto parameters = lock_for_render(manager, deadline);
+    if (!parameters.owns_lock()) return support::unexpected(CoreError{CoreError::Unknown{}});
 
     bool refresh = false;
     {
@@ -256,6 +270,9 @@ Result process_pixels(const StabManager& manager, std::int64_t time_us, FrameBuf
         refresh = key != recorded || st.pending_device.has_value();
     }
     if (refresh) {
+        // A back-end set-up can take long: changes may go on meanwhile, and the frame's
+        // data is then built from what they left.
+        parameters.unlock();
         std::unique_lock lock(shared.lock, std::defer_lock);
         if (!lock.try_lock_for(timeout)) return support::unexpected(CoreError{CoreError::Unknown{}});
         draw_overlays(manager, st.canvas, t);
@@ -263,11 +280,14 @@ Result process_pixels(const StabManager& manager, std::int64_t time_us, FrameBuf
         init_backends(Type, st, t, buffers);
         update_stab_data(Type, st, t, buffers);
         check_thread_caches(Type, st, t, buffers);
+        lock.unlock();
+        parameters = lock_for_render(manager, deadline);
+        if (!parameters.owns_lock()) return support::unexpected(CoreError{CoreError::Unknown{}});
     }
 
     std::shared_lock lock(shared.lock, std::defer_lock);
     if (!lock.try_lock_for(timeout)) return support::unexpected(CoreError{CoreError::Unknown{}});
-    return render<Type>(manager, st, t, buffers);
+    return render<Type>(manager, st, t, buffers, parameters);
 }
 
 template Result process_pixels<PixelType::U8x4>(const StabManager&, std::int64_t, FrameBuffers&);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <shared_mutex>
 
 namespace tarvelon_core {
 
@@ -225,39 +226,12 @@ bool recompute_smoothing(const StabManager& manager) {
 
 namespace {
 
-// One recomputation sequence: the manager's recompute mutex held and `running` set
-// throughout.
-class Sequence {
-public:
-    explicit Sequence(const StabManager& manager) : state_(*manager.recompute), lock_(state_.mutex) {
-        state_.running.store(true);
-    }
-    ~Sequence() { state_.running.store(false); }
-    Sequence(const Sequence&) = delete;
-    Sequence& operator=(const Sequence&) = delete;
-
-private:
-    RecomputeState& state_;
-    std::lock_guard<std::mutex> lock_;
-};
-
-}  // namespace
-
-void recompute_all(const StabManager& manager) {
-    const Sequence sequence(manager);
-    // A result dropped because the motion data changed meanwhile is left to the next render.
-    if (!recompute_smoothing(manager)) manager.smoothing_dirty->store(true);
-    recompute_zoom(manager);
-    refresh_stabilizer(manager);
+bool pending(const StabManager& manager) {
+    return manager.smoothing_dirty->load() || manager.zoom_dirty->load() || manager.stabilizer_dirty->load();
 }
 
-void recompute_pending(const StabManager& manager) {
-    const auto pending = [&] {
-        return manager.smoothing_dirty->load() || manager.zoom_dirty->load() || manager.stabilizer_dirty->load() ||
-               manager.recompute->running.load();
-    };
-    if (!pending()) return;
-    const Sequence sequence(manager);
+// The flagged stages of one sequence; the caller holds the parameters lock exclusively.
+void run_pending(const StabManager& manager) {
     // Each flag is taken before its work, so a request made meanwhile is not lost: the
     // next render sees it set again. A stage that ran makes the ones after it run too: a
     // flag taken earlier in this sequence may have been cleared before its request's
@@ -267,6 +241,35 @@ void recompute_pending(const StabManager& manager) {
     const bool zoomed = manager.zoom_dirty->exchange(false) || smoothed;
     if (zoomed) recompute_zoom(manager);
     if (manager.stabilizer_dirty->exchange(false) || zoomed) refresh_stabilizer(manager);
+}
+
+}  // namespace
+
+std::unique_lock<support::TimedSharedMutex> lock_parameters(const StabManager& manager) {
+    return std::unique_lock(manager.recompute->lock);
+}
+
+void recompute_all(const StabManager& manager) {
+    const auto sequence = lock_parameters(manager);
+    // A result dropped because the motion data changed meanwhile is left to the next render.
+    if (!recompute_smoothing(manager)) manager.smoothing_dirty->store(true);
+    recompute_zoom(manager);
+    refresh_stabilizer(manager);
+}
+
+std::shared_lock<support::TimedSharedMutex> lock_for_render(const StabManager& manager,
+                                                            std::chrono::steady_clock::time_point deadline) {
+    support::TimedSharedMutex& lock = manager.recompute->lock;
+    for (;;) {
+        std::shared_lock shared(lock, deadline);
+        if (!shared.owns_lock() || !pending(manager)) return shared;
+        // A change came before this render: its recomputation first, then look again, as
+        // another change may come between the sequence and the shared lock.
+        shared.unlock();
+        std::unique_lock sequence(lock, deadline);
+        if (!sequence.owns_lock()) return {};
+        run_pending(manager);
+    }
 }
 
 }  // namespace tarvelon_core

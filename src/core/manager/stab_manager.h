@@ -4,9 +4,10 @@
 // user-interface thread and the loaders work on different parts at once; and the
 // operations that keep them consistent.
 //
-// Lock order where two are held at once: settings before lens, gyro and keyframes;
-// lens_db before lens, settings and camera_id; settings before camera_id. The gyro
-// track's lock before its file record's.
+// Lock order where two are held at once: the parameters lock (RecomputeState) before
+// every part's; settings before lens, gyro and keyframes; lens_db before lens, settings
+// and camera_id; settings before camera_id. The gyro track's lock before its file
+// record's.
 
 #include "src/core/gyro_source/camera_identifier.h"
 #include "src/core/gyro_source/gyro_track.h"
@@ -17,9 +18,11 @@
 #include "src/core/stabilization/compute_params.h"
 #include "src/core/stabilization/render/stabilizer.h"
 #include "src/core/stabilization/stabilization_params.h"
+#include "support/timed_shared_mutex.h"
 #include "support/wyrand.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,13 +52,13 @@ struct InputFile {
     std::int32_t image_sequence_start = 0;
 };
 
-// What orders the recomputations of one manager. Lock order: `mutex` before every part's
-// lock; it is never taken while a part's lock is held.
+// What makes a frame of one set of parameters. A parameter change (the new values
+// stored and the recomputation they need flagged) and a recomputation sequence hold
+// `lock` exclusively; a render holds it shared while it reads the parameters and builds
+// its frame's data, so renders stay concurrent with each other. Taken before every
+// part's lock, never while one is held.
 struct RecomputeState {
-    std::mutex mutex;  // held by the one thread running a recomputation sequence
-    // Set under `mutex` for the whole sequence: a render that sees it waits instead of
-    // reading a half-recomputed state.
-    std::atomic<bool> running{false};
+    mutable support::TimedSharedMutex lock;
     // The track's smoothed orientations are a zoom-limit pass's (lowered smoothing), not
     // the smoothing stage's result that a zoom recomputation must start from.
     std::atomic<bool> smoothing_limited{false};
@@ -152,11 +155,18 @@ bool zoom_limit_pass(stabilization::ParamsSnapshot& snapshot, const ZoomLimit& l
 // Smoothing, zoom, then a fresh snapshot for the stabilizer, as one sequence.
 void recompute_all(const StabManager& manager);
 
-// The render's pending recomputations: each flagged stage in order (smoothing, zoom,
-// snapshot), one sequence at a time, so that a stage is always computed from the
-// stored result of the stage before it. A render that finds a sequence running waits
-// for it; with nothing flagged or running it takes no lock.
-void recompute_pending(const StabManager& manager);
+// A parameter change's hold on the manager: store the new values and flag the
+// recomputation they need while holding it, so that no render sees one without the
+// other. Waits without limit; not to be taken again by its holder.
+[[nodiscard]] std::unique_lock<support::TimedSharedMutex> lock_parameters(const StabManager& manager);
+
+// A render's hold on the parameters: the pending recomputations run first, each flagged
+// stage in order (smoothing, zoom, snapshot), one sequence at a time under the exclusive
+// lock, so that a stage is always computed from the stored result of the stage before
+// it. Then the lock, shared, with nothing pending. Not owning when a wait did not end
+// by `deadline`.
+std::shared_lock<support::TimedSharedMutex> lock_for_render(const StabManager& manager,
+                                                            std::chrono::steady_clock::time_point deadline);
 
 // recompute_smoothing for the manager: a fresh snapshot, the manager's smoothing set.
 // False when the motion data changed meanwhile and nothing was stored.

@@ -1,8 +1,10 @@
 #pragma once
 // A manager holding a short clip with a plain lens and a shaking camera, so that the
-// smoothing has something to correct and the adaptive zoom something to zoom.
+// smoothing has something to correct and the adaptive zoom something to zoom; and the
+// host buffers of an 8-bit frame to render it into.
 
 #include "src/core/manager/stab_manager.h"
+#include "src/core/stabilization/render/buffer_desc.h"
 #include "src/core/tests/stabilization/clip_test_util.h"
 
 #include <Eigen/Geometry>
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <numeric>
+#include <vector>
 
 namespace tarvelon_core::testing {
 
@@ -36,5 +40,21 @@ inline std::shared_ptr<StabManager> shaking_clip(double amplitude_deg = 4.0, std
     }
     return m;
 }
+
+// 8-bit frames on the CPU: the input a byte ramp; rows `stride_pixels` wide (0: the width).
+struct CpuFrame {
+    std::vector<std::uint8_t> in, out;
+    stabilization::FrameBuffers buffers;
+    CpuFrame(std::uint64_t w, std::uint64_t h, std::uint64_t stride_pixels = 0) {
+        const std::uint64_t stride = (stride_pixels ? stride_pixels : w) * 4;
+        in.resize(stride * h);
+        out.resize(stride * h);
+        std::iota(in.begin(), in.end(), std::uint8_t{0});
+        buffers.input.size = {w, h, stride};
+        buffers.output.size = {w, h, stride};
+        buffers.input.handle = gpu::CpuBuffer{in};
+        buffers.output.handle = gpu::CpuBuffer{out};
+    }
+};
 
 }  // namespace tarvelon_core::testing

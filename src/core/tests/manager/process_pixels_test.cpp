@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -53,20 +54,7 @@ std::shared_ptr<StabManager> ready_clip(std::uint64_t w = 64, std::uint64_t h = 
     return m;
 }
 
-struct Frame {
-    std::vector<std::uint8_t> in, out;
-    FrameBuffers buffers;
-    Frame(std::uint64_t w, std::uint64_t h, std::uint64_t stride_pixels = 0) {
-        const std::uint64_t stride = (stride_pixels ? stride_pixels : w) * 4;
-        in.resize(stride * h);
-        out.resize(stride * h);
-        std::iota(in.begin(), in.end(), std::uint8_t{0});
-        buffers.input.size = {w, h, stride};
-        buffers.output.size = {w, h, stride};
-        buffers.input.handle = gpu::CpuBuffer{in};
-        buffers.output.handle = gpu::CpuBuffer{out};
-    }
-};
+using Frame = tarvelon_core::testing::CpuFrame;
 
 class ProcessPixels : public ::testing::Test {
 protected:
@@ -197,6 +185,30 @@ TEST_F(ProcessPixels, ABusyStabilizerGivesUpAfterTheWait) {
     renderer.join();
     ASSERT_TRUE(r && !*r);
     EXPECT_NE(r->error().get_if<CoreError::Unknown>(), nullptr);
+}
+
+// A recomputation sequence (or a parameter change) holding the parameters longer than
+// the wait: a render that finds work pending, and one that finds none, both give up.
+TEST_F(ProcessPixels, ALongRecomputationGivesUpAfterTheWait) {
+    for (const bool flagged : {true, false}) {
+        SCOPED_TRACE(flagged ? "recomputation pending" : "nothing pending");
+        auto m = ready_clip();
+        m->stabilizer->render_lock_timeout_ms = 50;
+        if (flagged) request_recompute(*m);
+        Frame f(64, 48);
+        auto held = lock_parameters(*m);
+        const auto start = std::chrono::steady_clock::now();
+        auto render = std::async(std::launch::async, [&] { return process_pixels<PixelType::U8x4>(*m, 0, f.buffers); });
+        const bool ended = render.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        held.unlock();
+        ASSERT_TRUE(ended) << "the render still waits";
+        EXPECT_GE(waited, std::chrono::milliseconds(50));
+        const auto r = render.get();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().get_if<CoreError::Unknown>(), nullptr);
+        EXPECT_EQ(*m->smoothing_dirty && *m->zoom_dirty && *m->stabilizer_dirty, flagged) << "nothing ran";
+    }
 }
 
 TEST_F(ProcessPixels, NoGpuMeansOneSetUpPerKey) {
