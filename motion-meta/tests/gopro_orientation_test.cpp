@@ -30,6 +30,13 @@ GroupedTagMap walk(const GpmfWriter& contents, const InputOptions& options = {})
     return m ? std::move(*m) : GroupedTagMap{};
 }
 
+// The group's orientation text, absent with the group or the tag.
+std::optional<std::string> orientation_of(const GroupedTagMap& map, const GroupId& group) {
+    const TagMap* tags = grouped_tag_map_get(map, group);
+    const auto* o = tags ? get_t<TagKind::String>(*tags, TagId::Orientation) : nullptr;
+    return o ? std::optional<std::string>(*o) : std::nullopt;
+}
+
 gopro::GoProReader with_model(std::optional<std::string> model) {
     gopro::GoProReader r;
     r.model = std::move(model);
@@ -165,7 +172,7 @@ TEST(GoProImuOrientation, NineOneValueListsAreOneMatrix) {
                                       TagValue::ready<TagKind::Vec_Vec_f32>(
                                           std::move(rows), &format_debug_value<std::vector<std::vector<float>>>)});
     gopro::insert_imu_orientation(with_model("HERO6 Black"), map);
-    EXPECT_EQ(*get_t<TagKind::String>(map.at(GroupId::Gyroscope), TagId::Orientation), "YzX");
+    EXPECT_EQ(orientation_of(map, GroupId::Gyroscope), "YzX");
 }
 
 TEST(GoProImuOrientationGroups, MatricesEverywhereOrientationsOnlyInImuGroups) {
@@ -180,11 +187,12 @@ TEST(GoProImuOrientationGroups, MatricesEverywhereOrientationsOnlyInImuGroups) {
         TagId::Orientation, TagDescription{GroupId::Magnetometer, TagId::Orientation, std::nullopt, "old",
                                            TagValue::ready<TagKind::String>("abc", &format_string)});
     gopro::insert_imu_orientation(with_model("HERO6 Black"), map);
-    const TagMap& c = map.at(GroupId::CameraOrientation);
-    EXPECT_NE(get_t<TagKind::Vec_Vec_f32>(c, TagId::Matrix), nullptr);
-    EXPECT_EQ(c.at(TagId::Matrix).description, "MTRX");
-    EXPECT_FALSE(c.contains(TagId::Orientation));
-    EXPECT_EQ(*get_t<TagKind::String>(map.at(GroupId::Magnetometer), TagId::Orientation), "ZyX");
+    const TagMap* c = grouped_tag_map_get(map, GroupId::CameraOrientation);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(get_t<TagKind::Vec_Vec_f32>(*c, TagId::Matrix), nullptr);
+    EXPECT_EQ(c->at(TagId::Matrix).description, "MTRX");
+    EXPECT_FALSE(c->contains(TagId::Orientation));
+    EXPECT_EQ(orientation_of(map, GroupId::Magnetometer), "ZyX");
 
     GroupedTagMap empty;
     gopro::insert_imu_orientation(with_model("HERO6 Black"), empty);
@@ -228,6 +236,7 @@ TEST(GoProQuaternions, AtAFrameRateTheTimesCountOnAcrossSamples) {
     EXPECT_TRUE(reader.has_quaternions);
     EXPECT_THAT(times(samples[0]), ElementsAre(0.0, 40.0, 80.0));
     EXPECT_THAT(times(samples[1]), ElementsAre(120.0, 160.0));
+    ASSERT_NE(quaternions(samples[0]), nullptr);
     const TagDescription& tag = samples[0].tag_map->at(GroupId::Quaternion).at(TagId::Data);
     EXPECT_EQ(tag.description, "Quaternion data");
     EXPECT_EQ(tag.native_id, std::nullopt);

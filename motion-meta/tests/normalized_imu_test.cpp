@@ -341,7 +341,7 @@ TEST(NormalizedImu, ZeroScaleTimedGroupStillFixesTheRebasingOrigin) {
 }
 
 // Accelerometer vectors at their own times go to the nearest gyroscope time within half
-// the gyroscope's step (here the median of its timed steps, 10 ms), one per time.
+// the gyroscope's timed step around them, one per time.
 struct NearestCase {
     const char* name;
     std::vector<double> gyro_ms;
@@ -379,13 +379,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NearestCase{"between", {0, 10, 20, 30}, {4, 14, 21}, {0, 1, 2, std::nullopt}},
         NearestCase{"midway_goes_earlier", {0, 10, 20}, {5, 15}, {0, 1, std::nullopt}},
+        // ... unless the earlier time holds a nearer vector: then to the later one.
+        NearestCase{"midway_goes_to_the_free_one", {0, 10, 20}, {1, 5}, {0, 1, std::nullopt}},
+        // Uneven steps of 8 and 12 ms: half of the 12 ms step around each vector.
+        NearestCase{"uneven_steps",
+                    {0, 8, 20, 28, 40, 48, 60, 68},
+                    {14, 34, 54},
+                    {std::nullopt, 0, std::nullopt, 1, std::nullopt, 2, std::nullopt, std::nullopt}},
+        NearestCase{"shared_uneven_times", {0, 8, 20, 28, 40}, {0, 8, 20, 28, 40}, {0, 1, 2, 3, 4}},
         // Past either end: within half a step, and not beyond it.
         NearestCase{"ends", {0, 10, 20}, {-5, 25.5}, {0, std::nullopt, std::nullopt}},
         // Two vectors nearest one time: the nearer stays, the other is not moved on.
         NearestCase{"one_per_time", {0, 10, 20}, {8, 11}, {std::nullopt, 1, std::nullopt}},
-        // A gap in the gyroscope: nothing in the middle of it is attached.
-        NearestCase{"gap", {0, 10, 20, 100, 110}, {60, 104}, {std::nullopt, std::nullopt, std::nullopt, 1,
-                                                            std::nullopt}},
+        // A gap in the gyroscope: its step is the gap, so each end reaches half-way into it.
+        NearestCase{"gap", {0, 10, 20, 100, 110}, {30, 60, 104}, {std::nullopt, std::nullopt, 0, 2, std::nullopt}},
         NearestCase{"single_gyroscope_time_exact_only", {10}, {10.5, 10}, {1}}),
     [](const auto& i) { return std::string(i.param.name); });
 

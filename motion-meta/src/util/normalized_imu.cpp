@@ -175,38 +175,37 @@ std::optional<double> interval_from_ticks(const std::vector<SampleInfo>& samples
     return span_ms / static_cast<double>(count);
 }
 
-// The gyroscope's spacing in microseconds: its raw interval, else the median step of its
-// timed keys; 0 with fewer than two keys.
-double gyro_step_us(const std::optional<double>& interval_ms,
-                    const std::vector<std::pair<std::int64_t, Vec3>>& gyro) {
-    if (usable_interval(interval_ms)) return std::fabs(*interval_ms) * 1000.0;
-    if (gyro.size() < 2) return 0.0;
-    std::vector<double> steps;
-    steps.reserve(gyro.size() - 1);
-    for (std::size_t i = 1; i < gyro.size(); ++i) {
-        steps.push_back(static_cast<double>(gyro[i].first) - static_cast<double>(gyro[i - 1].first));
-    }
-    const auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
-    std::nth_element(steps.begin(), mid, steps.end());
-    return *mid;
-}
-
 // Gives each vector of `other` (ascending keys) to the gyroscope sample nearest in time,
-// within `half_us`; a sample keeps the nearest of the vectors that chose it, the earlier
-// on a tie, and a vector midway between two samples goes to the earlier one.
+// within half the gyroscope's step there: its raw interval when it has one, else the gap
+// between the two gyroscope times around the vector (the first or last gap past either
+// end), as timed steps need not be even. A sample keeps the nearest of the vectors that
+// chose it, the earlier on a tie; a vector midway between two samples goes to the earlier
+// one unless that already holds one as near, so that the later one can take it.
 void attach_nearest(const std::vector<std::pair<std::int64_t, Vec3>>& gyro,
-                    const std::vector<std::pair<std::int64_t, Vec3>>& other, double half_us,
-                    std::vector<IMUData>& out, std::optional<Vec3> IMUData::*field, std::vector<double>& best) {
+                    const std::vector<std::pair<std::int64_t, Vec3>>& other,
+                    const std::optional<double>& raw_interval_ms, std::vector<IMUData>& out,
+                    std::optional<Vec3> IMUData::*field, std::vector<double>& best) {
     if (gyro.empty()) return;
+    const bool raw = usable_interval(raw_interval_ms);
+    const double raw_half_us = raw ? std::fabs(*raw_interval_ms) * 1000.0 / 2.0 : 0.0;
+    auto time = [&](std::size_t i) { return static_cast<double>(gyro[i].first); };
     best.assign(gyro.size(), std::numeric_limits<double>::infinity());
     std::size_t j = 0;
     for (const auto& [key, v] : other) {
         while (j + 1 < gyro.size() && gyro[j + 1].first <= key) ++j;
+        double half_us = 0.0;  // a single gyroscope time takes only a vector on it
+        if (raw) {
+            half_us = raw_half_us;
+        } else if (j + 1 < gyro.size()) {
+            half_us = (time(j + 1) - time(j)) / 2.0;
+        } else if (j > 0) {
+            half_us = (time(j) - time(j - 1)) / 2.0;
+        }
         std::size_t at = j;
-        double d = std::fabs(static_cast<double>(key) - static_cast<double>(gyro[j].first));
+        double d = std::fabs(static_cast<double>(key) - time(j));
         if (j + 1 < gyro.size()) {
-            const double next = static_cast<double>(gyro[j + 1].first) - static_cast<double>(key);
-            if (next < d) {
+            const double next = time(j + 1) - static_cast<double>(key);
+            if (next < d || (next == d && d >= best[j])) {
                 at = j + 1;
                 d = next;
             }
@@ -423,12 +422,11 @@ support::Expected<std::vector<IMUData>, ImuError> normalized_imu(const MotionInp
         out[i].gyro = gyro[i].second;
     }
     // The other sensors run at their own rates: each vector goes to the gyroscope time
-    // nearest to it, within half a gyroscope interval. Vectors on the gyroscope's own
+    // nearest to it, within half a gyroscope step. Vectors on the gyroscope's own
     // times (harmonised or multiple intervals) land exactly there.
-    const double half_us = gyro_step_us(sensors[0].interval, gyro) / 2.0;
     std::vector<double> best;
-    attach_nearest(gyro, accl_map.items(), half_us, out, &IMUData::accl, best);
-    attach_nearest(gyro, magn_map.items(), half_us, out, &IMUData::magn, best);
+    attach_nearest(gyro, accl_map.items(), sensors[0].interval, out, &IMUData::accl, best);
+    attach_nearest(gyro, magn_map.items(), sensors[0].interval, out, &IMUData::magn, best);
     return out;
 }
 

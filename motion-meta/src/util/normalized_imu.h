@@ -35,8 +35,9 @@ std::optional<double> mean_sample_interval(const std::vector<SampleInfo>& sample
 support::Expected<Vec3, ImuError> apply_orientation(const Vec3& v, std::string_view orientation);
 
 // One IMUData per gyroscope time, ascending. Each accelerometer and magnetometer
-// vector goes to the gyroscope time nearest to it within half a gyroscope interval, one
-// per time, so a sensor at its own rate keeps its vectors. Raw vectors (16-bit counts or
+// vector goes to the gyroscope time nearest to it within half a gyroscope step (the raw
+// interval, else the local gap of the gyroscope's times), one per time, so a sensor at
+// its own rate keeps its vectors. Raw vectors (16-bit counts or
 // floats) lie one interval apart; a group whose interval is 0 or not finite, and that
 // no TICK/TOCK times, is left out with a warning. `orientation`, when given, replaces
 // every orientation the tags give (the engine passes "XYZ" and applies the clip's own

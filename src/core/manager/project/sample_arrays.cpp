@@ -211,12 +211,19 @@ bool compact_mode(const json::Value& gyro_source) {
     return it != gyro_source.end() && it->is_string();
 }
 
+namespace {
+thread_local std::uint64_t inflations = 0;
+}  // namespace
+
+std::uint64_t detail::compact_inflations() noexcept { return inflations; }
+
 std::optional<std::vector<std::uint8_t>> compact_bytes(const json::Value& gyro_source, std::string_view key,
                                                        std::size_t max_inflated) {
     const auto it = gyro_source.find(key);
     if (it == gyro_source.end() || !it->is_string()) return std::nullopt;
     const auto& text = it->get_ref<const std::string&>();
     if (text.empty()) return std::nullopt;
+    ++inflations;
     auto inflated = settings::inflate_zlib(support::base91::decode(text), max_inflated);
     if (!inflated) return std::nullopt;
     return std::move(*inflated);

@@ -92,4 +92,10 @@ SampleArrays read_sample_arrays(const support::json::Value& gyro_source, std::si
 std::optional<std::vector<std::uint8_t>> compact_bytes(const support::json::Value& gyro_source, std::string_view key,
                                                        std::size_t max_inflated);
 
+namespace detail {
+// How many compact members compact_bytes has inflated on the calling thread: an import
+// inflates each member once, which nothing else can observe.
+std::uint64_t compact_inflations() noexcept;
+}  // namespace detail
+
 }  // namespace tarvelon_core::project

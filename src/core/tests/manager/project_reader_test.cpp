@@ -3,6 +3,7 @@
 #include "src/core/file_metadata/file_metadata.h"
 #include "src/core/filesystem/apple.h"
 #include "src/core/filesystem/filesystem.h"
+#include "src/core/manager/project/sample_arrays.h"
 #include "src/core/tests/filesystem/fs_test_util.h"
 #include "src/core/tests/manager/compact_arrays_writer.h"
 #include "support/log.h"
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,49 @@ TEST_F(ImportProject, CompactSamplesAreInstalled) {
     EXPECT_FALSE(file().image_orientations);  // not a compact text: unreadable, absent
     EXPECT_EQ(track().file_url, "file:///log.bin");
     EXPECT_EQ(doc["gyro_source"], json::parse(R"({"filepath": "file:///log.bin", "imu_orientation": "yXz"})").value());
+}
+
+// The motion-data check hands what it inflated to the loader: each compact member is
+// inflated once per import.
+TEST_F(ImportProject, EachCompactMemberIsInflatedOnce) {
+    testing::CompactBytes raw;
+    raw.u64(1).sample({0, motion_meta::Vec3{1, 0, 0}, {}, {}});
+    testing::CompactBytes no_samples;
+    no_samples.u64(0);
+    testing::CompactBytes q;
+    q.u64(1).quaternion(5000, {0, 0, 0, 1});
+    testing::CompactBytes gravity;
+    gravity.u64(1).i64(5000).f64(0).f64(0).f64(1);
+    struct Case {
+        const char* name;
+        std::string members;
+        std::uint64_t inflations;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"every_member",
+         R"("raw_imu": )" + quoted(raw.text()) + R"(, "quaternions": )" + quoted(q.text()) +
+             R"(, "image_orientations": )" + quoted(q.text()) + R"(, "gravity_vectors": )" + quoted(gravity.text()),
+         4, true},
+        // The check reads the quaternions too when the samples are empty.
+        {"quaternions_after_no_samples",
+         R"("raw_imu": )" + quoted(no_samples.text()) + R"(, "quaternions": )" + quoted(q.text()), 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StabManager fresh;
+        manager_.gyro = fresh.gyro;
+        const std::uint64_t before = detail::compact_inflations();
+        ok(R"({"video_info": {"duration_ms": 1000}, "gyro_source": {"filepath": "file:///log.bin", )" + c.members +
+           "}}");
+        EXPECT_EQ(detail::compact_inflations() - before, c.inflations);
+        if (c.installed) {
+            EXPECT_EQ(file().raw_imu.size(), 1u);
+            EXPECT_EQ(file().quaternions.size(), 1u);
+            EXPECT_TRUE(file().image_orientations);
+            EXPECT_TRUE(file().gravity_vectors);
+        }
+    }
 }
 
 TEST_F(ImportProject, TrackSettings) {
