@@ -3,7 +3,6 @@
 #include "motion-meta/src/util/utf8_text.h"
 #include "support/utf8.h"
 
-#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -16,54 +15,10 @@ bool is_ascii_space(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Most logs are ASCII: eight bytes at a time until a byte with its high bit, then the
-// decoder from there (a sequence starts there, the bytes before being ASCII).
-bool valid_utf8(std::string_view s) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        if ((w & 0x8080808080808080ull) != 0) break;
-    }
-    return support::utf8::is_valid(s.substr(i));
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-// The high bit of each byte of v that is zero; exact for the lowest such byte (a
-// borrow only marks bytes above a zero one), which is all the scan uses.
-constexpr std::uint64_t zero_bytes(std::uint64_t v) noexcept { return (v - kOnes) & ~v & kHighs; }
-
-// The high bit of every byte of v that is zero, and of no other: no carry crosses bytes.
-constexpr std::uint64_t exact_zero_bytes(std::uint64_t v) noexcept {
-    constexpr std::uint64_t kLows = ~kHighs;
-    return ~(((v & kLows) + kLows) | v | kLows);
-}
-
-// Whether trimmed() could change the field: only ASCII white space (all at or below the
-// space) and sequences of high bytes are cut.
-bool may_trim(std::string_view s) noexcept {
-    if (s.empty()) return false;
-    const auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; };
-    return !plain(s.front()) || !plain(s.back());
-}
-
 }  // namespace
 
-// The first of the delimiter, LF or CR at or after p, or n: eight bytes a step, as
-// fields are mostly short numbers and most bytes are none of the three.
+// The first of the delimiter, LF or CR at or after p, or n.
 std::size_t CsvReader::scan(const char* d, std::size_t p, std::size_t n) const noexcept {
-    if constexpr (std::endian::native == std::endian::little) {  // the first byte is the lowest
-        const std::uint64_t delim = kOnes * static_cast<unsigned char>(options_.delimiter);
-        for (; p + 8 <= n; p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, d + p, 8);
-            const std::uint64_t hit =
-                zero_bytes(w ^ delim) | zero_bytes(w ^ (kOnes * '\n')) | zero_bytes(w ^ (kOnes * '\r'));
-            if (hit != 0) return p + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-        }
-    }
     while (p < n && !stops_[static_cast<unsigned char>(d[p])]) ++p;
     return p;
 }
@@ -149,69 +104,6 @@ support::Expected<bool, IoError> CsvReader::refill() {
     return true;
 }
 
-// Most records hold no quote: one pass over eight bytes at a time finds the delimiters
-// and the line end, and every field is a view of the input as it is.
-CsvReader::PlainCut CsvReader::cut_plain(std::size_t p, std::size_t& end) {
-    const char* d = data_;
-    const std::size_t n = size_;
-    const char delim = options_.delimiter;
-    fields_.clear();
-    std::size_t start = p;
-    std::size_t stop = n;  // the line end, or n without one
-    bool found = false;
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t dw = kOnes * static_cast<unsigned char>(delim);
-        for (; !found && p + 8 <= n; p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, d + p, 8);
-            std::uint64_t hit = exact_zero_bytes(w ^ dw) | exact_zero_bytes(w ^ (kOnes * '\n')) |
-                                exact_zero_bytes(w ^ (kOnes * '\r')) | exact_zero_bytes(w ^ (kOnes * '"'));
-            for (; hit != 0; hit &= hit - 1) {
-                const std::size_t i = p + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-                const char c = d[i];
-                if (c == delim) {
-                    fields_.emplace_back(d + start, i - start);
-                    start = i + 1;
-                } else if (c == '"') {
-                    return PlainCut::Quoted;
-                } else {
-                    stop = i;
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (!found) p = std::min(p, n);
-    }
-    for (; !found && p < n; ++p) {
-        const char c = d[p];
-        if (c == delim) {
-            fields_.emplace_back(d + start, p - start);
-            start = p + 1;
-        } else if (c == '"') {
-            return PlainCut::Quoted;
-        } else if (c == '\n' || c == '\r') {
-            stop = p;
-            found = true;
-        }
-    }
-    if (!found) {
-        if (!eof_) return PlainCut::NeedMore;
-        fields_.emplace_back(d + start, n - start);
-        end = n;
-        next_ = n;
-        return PlainCut::Done;
-    }
-    fields_.emplace_back(d + start, stop - start);
-    end = stop;
-    if (d[stop] == '\r') {
-        if (stop + 1 == n && !eof_) return PlainCut::NeedMore;
-        if (stop + 1 < n && d[stop + 1] == '\n') ++stop;
-    }
-    next_ = stop + 1;
-    return PlainCut::Done;
-}
-
 // Cuts the record at pos_ into pieces_. NeedMore when the window ends before the
 // record is known to be whole (then nothing is kept: the cut restarts after a refill).
 // `end` becomes the end of the record's text, `pos_` is moved past empty lines, and
@@ -224,15 +116,6 @@ CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
     pos_ = p;
     end = p;
     if (p == n) return Cut::NeedMore;  // the caller tells the end of the input from this
-    plain_cut_ = false;
-    if (options_.delimiter != '"' && options_.delimiter != '\n' && options_.delimiter != '\r') {
-        const PlainCut cut = cut_plain(p, end);
-        if (cut == PlainCut::Done) {
-            plain_cut_ = true;
-            return Cut::Done;
-        }
-        if (cut == PlainCut::NeedMore) return Cut::NeedMore;
-    }
     pieces_.clear();
     scratch_.clear();
     for (;;) {
@@ -260,7 +143,7 @@ CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
                 scratch_.append(d + seg, qi - seg);
                 p = qi + 1;
                 const std::size_t tail = p;
-                while (p < n && !stops_[static_cast<unsigned char>(d[p])]) ++p;
+                p = scan(d, p, n);
                 scratch_.append(d + tail, p - tail);
                 break;
             }
@@ -312,11 +195,11 @@ support::Expected<bool, CsvError> CsvReader::read_record() {
         ++records_;
         const std::string_view raw(data_ + pos_, end - pos_);
         pos_ = next_;
-        if (options_.invalid_utf8 != CsvInvalidUtf8::Keep && !valid_utf8(raw)) {
+        if (options_.invalid_utf8 != CsvInvalidUtf8::Keep && !support::utf8::is_valid(raw)) {
             if (options_.invalid_utf8 == CsvInvalidUtf8::Skip) continue;
             return support::unexpected(CsvError{CsvErrorKind::Utf8, records_, IoError{}});
         }
-        const std::size_t count = plain_cut_ ? fields_.size() : pieces_.size();
+        const std::size_t count = pieces_.size();
         if (options_.field_count == CsvFieldCount::Fixed) {
             if (!field_count_) {
                 field_count_ = count;
@@ -324,14 +207,6 @@ support::Expected<bool, CsvError> CsvReader::read_record() {
                 return support::unexpected(
                     CsvError{CsvErrorKind::UnequalLength, records_, IoError{}, *field_count_, count});
             }
-        }
-        if (plain_cut_) {
-            if (options_.trim) {
-                for (std::string_view& f : fields_) {
-                    if (may_trim(f)) f = trimmed(f);
-                }
-            }
-            return true;
         }
         fields_.clear();
         for (const Piece& f : pieces_) {
