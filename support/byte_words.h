@@ -1,10 +1,10 @@
 #pragma once
 // Eight bytes of text tested at once, for the scans that run over long texts (JSON
-// strings, UTF-8 checks). A word is loaded little-endian, so on every host the text's
+// strings, UTF-8 checks, CSV records). A word is loaded little-endian, so on every host the text's
 // first byte is the word's lowest. A mask flags bytes in their high bit, and only its
-// lowest flag is sure: a borrow runs upwards from a flagged byte and may flag the bytes
-// above it. That is all a scan asks, the first byte of a kind; the tests hold each
-// mask against a byte-by-byte twin.
+// lowest flag is sure (but for all_bytes_equal): a borrow runs upwards from a flagged
+// byte and may flag the bytes above it. That is all a scan asks, the first byte of a
+// kind; the tests hold each mask against a byte-by-byte twin.
 
 #include "support/endian.h"
 
@@ -32,6 +32,14 @@ constexpr std::uint64_t bytes_below(std::uint64_t w, unsigned char limit) noexce
 constexpr std::uint64_t zero_bytes(std::uint64_t w) noexcept { return bytes_below(w, 1); }
 constexpr std::uint64_t bytes_equal(std::uint64_t w, char c) noexcept {
     return zero_bytes(w ^ (kOnes * static_cast<unsigned char>(c)));
+}
+
+// Bytes equal to c with every flag sure (no carry crosses bytes), for a scan that takes
+// each flag of a word in turn.
+constexpr std::uint64_t all_bytes_equal(std::uint64_t w, char c) noexcept {
+    constexpr std::uint64_t kLows = ~kHighs;
+    const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
+    return ~(((x & kLows) + kLows) | x | kLows);
 }
 
 // The place in its word of the byte that a mask's lowest flag marks; the mask is not 0.

@@ -111,12 +111,13 @@ TEST(CsvReader, RecordsLongerThanTheBuffer) {
     EXPECT_EQ(o.rows[2], (std::vector<std::string>{"end"}));
 }
 
-// Records without quotes: fields of many lengths, bytes one above or below the delimiter
-// and the line ends, and a quote late in a record, against a plain split of the same
-// text, in memory and trickled.
+// Records without quotes, cut eight bytes at a time: fields of every length around the
+// word boundaries, bytes one above or below the delimiter and the line ends, and a quote
+// late in a record, against a plain split of the same text, in memory and trickled.
 TEST(CsvReader, UnquotedRecordsAgainstAPlainSplit) {
     const std::vector<std::string> cells = {"", "a", "\x0B", "+-", "\t7\t", "\x0E\x0C\x09", "abcdefg",
-                                            "12345678", "9 9", "\x80\xFF", ")+-/", "!#", "123456789abcdefgh"};
+                                            "12345678", "9 9", "\x80\xFF", ")+-/", "!#", "123456789abcdefgh",
+                                            "-5", "-"};
     std::string text;
     Rows expected;
     std::uint32_t seed = 3;

@@ -54,6 +54,15 @@ TEST(ByteWords, FirstFlagMatchesAByteByByteScan) {
             EXPECT_EQ(first_flag(k.mask(w)), first_plain(text, k.hit))
                 << k.name << " in " << std::string(text.data(), 8);
         }
+        // The exact mask flags every such byte and no other.
+        for (const char c : {'\0', ',', '\n', '"', '\x80', '\xFF'}) {
+            std::uint64_t want = 0;
+            for (std::size_t i = 0; i < 8; ++i) {
+                if (text[i] == c) want |= std::uint64_t{0x80} << (8 * i);
+            }
+            EXPECT_EQ(words::all_bytes_equal(w, c), want)
+                << static_cast<int>(c) << " in " << std::string(text.data(), 8);
+        }
     };
     for (const unsigned char filler : {0x00, 0x01, 0x1F, 0x20, 0x21, 0x22, 0x7F, 0x80, 0x81, 0xFE, 0xFF}) {
         for (std::size_t at = 0; at < 8; ++at) {

@@ -1,6 +1,7 @@
 #include "motion-meta/src/util/csv.h"
 
 #include "motion-meta/src/util/utf8_text.h"
+#include "support/byte_words.h"
 #include "support/utf8.h"
 
 #include <cstring>
@@ -15,10 +16,27 @@ bool is_ascii_space(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+namespace words = support::byte_words;
+
+// Whether trimmed() could change the field: only ASCII white space (all at or below the
+// space) and sequences of high bytes are cut.
+bool may_trim(std::string_view s) noexcept {
+    if (s.empty()) return false;
+    const auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    return !plain(s.front()) || !plain(s.back());
+}
+
 }  // namespace
 
-// The first of the delimiter, LF or CR at or after p, or n.
+// The first of the delimiter, LF or CR at or after p, or n: eight bytes a step, as
+// fields are mostly short numbers and most bytes are none of the three.
 std::size_t CsvReader::scan(const char* d, std::size_t p, std::size_t n) const noexcept {
+    for (; p + words::kWidth <= n; p += words::kWidth) {
+        const std::uint64_t w = words::load(d + p);
+        const std::uint64_t hit =
+            words::bytes_equal(w, options_.delimiter) | words::bytes_equal(w, '\n') | words::bytes_equal(w, '\r');
+        if (hit != 0) return p + words::first_flagged(hit);
+    }
     while (p < n && !stops_[static_cast<unsigned char>(d[p])]) ++p;
     return p;
 }
@@ -104,6 +122,65 @@ support::Expected<bool, IoError> CsvReader::refill() {
     return true;
 }
 
+// Most records hold no quote: one pass over eight bytes at a time finds the delimiters
+// and the line end, and every field is a view of the input as it is.
+CsvReader::PlainCut CsvReader::cut_plain(std::size_t p, std::size_t& end) {
+    const char* d = data_;
+    const std::size_t n = size_;
+    const char delim = options_.delimiter;
+    fields_.clear();
+    std::size_t start = p;
+    std::size_t stop = n;  // the line end, or n without one
+    bool found = false;
+    for (; !found && p + words::kWidth <= n; p += words::kWidth) {
+        const std::uint64_t w = words::load(d + p);
+        std::uint64_t hit = words::all_bytes_equal(w, delim) | words::all_bytes_equal(w, '\n') |
+                            words::all_bytes_equal(w, '\r') | words::all_bytes_equal(w, '"');
+        for (; hit != 0; hit &= hit - 1) {
+            const std::size_t i = p + words::first_flagged(hit);
+            const char c = d[i];
+            if (c == delim) {
+                fields_.emplace_back(d + start, i - start);
+                start = i + 1;
+            } else if (c == '"') {
+                return PlainCut::Quoted;
+            } else {
+                stop = i;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) p = std::min(p, n);
+    for (; !found && p < n; ++p) {
+        const char c = d[p];
+        if (c == delim) {
+            fields_.emplace_back(d + start, p - start);
+            start = p + 1;
+        } else if (c == '"') {
+            return PlainCut::Quoted;
+        } else if (c == '\n' || c == '\r') {
+            stop = p;
+            found = true;
+        }
+    }
+    if (!found) {
+        if (!eof_) return PlainCut::NeedMore;
+        fields_.emplace_back(d + start, n - start);
+        end = n;
+        next_ = n;
+        return PlainCut::Done;
+    }
+    fields_.emplace_back(d + start, stop - start);
+    end = stop;
+    if (d[stop] == '\r') {
+        if (stop + 1 == n && !eof_) return PlainCut::NeedMore;
+        if (stop + 1 < n && d[stop + 1] == '\n') ++stop;
+    }
+    next_ = stop + 1;
+    return PlainCut::Done;
+}
+
 // Cuts the record at pos_ into pieces_. NeedMore when the window ends before the
 // record is known to be whole (then nothing is kept: the cut restarts after a refill).
 // `end` becomes the end of the record's text, `pos_` is moved past empty lines, and
@@ -116,6 +193,15 @@ CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
     pos_ = p;
     end = p;
     if (p == n) return Cut::NeedMore;  // the caller tells the end of the input from this
+    plain_cut_ = false;
+    if (options_.delimiter != '"' && options_.delimiter != '\n' && options_.delimiter != '\r') {
+        const PlainCut cut = cut_plain(p, end);
+        if (cut == PlainCut::Done) {
+            plain_cut_ = true;
+            return Cut::Done;
+        }
+        if (cut == PlainCut::NeedMore) return Cut::NeedMore;
+    }
     pieces_.clear();
     scratch_.clear();
     for (;;) {
@@ -143,7 +229,7 @@ CsvReader::Cut CsvReader::cut_record(std::size_t& end) {
                 scratch_.append(d + seg, qi - seg);
                 p = qi + 1;
                 const std::size_t tail = p;
-                p = scan(d, p, n);
+                while (p < n && !stops_[static_cast<unsigned char>(d[p])]) ++p;
                 scratch_.append(d + tail, p - tail);
                 break;
             }
@@ -199,7 +285,7 @@ support::Expected<bool, CsvError> CsvReader::read_record() {
             if (options_.invalid_utf8 == CsvInvalidUtf8::Skip) continue;
             return support::unexpected(CsvError{CsvErrorKind::Utf8, records_, IoError{}});
         }
-        const std::size_t count = pieces_.size();
+        const std::size_t count = plain_cut_ ? fields_.size() : pieces_.size();
         if (options_.field_count == CsvFieldCount::Fixed) {
             if (!field_count_) {
                 field_count_ = count;
@@ -207,6 +293,14 @@ support::Expected<bool, CsvError> CsvReader::read_record() {
                 return support::unexpected(
                     CsvError{CsvErrorKind::UnequalLength, records_, IoError{}, *field_count_, count});
             }
+        }
+        if (plain_cut_) {
+            if (options_.trim) {
+                for (std::string_view& f : fields_) {
+                    if (may_trim(f)) f = trimmed(f);
+                }
+            }
+            return true;
         }
         fields_.clear();
         for (const Piece& f : pieces_) {

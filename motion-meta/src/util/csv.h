@@ -113,6 +113,11 @@ private:
     enum class Cut { Done, NeedMore };
 
     Cut cut_record(std::size_t& end);
+    // The cut of a record without quotes, straight into fields_ (untrimmed); Quoted when
+    // the record holds a quote (nothing kept: the general cut takes it). A plain enum,
+    // not an optional Cut: that one comes back through memory and stalls every record.
+    enum class PlainCut { Done, NeedMore, Quoted };
+    PlainCut cut_plain(std::size_t p, std::size_t& end);
     std::size_t scan(const char* d, std::size_t p, std::size_t n) const noexcept;
     support::Expected<bool, IoError> refill();  // false at the end of the stream
     std::string_view trimmed(std::string_view s) const noexcept;
@@ -132,6 +137,7 @@ private:
     std::vector<Piece> pieces_;
     std::string scratch_;
     std::vector<std::string_view> fields_;
+    bool plain_cut_ = false;  // fields_ holds the record just cut, pieces_ does not
     std::optional<std::size_t> field_count_;  // fixed by the first record when asked for
     bool header_read_ = false;
     std::vector<std::string> header_;
