@@ -1,5 +1,6 @@
 #include "support/json.h"
 
+#include "support/byte_words.h"
 #include "support/debug_text.h"
 #include "support/number_text.h"
 #include "support/utf8.h"
@@ -8,10 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <unordered_map>
@@ -69,44 +68,20 @@ std::string describe_real(double v) {
 // character or the start of a multi-byte sequence.
 bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
-// Eight bytes at a time: each mask below flags (in its byte's high bit) the bytes of one
-// kind. A mask's lowest flag is always exact (borrows only run upwards), so the lowest
-// flag of their union is the first such byte in the text of a little-endian load.
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHigh = 0x8080808080808080u;
-constexpr std::uint64_t zero_bytes(std::uint64_t x) { return (x - kOnes) & ~x & kHigh; }
-constexpr std::uint64_t bytes_equal(std::uint64_t w, char c) {
-    return zero_bytes(w ^ (kOnes * static_cast<unsigned char>(c)));
-}
+// The bytes of a word that end a plain run: the lowest flag of the union is the first.
 constexpr std::uint64_t plain_run_stops(std::uint64_t w) {
-    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-    return (w & kHigh) | below_space | bytes_equal(w, '"') | bytes_equal(w, '\\');
+    namespace words = byte_words;
+    return words::high_bytes(w) | words::bytes_below(w, 0x20) | words::bytes_equal(w, '"') |
+           words::bytes_equal(w, '\\');
 }
 
-std::uint64_t load_word(std::string_view text, std::size_t pos) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + pos, sizeof w);
-    return w;
-}
-
-// The position of the first flagged byte of a word at pos, or nullopt where the byte
-// order does not allow reading it from the mask (then bytes are looked at one by one).
-std::optional<std::size_t> first_flagged(std::size_t pos, std::uint64_t mask) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return pos + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-    } else {
-        return std::nullopt;
-    }
-}
-
-// The end of the plain run starting at pos: long strings (embedded basE91 records) are
-// mostly plain runs.
+// The end of the plain run starting at pos, a word at a time: long strings (embedded
+// basE91 records) are mostly plain runs.
 std::size_t plain_run_end(std::string_view text, std::size_t pos) {
     const std::size_t n = text.size();
-    for (; n - pos >= 8; pos += 8) {
-        if (const std::uint64_t m = plain_run_stops(load_word(text, pos)); m != 0) {
-            if (auto at = first_flagged(pos, m)) return *at;
-            break;
+    for (; n - pos >= byte_words::kWidth; pos += byte_words::kWidth) {
+        if (const std::uint64_t m = plain_run_stops(byte_words::load(text.data() + pos)); m != 0) {
+            return pos + byte_words::first_flagged(m);
         }
     }
     while (pos < n && !ends_plain_run(static_cast<unsigned char>(text[pos]))) ++pos;
@@ -119,10 +94,10 @@ std::size_t string_span_bound(std::string_view text, std::size_t pos) {
     const std::size_t start = pos;
     const std::size_t n = text.size();
     for (;;) {
-        for (; n - pos >= 8; pos += 8) {
-            const std::uint64_t w = load_word(text, pos);
-            if (const std::uint64_t m = bytes_equal(w, '"') | bytes_equal(w, '\\'); m != 0) {
-                if (auto at = first_flagged(pos, m)) pos = *at;
+        for (; n - pos >= byte_words::kWidth; pos += byte_words::kWidth) {
+            const std::uint64_t w = byte_words::load(text.data() + pos);
+            if (const std::uint64_t m = byte_words::bytes_equal(w, '"') | byte_words::bytes_equal(w, '\\'); m != 0) {
+                pos += byte_words::first_flagged(m);
                 break;
             }
         }

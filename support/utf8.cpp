@@ -1,7 +1,8 @@
 #include "support/utf8.h"
 
+#include "support/byte_words.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace support::utf8 {
 
@@ -40,43 +41,23 @@ Decoded decode(std::string_view s, std::size_t i) noexcept {
 
 namespace {
 
-// Whether every byte is ASCII: whole words OR-ed together without a branch each, the
-// last one overlapping, since paths and keys are mostly ASCII.
-bool all_ascii(std::string_view s) noexcept {
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const std::size_t n = s.size();
-    std::uint64_t any = 0;
-    if (n >= 8) {
-        std::uint64_t word;
-        for (std::size_t i = 0; i + 8 <= n; i += 8) {
-            std::memcpy(&word, s.data() + i, 8);
-            any |= word;
+// The first byte at or after i that is not ASCII, or the end: a word at a time, since
+// paths, keys and log records are mostly ASCII.
+std::size_t ascii_end(std::string_view s, std::size_t i) noexcept {
+    namespace words = byte_words;
+    for (; s.size() - i >= words::kWidth; i += words::kWidth) {
+        if (const std::uint64_t m = words::high_bytes(words::load(s.data() + i)); m != 0) {
+            return i + words::first_flagged(m);
         }
-        std::memcpy(&word, s.data() + n - 8, 8);
-        return ((any | word) & kHigh) == 0;
     }
-    for (const char c : s) any |= static_cast<unsigned char>(c);
-    return (any & 0x80) == 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
 }
 
 }  // namespace
 
 bool is_valid(std::string_view s) noexcept {
-    if (all_ascii(s)) return true;
-    for (std::size_t i = 0; i < s.size();) {
-        // Eight ASCII bytes at a time: paths and keys are mostly ASCII.
-        if (s.size() - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
+    for (std::size_t i = ascii_end(s, 0); i < s.size(); i = ascii_end(s, i)) {
         const Decoded d = decode(s, i);
         if (!d.valid) return false;
         i += d.length;

@@ -116,7 +116,8 @@ TEST(CsvReader, RecordsLongerThanTheBuffer) {
 // late in a record, against a plain split of the same text, in memory and trickled.
 TEST(CsvReader, UnquotedRecordsAgainstAPlainSplit) {
     const std::vector<std::string> cells = {"", "a", "\x0B", "+-", "\t7\t", "\x0E\x0C\x09", "abcdefg",
-                                            "12345678", "9 9", "\x80\xFF", ")+-/", "!#", "123456789abcdefgh"};
+                                            "12345678", "9 9", "\x80\xFF", ")+-/", "!#", "123456789abcdefgh",
+                                            "-5", "-"};
     std::string text;
     Rows expected;
     std::uint32_t seed = 3;

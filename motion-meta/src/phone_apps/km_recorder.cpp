@@ -1,5 +1,6 @@
 #include "motion-meta/src/phone_apps/km_recorder.h"
 
+#include "motion-meta/src/phone_apps/column_table.h"
 #include "motion-meta/src/util/text_log.h"
 
 #include <algorithm>
@@ -84,19 +85,11 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
     const char delimiter = text->find(kBlankHeader) != std::string::npos ? ' ' : ',';
     CsvReader reader(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
                      text_log_csv(delimiter, CsvFieldCount::Any));
-    auto header = reader.header();
-    if (!header) return support::unexpected(csv_io_error(header.error()));
-    const Columns columns(*header, kColumns);
     TimeOrigin clock;
     Series accel, gyro;
-    for (;;) {
-        auto next = reader.next();
-        if (!next) return support::unexpected(csv_io_error(next.error()));
-        if (!*next) break;
-        const CsvRecord& row = **next;
-        const double t = clock.relative(columns.number(row, kTime).value_or(0.0));
-        if (auto v = columns.vector(row, kAccelX, t)) accel.push_back(*v);
-        if (auto v = columns.vector(row, kGyroX, t)) gyro.push_back(*v);
+    const std::array<SensorColumns, 2> sensors = {{{kAccelX, &accel}, {kGyroX, &gyro}}};
+    if (auto r = read_rows(reader, ColumnTable{kColumns}, sensors, clock); !r) {
+        return support::unexpected(std::move(r.error()));
     }
     GroupedTagMap tags;
     insert_tag(tags, imu_data_tag(ImuSensor::Accelerometer, std::move(accel)), options);

@@ -1,6 +1,7 @@
 #include "motion-meta/src/phone_apps/opencamera_sensors.h"
 
 #include "motion-meta/src/filesystem/filesystem.h"
+#include "motion-meta/src/phone_apps/column_table.h"
 #include "motion-meta/src/util/text_log.h"
 
 #include <algorithm>
@@ -22,6 +23,12 @@ constexpr std::string_view kMagnetic = "magnetic.csv";
 constexpr std::string_view kTimestamps = "_imu_timestamps.csv";
 constexpr std::string_view kVideo = ".mp4";
 constexpr std::string_view kVideoPrefix = "VID_";
+
+// Rows are x, y, z and a time in nanoseconds, without a header row.
+enum Name : std::size_t { kTime, kX, kNames = kX + 3 };
+constexpr std::array<std::string_view, kNames> kColumns = {"t", "x", "y", "z"};
+const std::array<std::string, 4> kPositions = {"x", "y", "z", "t"};
+const ColumnTable kTable{.names = kColumns, .positions = kPositions, .time_divisor = 1e9, .row_width = 4};
 
 bool numeric_byte(std::uint8_t b) {
     switch (b) {
@@ -125,22 +132,9 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(std::string_view path,
         const std::string_view n = name;
         Series* list = n.ends_with(kGyro) ? &gyro : n.ends_with(kAccel) ? &accel : n.ends_with(kMagnetic) ? &magn : nullptr;
         CsvReader reader(*opened->stream, text_log_csv(',', CsvFieldCount::Fixed, false));
-        for (;;) {
-            auto next = reader.next();
-            if (!next) return support::unexpected(csv_io_error(next.error()));
-            if (!*next) break;
-            const CsvRecord& row = **next;
-            if (row.size() != 4) continue;
-            const double t = clock.relative(number(row[3]).value_or(0.0) / 1e9);
-            if (list == nullptr) continue;
-            const auto x = number(row[0]);
-            if (!x) continue;
-            const auto y = number(row[1]);
-            if (!y) continue;
-            const auto z = number(row[2]);
-            if (!z) continue;
-            list->push_back({t, *x, *y, *z});
-        }
+        const SensorColumns sensor{kX, list};
+        const std::span<const SensorColumns> sensors(&sensor, list == nullptr ? 0 : 1);
+        if (auto r = read_rows(reader, kTable, sensors, clock); !r) return support::unexpected(std::move(r.error()));
     }
     GroupedTagMap tags;
     insert_tag(tags, imu_data_tag(ImuSensor::Accelerometer, std::move(accel)), options);

@@ -1,5 +1,6 @@
 #include "motion-meta/src/phone_apps/sensor_logger.h"
 
+#include "motion-meta/src/phone_apps/column_table.h"
 #include "motion-meta/src/util/text_log.h"
 
 #include <array>
@@ -21,20 +22,11 @@ constexpr std::array<std::string_view, kNames> kColumns = {
 support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, const InputOptions& options) {
     using namespace util;
     CsvReader reader(stream, text_log_csv());
-    auto header = reader.header();
-    if (!header) return support::unexpected(csv_io_error(header.error()));
-    const Columns columns(*header, kColumns);
     TimeOrigin clock;
     Series accel, gyro, magn;
-    for (;;) {
-        auto next = reader.next();
-        if (!next) return support::unexpected(csv_io_error(next.error()));
-        if (!*next) break;
-        const CsvRecord& row = **next;
-        const double t = clock.relative(columns.number(row, kTime).value_or(0.0));
-        if (auto v = columns.vector(row, kAccelX, t)) accel.push_back(*v);
-        if (auto v = columns.vector(row, kGyroX, t)) gyro.push_back(*v);
-        if (auto v = columns.vector(row, kMagnX, t)) magn.push_back(*v);
+    const std::array<SensorColumns, 3> sensors = {{{kAccelX, &accel}, {kGyroX, &gyro}, {kMagnX, &magn}}};
+    if (auto r = read_rows(reader, ColumnTable{kColumns}, sensors, clock); !r) {
+        return support::unexpected(std::move(r.error()));
     }
     GroupedTagMap tags;
     insert_tag(tags, imu_data_tag(ImuSensor::Accelerometer, std::move(accel)), options);

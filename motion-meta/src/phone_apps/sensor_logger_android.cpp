@@ -1,6 +1,7 @@
 #include "motion-meta/src/phone_apps/sensor_logger_android.h"
 
 #include "motion-meta/src/filesystem/filesystem.h"
+#include "motion-meta/src/phone_apps/column_table.h"
 
 #include <array>
 #include <cstddef>
@@ -68,17 +69,10 @@ support::Expected<void, IoError> parse_file(SensorLoggerAndroidState& state, std
     for (std::size_t s = 0; s < kSensors && list == nullptr; ++s) {
         if (contains(name, kWords[s])) list = &list_of(state, s);
     }
-    const Columns columns(*header, kColumns);
-    for (;;) {
-        auto next = reader.next();
-        if (!next) return support::unexpected(csv_io_error(next.error()));
-        if (!*next) break;
-        const CsvRecord& row = **next;
-        const double t = state.clock.relative(columns.number(row, kTime).value_or(0.0)) * 1e-9;
-        if (list == nullptr) continue;
-        if (auto v = columns.vector(row, kX, t)) list->push_back(*v);
-    }
-    return {};
+    // The loop asks for the header again and gets the one read above.
+    const SensorColumns sensor{kX, list};
+    const std::span<const SensorColumns> sensors(&sensor, list == nullptr ? 0 : 1);
+    return read_rows(reader, ColumnTable{.names = kColumns, .time_factor = 1e-9}, sensors, state.clock);
 }
 
 support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, std::string_view path,

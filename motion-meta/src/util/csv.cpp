@@ -1,9 +1,9 @@
 #include "motion-meta/src/util/csv.h"
 
 #include "motion-meta/src/util/utf8_text.h"
+#include "support/byte_words.h"
 #include "support/utf8.h"
 
-#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -16,30 +16,7 @@ bool is_ascii_space(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Most logs are ASCII: eight bytes at a time until a byte with its high bit, then the
-// decoder from there (a sequence starts there, the bytes before being ASCII).
-bool valid_utf8(std::string_view s) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        if ((w & 0x8080808080808080ull) != 0) break;
-    }
-    return support::utf8::is_valid(s.substr(i));
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-// The high bit of each byte of v that is zero; exact for the lowest such byte (a
-// borrow only marks bytes above a zero one), which is all the scan uses.
-constexpr std::uint64_t zero_bytes(std::uint64_t v) noexcept { return (v - kOnes) & ~v & kHighs; }
-
-// The high bit of every byte of v that is zero, and of no other: no carry crosses bytes.
-constexpr std::uint64_t exact_zero_bytes(std::uint64_t v) noexcept {
-    constexpr std::uint64_t kLows = ~kHighs;
-    return ~(((v & kLows) + kLows) | v | kLows);
-}
+namespace words = support::byte_words;
 
 // Whether trimmed() could change the field: only ASCII white space (all at or below the
 // space) and sequences of high bytes are cut.
@@ -54,15 +31,11 @@ bool may_trim(std::string_view s) noexcept {
 // The first of the delimiter, LF or CR at or after p, or n: eight bytes a step, as
 // fields are mostly short numbers and most bytes are none of the three.
 std::size_t CsvReader::scan(const char* d, std::size_t p, std::size_t n) const noexcept {
-    if constexpr (std::endian::native == std::endian::little) {  // the first byte is the lowest
-        const std::uint64_t delim = kOnes * static_cast<unsigned char>(options_.delimiter);
-        for (; p + 8 <= n; p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, d + p, 8);
-            const std::uint64_t hit =
-                zero_bytes(w ^ delim) | zero_bytes(w ^ (kOnes * '\n')) | zero_bytes(w ^ (kOnes * '\r'));
-            if (hit != 0) return p + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-        }
+    for (; p + words::kWidth <= n; p += words::kWidth) {
+        const std::uint64_t w = words::load(d + p);
+        const std::uint64_t hit =
+            words::bytes_equal(w, options_.delimiter) | words::bytes_equal(w, '\n') | words::bytes_equal(w, '\r');
+        if (hit != 0) return p + words::first_flagged(hit);
     }
     while (p < n && !stops_[static_cast<unsigned char>(d[p])]) ++p;
     return p;
@@ -159,30 +132,26 @@ CsvReader::PlainCut CsvReader::cut_plain(std::size_t p, std::size_t& end) {
     std::size_t start = p;
     std::size_t stop = n;  // the line end, or n without one
     bool found = false;
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t dw = kOnes * static_cast<unsigned char>(delim);
-        for (; !found && p + 8 <= n; p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, d + p, 8);
-            std::uint64_t hit = exact_zero_bytes(w ^ dw) | exact_zero_bytes(w ^ (kOnes * '\n')) |
-                                exact_zero_bytes(w ^ (kOnes * '\r')) | exact_zero_bytes(w ^ (kOnes * '"'));
-            for (; hit != 0; hit &= hit - 1) {
-                const std::size_t i = p + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-                const char c = d[i];
-                if (c == delim) {
-                    fields_.emplace_back(d + start, i - start);
-                    start = i + 1;
-                } else if (c == '"') {
-                    return PlainCut::Quoted;
-                } else {
-                    stop = i;
-                    found = true;
-                    break;
-                }
+    for (; !found && p + words::kWidth <= n; p += words::kWidth) {
+        const std::uint64_t w = words::load(d + p);
+        std::uint64_t hit = words::all_bytes_equal(w, delim) | words::all_bytes_equal(w, '\n') |
+                            words::all_bytes_equal(w, '\r') | words::all_bytes_equal(w, '"');
+        for (; hit != 0; hit &= hit - 1) {
+            const std::size_t i = p + words::first_flagged(hit);
+            const char c = d[i];
+            if (c == delim) {
+                fields_.emplace_back(d + start, i - start);
+                start = i + 1;
+            } else if (c == '"') {
+                return PlainCut::Quoted;
+            } else {
+                stop = i;
+                found = true;
+                break;
             }
         }
-        if (!found) p = std::min(p, n);
     }
+    if (!found) p = std::min(p, n);
     for (; !found && p < n; ++p) {
         const char c = d[p];
         if (c == delim) {
@@ -312,7 +281,7 @@ support::Expected<bool, CsvError> CsvReader::read_record() {
         ++records_;
         const std::string_view raw(data_ + pos_, end - pos_);
         pos_ = next_;
-        if (options_.invalid_utf8 != CsvInvalidUtf8::Keep && !valid_utf8(raw)) {
+        if (options_.invalid_utf8 != CsvInvalidUtf8::Keep && !support::utf8::is_valid(raw)) {
             if (options_.invalid_utf8 == CsvInvalidUtf8::Skip) continue;
             return support::unexpected(CsvError{CsvErrorKind::Utf8, records_, IoError{}});
         }
