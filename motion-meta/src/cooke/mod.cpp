@@ -4,11 +4,11 @@
 #include "motion-meta/src/util/debug_text.h"
 #include "motion-meta/src/util/utf8_text.h"
 #include "motion-meta/src/util/yaml_json.h"
+#include "support/json.h"
 #include "support/log.h"
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -88,23 +88,6 @@ const MotionTags& motion_tags(Motion m) {
     return kTags[static_cast<std::size_t>(m)];
 }
 
-// A signed integer, or an unsigned one that fits; a real is no integer.
-std::optional<std::int64_t> as_integer(const Json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-    }
-    return std::nullopt;
-}
-
-std::optional<double> as_number(const Json& v) {
-    if (v.is_number_float()) return v.get<double>();
-    if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
-    return std::nullopt;
-}
-
 // Counts wrap around rather than overflow: the input picks them.
 std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
@@ -126,7 +109,8 @@ std::optional<TimecodeParts> timecode_parts(const Json& record) {
     for (std::size_t i = 0; i < 4; ++i) {
         auto it = tc->find(keys[i]);
         if (it == tc->end()) return std::nullopt;
-        auto v = as_integer(*it);
+        // A signed integer, or an unsigned one that fits; a real is no integer.
+        auto v = support::json::as_i64(*it);
         if (!v) return std::nullopt;
         parts[i] = *v;
     }
@@ -199,7 +183,7 @@ private:
         TimeBase& base = time_[static_cast<std::size_t>(m)];
         const std::int64_t before = base.accumulated;
         if (auto it = record.find("Timestamp"); it != record.end()) {
-            if (auto v = as_integer(*it)) {
+            if (auto v = support::json::as_i64(*it)) {
                 std::int64_t d = wrapping_sub(*v, base.last);
                 if (*v < base.last) d = wrapping_add(d, kWrap);
                 base.accumulated = wrapping_add(base.accumulated, d);
@@ -312,7 +296,7 @@ std::optional<std::vector<Vector3<double>>> read_datavals(const Json& record) {
         for (std::size_t i = 0; i < 3; ++i) {
             auto f = e.find(keys[i]);
             if (f == e.end()) return std::nullopt;
-            auto n = as_number(*f);
+            auto n = support::json::number_of(*f);
             if (!n) return std::nullopt;
             *out[i] = *n;
         }
@@ -345,7 +329,7 @@ std::optional<Rows> read_rows(const Json& record, std::size_t columns) {
         rows[r].assign(columns, 0.0);
         std::size_t c = 0;
         for (const Json& e : *it) {
-            auto n = as_number(e);
+            auto n = support::json::number_of(e);
             if (!n) return std::nullopt;
             if (c < columns) rows[r][c] = *n;
             ++c;

@@ -1,5 +1,6 @@
 #include "motion-meta/src/insta360/insta360.h"
 
+#include "motion-meta/src/lens_profile/profile_json.h"
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "support/cast.h"
 #include "support/json.h"
@@ -7,7 +8,6 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,12 +44,7 @@ const char* orientation_for(const std::optional<std::string>& model, bool has_of
 std::optional<std::int64_t> integer(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(v);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
+    if (auto v = support::json::as_i64(*it)) return *v;
     return std::nullopt;
 }
 
@@ -83,13 +78,6 @@ std::optional<LensInputs> lens_inputs(const Json& meta) {
         if (v.is_number()) in.o.push_back(v.get<double>());
     }
     return in;
-}
-
-Json dimension(std::uint32_t w, std::uint32_t h) {
-    Json d = Json::object();
-    d["w"] = w;
-    d["h"] = h;
-    return d;
 }
 
 std::string model_part(const std::optional<std::string>& model) {
@@ -190,9 +178,9 @@ void build_lens_profile(const Insta360Reader& reader, GroupedTagMap& map, std::u
     p["calibrated_by"] = "Insta360";
     p["camera_brand"] = "Insta360";
     p["camera_model"] = model_part(reader.model);
-    p["calib_dimension"] = dimension(x, y);
-    p["orig_dimension"] = dimension(x, y);
-    p["output_dimension"] = dimension(x, out_h);
+    p["calib_dimension"] = lens_profile::dimension(x, y);
+    p["orig_dimension"] = lens_profile::dimension(x, y);
+    p["output_dimension"] = lens_profile::dimension(x, out_h);
     p["frame_readout_time"] =
         reader.rolling_shutter_time ? support::json::real(*reader.rolling_shutter_time) : Json(nullptr);
     p["official"] = true;
@@ -206,16 +194,7 @@ void build_lens_profile(const Insta360Reader& reader, GroupedTagMap& map, std::u
                      support::json::real(o[15]), support::json::real(o[16]), support::json::real(o[1])});
     p["fisheye_params"] = std::move(fisheye);
     p["distortion_model"] = "insta360";
-    Json sync = Json::object();
-    sync["initial_offset"] = 0;
-    sync["initial_offset_inv"] = false;
-    sync["search_size"] = 0.3;
-    sync["max_sync_points"] = 5;
-    sync["every_nth_frame"] = 1;
-    sync["time_per_syncpoint"] = 0.5;
-    sync["do_autosync"] = false;
-    p["sync_settings"] = std::move(sync);
-    p["calibrator_version"] = "---";
+    lens_profile::close_profile(p, lens_profile::sync_settings(0.3, 0.5));
     insert_tag(map,
                TagDescription{GroupId::Lens, TagId::Data, std::nullopt, "Lens profile",
                               TagValue::ready<TagKind::Json>(std::move(p), &format_json)},

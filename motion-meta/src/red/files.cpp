@@ -1,6 +1,7 @@
 // Detection, the clip's part files and their natural order.
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/red/mod.h"
+#include "support/ascii.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -18,18 +19,6 @@ struct CodeRange {
 constexpr CodeRange kNumeric[] = {
 #include "motion-meta/src/red/unicode_numeric.inc"
 };
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool ends_with(std::string_view s, std::string_view end) {
-    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
 
 }  // namespace
 
@@ -86,17 +75,16 @@ std::vector<std::string> list_clip_files(std::string_view path) {
     std::vector<std::string> kept;
     if (const std::size_t us = name.rfind('_'); us != std::string::npos) {
         const std::string_view stem = std::string_view(name).substr(0, us + 1);  // the underscore included
-        const std::string sidecar = ascii_lower(name.substr(0, us) + ".rmd");
+        const std::string sidecar = support::ascii::lower(name.substr(0, us) + ".rmd");
         const std::vector<filesystem::FolderEntry> entries = filesystem::list_folder(filesystem::get_folder(path));
         if (entries.empty()) support::log_warn(kTarget, "Failed to read directory of file {}", path);
         for (const auto& [entry, entry_path] : entries) {
-            const std::string lower = ascii_lower(entry);
-            const bool part = entry.size() > stem.size() && entry.compare(0, stem.size(), stem) == 0 &&
-                              ends_with(lower, ".r3d");
+            const std::string lower = support::ascii::lower(entry);
+            const bool part = entry.size() > stem.size() && entry.starts_with(stem) && lower.ends_with(".r3d");
             if (part || lower == sidecar) kept.push_back(entry_path);
         }
     }
-    if (kept.empty() && ends_with(ascii_lower(name), "r3d")) kept.emplace_back(path);
+    if (kept.empty() && support::ascii::lower(name).ends_with("r3d")) kept.emplace_back(path);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const std::string& a, const std::string& b) { return compare_natural(a, b) < 0; });
     return kept;

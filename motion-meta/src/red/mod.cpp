@@ -5,6 +5,7 @@
 #include "support/byte_cursor.h"
 #include "support/cast.h"
 #include "support/endian.h"
+#include "support/json.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -111,12 +112,7 @@ TagDescription tag(GroupId group, TagId id, std::string description, TagValue va
 
 TagValue text_value(std::string text) { return TagValue::ready<TagKind::String>(std::move(text), &format_string); }
 
-double number_or_zero(const Json& v) {
-    if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
-    if (v.is_number_float()) return v.get<double>();
-    return 0.0;
-}
+double number_or_zero(const Json& v) { return support::json::number_of(v).value_or(0.0); }
 
 // Motion from the frames' "camera_acceleration" and "camera_rotation", one frame period
 // apart; only with a usable frame rate.

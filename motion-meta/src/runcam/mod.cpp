@@ -3,6 +3,7 @@
 #include "motion-meta/src/filesystem/filesystem.h"
 #include "motion-meta/src/util/csv.h"
 #include "motion-meta/src/util/text_log.h"
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -23,16 +24,6 @@ std::string_view as_text(std::span<const std::uint8_t> b) {
     return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The text between the first and the second "_", to the end without a second; empty
 // without any.
 std::string_view after_first_underscore(std::string_view name) {
@@ -44,7 +35,7 @@ std::string_view after_first_underscore(std::string_view name) {
 
 // Every ".mp4", in any letter case, replaced by `with` (empty: removed).
 std::string replace_mp4(std::string_view name, std::string_view with) {
-    const std::string lower = ascii_lower(name);
+    const std::string lower = support::ascii::lower(name);
     std::string out;
     std::size_t from = 0;
     for (std::size_t at = lower.find(".mp4"); at != std::string::npos; at = lower.find(".mp4", from)) {
@@ -57,10 +48,10 @@ std::string replace_mp4(std::string_view name, std::string_view with) {
 }
 
 std::optional<std::string> model_of(std::string_view log, std::string_view file_name) {
-    if (starts_with(log, kMobiusHeader)) return "Mobius Maxi 4K";
-    if (starts_with(file_name, "RC_")) return "Runcam 5 Orange";
-    if (starts_with(file_name, "gyroDat") || starts_with(file_name, "IF-RC")) return "iFlight GOCam GR";
-    if (starts_with(file_name, "Thumb")) return "Thumb";
+    if (log.starts_with(kMobiusHeader)) return "Mobius Maxi 4K";
+    if (file_name.starts_with("RC_")) return "Runcam 5 Orange";
+    if (file_name.starts_with("gyroDat") || file_name.starts_with("IF-RC")) return "iFlight GOCam GR";
+    if (file_name.starts_with("Thumb")) return "Thumb";
     return std::nullopt;
 }
 
@@ -74,15 +65,15 @@ std::optional<std::string> find_gyro_csv(std::string_view path, std::string_view
         }
         return std::nullopt;
     };
-    if (starts_with(file_name, "RC_")) {
+    if (file_name.starts_with("RC_")) {
         return find("RC_GyroData" + std::string(after_first_underscore(file_name)) + ".csv");
     }
-    if (starts_with(file_name, "IF-RC")) {
-        const std::string part = replace_mp4(ascii_lower(after_first_underscore(file_name)), "");
+    if (file_name.starts_with("IF-RC")) {
+        const std::string part = replace_mp4(support::ascii::lower(after_first_underscore(file_name)), "");
         if (auto found = find("gyroDate" + part + ".csv")) return found;
         return find("gyroData" + part + ".csv");
     }
-    if (starts_with(file_name, "Thumb")) return find(replace_mp4(file_name, ".csv"));
+    if (file_name.starts_with("Thumb")) return find(replace_mp4(file_name, ".csv"));
     return std::nullopt;
 }
 
@@ -91,8 +82,8 @@ std::optional<RuncamReader> detect(std::span<const std::uint8_t> probe, std::str
     const std::string file_name = filesystem::get_filename(path);
     RuncamReader reader;
     std::string_view log = as_text(probe);
-    const std::string lower = ascii_lower(file_name);
-    if (!no_other_files && lower.size() >= 4 && lower.ends_with(".mp4")) {
+    const std::string lower = support::ascii::lower(file_name);
+    if (!no_other_files && lower.ends_with(".mp4")) {
         if (auto companion = find_gyro_csv(path, file_name)) {
             auto bytes = filesystem::read(*companion);
             if (!bytes) return std::nullopt;
@@ -100,7 +91,7 @@ std::optional<RuncamReader> detect(std::span<const std::uint8_t> probe, std::str
             log = as_text(reader.content);
         }
     }
-    if (std::none_of(kHeaders.begin(), kHeaders.end(), [&](std::string_view h) { return starts_with(log, h); })) {
+    if (std::none_of(kHeaders.begin(), kHeaders.end(), [&](std::string_view h) { return log.starts_with(h); })) {
         return std::nullopt;
     }
     reader.model = model_of(log, file_name);

@@ -1,5 +1,7 @@
 #include "motion-meta/src/vuze/mod.h"
 
+#include "motion-meta/src/lens_profile/profile_json.h"
+
 #include <utility>
 
 namespace motion_meta::vuze {
@@ -19,13 +21,6 @@ const Json* member(const Json& node, const char* key) {
     if (!node.is_object()) return nullptr;
     auto it = node.find(key);
     return it == node.end() ? nullptr : &*it;
-}
-
-Json dimension(std::int32_t width, std::int32_t height) {
-    Json d = Json::object();
-    d["w"] = width;
-    d["h"] = height;
-    return d;
 }
 
 }  // namespace
@@ -52,26 +47,16 @@ std::optional<Json> lens_profile_json(const std::optional<std::string>& model, c
     fisheye["camera_matrix"] = std::move(rows);
     fisheye["distortion_coeffs"] = Json(distortion);
 
-    Json sync = Json::object();
-    sync["initial_offset"] = 0;
-    sync["initial_offset_inv"] = false;
-    sync["search_size"] = 0.5;
-    sync["max_sync_points"] = 5;
-    sync["every_nth_frame"] = 1;
-    sync["time_per_syncpoint"] = 0.6;
-    sync["do_autosync"] = false;
-
     Json p = Json::object();
     p["calibrated_by"] = "Vuze";
     p["camera_brand"] = "Vuze";
     p["camera_model"] = *model;
-    p["calib_dimension"] = dimension(width, height);
-    p["orig_dimension"] = dimension(width, height);
+    p["calib_dimension"] = lens_profile::dimension(width, height);
+    p["orig_dimension"] = lens_profile::dimension(width, height);
     p["frame_readout_time"] = 0.0;
     p["official"] = true;
     p["fisheye_params"] = std::move(fisheye);
-    p["sync_settings"] = std::move(sync);
-    p["calibrator_version"] = "---";
+    lens_profile::close_profile(p, lens_profile::sync_settings(0.5, 0.6));
     return p;
 }
 

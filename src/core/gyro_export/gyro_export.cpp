@@ -1,5 +1,6 @@
 #include "src/core/gyro_export/gyro_export.h"
 
+#include "src/core/gyro_source/gyro_track.h"
 #include "src/core/lens/lens_profile_interpolation.h"
 #include "src/core/stabilization/compute_params.h"
 #include "src/core/stabilization/frame_limits.h"
@@ -265,13 +266,6 @@ private:
     Iter at_;
 };
 
-// b - a as a real, exact whenever the integer difference fits (orientation_at's form).
-double key_span(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t d;
-    if (!__builtin_sub_overflow(b, a, &d)) return static_cast<double>(d);
-    return static_cast<double>(b) - static_cast<double>(a);
-}
-
 // orientation_at of one track and map for the frame rows in order, bit for bit, the
 // neighbours found by a walk instead of a search per row.
 class OrientationWalk {
@@ -285,14 +279,7 @@ public:
         const auto& map = walk_.map();
         // No extrapolation: outside the samples the end orientations hold.
         key = std::clamp(key, map.begin()->first, map.rbegin()->first);
-        const auto next = walk_.lower_bound(key);
-        if (next->first == key) return next->second;
-        const auto prev = std::prev(next);
-        const double f = key_span(prev->first, key) / key_span(prev->first, next->first);
-        Eigen::Quaterniond q1 = next->second;
-        // q and -q are one rotation; take the short way round.
-        if (prev->second.dot(q1) < 0.0) q1.coeffs() = -q1.coeffs();
-        return prev->second.slerp(f, q1);
+        return gyro_source::orientation_between(walk_.lower_bound(key), key);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "motion-meta/src/tags_impl/tag_map.h"
 #include "motion-meta/src/util/debug_text.h"
 #include "src/core/gyro_source/tag_lookup.h"
+#include "support/ascii.h"
 #include "support/cast.h"
 #include "support/crc32.h"
 #include "support/json.h"
@@ -98,14 +99,6 @@ std::string lower_case(std::string_view s) {
             out.append(s.substr(i, d.length));
         }
         i += d.length;
-    }
-    return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -255,7 +248,7 @@ CameraIdentifier identify_camera(std::string brand, const std::string* model,
     id.brand = std::move(brand);
     id.model = model ? *model : std::string();
 
-    const std::string lower_brand = ascii_lower(id.brand);
+    const std::string lower_brand = support::ascii::lower(id.brand);
     if (lower_brand == "caddx" || lower_brand == "runcam") id.lens_info = "wide";
     if (!id.brand.empty()) id.model = trim_white_space(replace_all(id.model, id.brand, ""));
 

@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tarvelon_core::gyro_source";
 
-// b - a as a real, exact whenever the integer difference fits.
-double key_span(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t d;
-    if (!__builtin_sub_overflow(b, a, &d)) return static_cast<double>(d);
-    return static_cast<double>(b) - static_cast<double>(a);
-}
-
 // A rate estimate from n samples over span seconds; anything but a positive finite
 // rate (one instant, reversed or non-finite times) cannot be an estimate.
 double rate_from(std::size_t count, double span_s) noexcept {
@@ -89,7 +82,7 @@ std::optional<LineFit> robust_line(const OffsetMap& offsets) {
             if (i == j) continue;
             const auto [ki, vi] = points[i];
             const auto [kj, vj] = points[j];
-            const double slope = (vj - vi) / key_span(ki, kj);
+            const double slope = (vj - vi) / detail::key_span(ki, kj);
             const double intercept = vi - static_cast<double>(ki) * slope;
             OffsetMap inliers;
             for (const auto& [k, v] : points) {
@@ -159,14 +152,7 @@ Eigen::Quaterniond orientation_at(const GyroTrack& track, const QuaternionMap& m
     // No extrapolation: outside the samples the end orientations hold.
     key = std::clamp(key, map.begin()->first, map.rbegin()->first);
 
-    const auto next = map.lower_bound(key);
-    if (next->first == key) return next->second;
-    const auto prev = std::prev(next);
-    const double f = key_span(prev->first, key) / key_span(prev->first, next->first);
-    Eigen::Quaterniond q1 = next->second;
-    // q and -q are one rotation; take the short way round.
-    if (prev->second.dot(q1) < 0.0) q1.coeffs() = -q1.coeffs();
-    return prev->second.slerp(f, q1);
+    return orientation_between(map.lower_bound(key), key);
 }
 
 double offset_at(const OffsetMap& offsets, double timestamp_ms) noexcept {
@@ -184,7 +170,7 @@ double offset_at(const OffsetMap& offsets, double timestamp_ms) noexcept {
     const auto prev = std::prev(next);
     const auto [ka, va] = *prev;
     const auto [kb, vb] = *next;
-    return va + (vb - va) * key_span(ka, t) / key_span(ka, kb);
+    return va + (vb - va) * detail::key_span(ka, t) / detail::key_span(ka, kb);
 }
 
 void refit_offsets(GyroTrack& track) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -109,6 +110,28 @@ double imu_sample_rate(const GyroFileData& data) noexcept;
 // Read-only and allocation-free: called per output row from many threads.
 Eigen::Quaterniond orientation_at(const GyroTrack& track, const QuaternionMap& map,
                                   double timestamp_ms) noexcept;
+
+namespace detail {
+// b - a as a real, exact whenever the integer difference fits.
+inline double key_span(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t d;
+    if (!__builtin_sub_overflow(b, a, &d)) return static_cast<double>(d);
+    return static_cast<double>(b) - static_cast<double>(a);
+}
+}  // namespace detail
+
+// orientation_at's step once the key is clamped and found: `next` is the first entry not
+// before `key` (its lower bound), and `key` lies within the map's range. The entry
+// itself, else slerp from the one before. Inline: the export runs it once per row.
+inline Eigen::Quaterniond orientation_between(QuaternionMap::const_iterator next, std::int64_t key) noexcept {
+    if (next->first == key) return next->second;
+    const auto prev = std::prev(next);
+    const double f = detail::key_span(prev->first, key) / detail::key_span(prev->first, next->first);
+    Eigen::Quaterniond q1 = next->second;
+    // q and -q are one rotation; take the short way round.
+    if (prev->second.dot(q1) < 0.0) q1.coeffs() = -q1.coeffs();
+    return prev->second.slerp(f, q1);
+}
 
 // Offset in milliseconds at a timestamp: linear between keys, extended linearly past
 // the ends; 0.0 for an empty map, the value for a single entry.

@@ -1,5 +1,6 @@
 #include "src/core/gyro_source/sony.h"
 
+#include "motion-meta/src/lens_profile/profile_json.h"
 #include "src/core/gyro_source/nelder_mead.h"
 #include "src/core/gyro_source/splines.h"
 #include "src/core/gyro_source/tag_lookup.h"
@@ -27,6 +28,7 @@ using motion_meta::TagId;
 using motion_meta::TagKind;
 using motion_meta::TagMap;
 using Json = support::json::Value;
+namespace lens_profile = motion_meta::lens_profile;
 
 using support::to_f32;
 
@@ -48,13 +50,6 @@ const Json* member(const Json& obj, std::string_view key) {
 
 std::int64_t time_key(double timestamp_ms) noexcept { return support::round_cast<std::int64_t>(timestamp_ms * 1000.0); }
 
-Json dimension(std::uint64_t w, std::uint64_t h) {
-    Json d = Json::object();
-    d["w"] = w;
-    d["h"] = h;
-    return d;
-}
-
 struct ProfileInputs {
     const motion_meta::MotionInput& input;
     const GroupedTagMap& tags;
@@ -73,9 +68,10 @@ Json lens_profile_json(const ProfileInputs& in, bool calibrated, double fx, doub
     p["camera_brand"] = "Sony";
     p["camera_model"] = model ? *model : std::string();
     p["lens_model"] = in.lens_model;
-    p["calib_dimension"] = dimension(in.width, in.height);
-    p["orig_dimension"] = dimension(in.width, in.height);
-    p["output_dimension"] = in.rotated ? dimension(in.height, in.width) : dimension(in.width, in.height);
+    p["calib_dimension"] = lens_profile::dimension(in.width, in.height);
+    p["orig_dimension"] = lens_profile::dimension(in.width, in.height);
+    p["output_dimension"] =
+        in.rotated ? lens_profile::dimension(in.height, in.width) : lens_profile::dimension(in.width, in.height);
     p["frame_readout_time"] = in.readout_ms ? real(*in.readout_ms) : Json(nullptr);
     p["official"] = calibrated;
     p["asymmetrical"] = false;
@@ -87,18 +83,7 @@ Json lens_profile_json(const ProfileInputs& in, bool calibrated, double fx, doub
     fisheye["distortion_coeffs"] = Json::array();
     p["fisheye_params"] = std::move(fisheye);
     if (calibrated) p["distortion_model"] = "sony";
-    Json sync = Json::object();
-    if (calibrated) {
-        sync["initial_offset"] = 0;
-        sync["initial_offset_inv"] = false;
-        sync["search_size"] = 0.3;
-        sync["max_sync_points"] = 5;
-        sync["every_nth_frame"] = 1;
-        sync["time_per_syncpoint"] = 0.5;
-        sync["do_autosync"] = false;
-    }
-    p["sync_settings"] = std::move(sync);
-    p["calibrator_version"] = "---";
+    lens_profile::close_profile(p, calibrated ? lens_profile::sync_settings(0.3, 0.5) : Json::object());
     return p;
 }
 

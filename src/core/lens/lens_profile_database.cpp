@@ -39,10 +39,6 @@ constexpr std::string_view kTarget = "tarvelon_core::lens_profile_database";
 // than read. The built-in set of the desktop application inflates to under 9 MB.
 constexpr std::size_t kMaxFileBytes = 256u << 20;
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string slashes(std::string s) {
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
@@ -71,7 +67,7 @@ std::string checksum_text(const LensProfile& p) {
                        coeff(3));
 }
 
-bool is_preset_path(std::string_view path) { return path.size() >= 9 && ends_with(path, ".tarvelon"); }
+bool is_preset_path(std::string_view path) { return path.ends_with(".tarvelon"); }
 
 LensProfile preset_placeholder(const std::string& path) {
     LensProfile p;
@@ -271,7 +267,7 @@ support::Expected<void, CompressedSetError> LensProfileDatabase::add_compressed_
             version_ = set_version(value);
             continue;
         }
-        if (key.size() >= 2 && key.starts_with("__")) continue;
+        if (key.starts_with("__")) continue;
         auto json = support::cbor::to_json(std::move(value));
         if (!json) {
             if (!is_preset_path(key)) {
@@ -313,10 +309,10 @@ void LensProfileDatabase::load_all(const fs::path& data_dir) {
 
             const fs::path& p = entry.path();
             const std::string text = slashes(support::utf8::lossy(p.native()));
-            if (ends_with(text, ".json") || ends_with(text, ".tarvelon")) {
+            if (text.ends_with(".json") || text.ends_with(".tarvelon")) {
                 auto data = read_file(p);
                 if (data && support::utf8::is_valid(*data)) add_profile(JsonText{*data}, text);
-            } else if (ends_with(text, ".cbor.gz") && !set_read) {
+            } else if (text.ends_with(".cbor.gz") && !set_read) {
                 if (auto data = read_file(p)) {
                     // A refused set is skipped without a message and does not count as read.
                     set_read = add_compressed_set(std::span<const std::uint8_t>(
