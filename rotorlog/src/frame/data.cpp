@@ -45,85 +45,12 @@ using Data = std::span<const std::uint8_t>;
 
 detail::DecodeStatus fail(DecodeErrorKind kind, std::size_t pos = 0) { return {false, kind, pos}; }
 
-// A variable-byte integer: seven bits per byte, least significant group first, a clear
-// top bit ends it. Of the fifth byte only the low four bits count (bits 28-31), so the
-// value stays in 32 bits and no shift reaches 32. This form reads without end checks:
-// the caller has made sure that the five bytes the integer may use are there. False when
-// it does not end within them.
-[[gnu::always_inline]] inline bool vb_in_bounds(const std::uint8_t* p, std::size_t& pos, std::uint32_t& out) {
-    std::uint32_t b = p[pos];
-    if (b < 0x80) {
-        out = b;
-        pos += 1;
-        return true;
-    }
-    std::uint32_t v = b & 0x7F;
-    b = p[pos + 1];
-    v |= (b & 0x7F) << 7;
-    if (b < 0x80) {
-        out = v;
-        pos += 2;
-        return true;
-    }
-    b = p[pos + 2];
-    v |= (b & 0x7F) << 14;
-    if (b < 0x80) {
-        out = v;
-        pos += 3;
-        return true;
-    }
-    b = p[pos + 3];
-    v |= (b & 0x7F) << 21;
-    if (b < 0x80) {
-        out = v;
-        pos += 4;
-        return true;
-    }
-    b = p[pos + 4];
-    v |= (b & 0x0F) << 28;
-    if (b >= 0x80) return false;
-    out = v;
-    pos += 5;
-    return true;
-}
-
-// The same with end checks, for the last bytes of the data.
-[[gnu::always_inline]] inline detail::DecodeStatus vb(Data d, std::size_t& pos, std::uint32_t& out) {
-    const std::size_t n = d.size();
-    if (n - pos >= 5) {
-        if (!vb_in_bounds(d.data(), pos, out)) return fail(DecodeErrorKind::TooLarge, pos + 5);
-        return {};
-    }
-    std::uint32_t v = 0;
-    for (unsigned i = 0; pos + i < n; ++i) {
-        const std::uint32_t b = d[pos + i];
-        v |= (b & 0x7F) << (7 * i);  // i < 4 here: fewer than five bytes are left
-        if (b < 0x80) {
-            out = v;
-            pos += i + 1;
-            return {};
-        }
-    }
-    return fail(DecodeErrorKind::NeedMore);
-}
-
-// A run of `count` variable-byte integers, each turned into its value by `value`. When
-// the whole run fits in what is left it is read without end checks; only the last bytes
-// of the data take the checked path.
+// A run of `count` variable-byte integers, each turned into its value by `value`.
 template <class Value>
-[[gnu::always_inline]] inline detail::DecodeStatus vb_run(Data d, std::size_t& pos, std::uint32_t count,
-                                                          std::int64_t*& o, Value value) {
-    std::uint32_t u = 0;
-    if (d.size() - pos >= std::size_t{5} * count) {
-        const std::uint8_t* const p = d.data();
-        for (std::uint32_t k = 0; k < count; ++k) {
-            if (!vb_in_bounds(p, pos, u)) return fail(DecodeErrorKind::TooLarge, pos + 5);
-            *o++ = value(u);
-        }
-        return {};
-    }
+detail::DecodeStatus vb_run(Data d, std::size_t& pos, std::uint32_t count, std::int64_t*& o, Value value) {
     for (std::uint32_t k = 0; k < count; ++k) {
-        const detail::DecodeStatus s = vb(d, pos, u);
+        std::uint32_t u = 0;
+        const detail::DecodeStatus s = detail::read_vb(d, pos, u);
         if (!s.ok) return s;
         *o++ = value(u);
     }
@@ -233,8 +160,22 @@ void push_field_encoding(std::vector<FieldGroup>& groups, FieldEncoding encoding
 
 namespace detail {
 
+// Seven bits per byte, least significant group first; a clear top bit ends the integer.
+// Of the fifth byte only the low four bits count (bits 28-31), so the value stays in 32
+// bits and no shift reaches 32.
 DecodeStatus read_vb(std::span<const std::uint8_t> data, std::size_t& pos, std::uint32_t& out) {
-    return vb(data, pos, out);
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < 5; ++i) {
+        if (pos + i >= data.size()) return fail(DecodeErrorKind::NeedMore);
+        const std::uint32_t b = data[pos + i];
+        v |= (b & (i < 4 ? 0x7Fu : 0x0Fu)) << (7 * i);
+        if (b < 0x80) {
+            out = v;
+            pos += i + 1;
+            return {};
+        }
+    }
+    return fail(DecodeErrorKind::TooLarge, pos + 5);
 }
 
 FrameLayout::FrameLayout(std::span<const FieldGroup> groups) {
@@ -266,7 +207,6 @@ FrameLayout::FrameLayout(std::span<const FieldGroup> groups) {
 
 DecodeStatus FrameLayout::decode(std::span<const std::uint8_t> d, std::size_t pos, std::span<std::int64_t> out) const {
     if (out.size() < value_count_ || pos > d.size()) return fail(DecodeErrorKind::Malformed);
-    const std::uint8_t* const p = d.data();
     const std::size_t n = d.size();
     std::int64_t* o = out.data();
     for (const Step& step : steps_) {
@@ -295,18 +235,13 @@ DecodeStatus FrameLayout::decode(std::span<const std::uint8_t> d, std::size_t po
             break;
         case Op::Tag8_8SVB: {
             if (pos >= n) return fail(DecodeErrorKind::Malformed);
-            const unsigned mask = p[pos++];
-            const bool in_bounds = n - pos >= std::size_t{5} * step.count;
+            const unsigned mask = d[pos++];
             for (unsigned i = 0; i < step.count; ++i) {
                 o[i] = 0;
                 if (mask & (1u << i)) {
                     std::uint32_t u = 0;
-                    if (in_bounds) {
-                        if (!vb_in_bounds(p, pos, u)) return fail(DecodeErrorKind::TooLarge, pos + 5);
-                    } else {
-                        s = vb(d, pos, u);
-                        if (!s.ok) return s;
-                    }
+                    s = read_vb(d, pos, u);
+                    if (!s.ok) return s;
                     o[i] = detail::zigzag(u);
                 }
             }
