@@ -1,5 +1,7 @@
 #include "rotorlog/src/frame/data.h"
 
+#include "support/endian.h"
+
 #include <algorithm>
 
 namespace rotorlog {
@@ -88,8 +90,7 @@ detail::DecodeStatus tag2_3s32(Data d, std::size_t& pos, std::int64_t* out) {
         for (unsigned i = 0; i < 3; ++i) {
             const unsigned bytes = ((lead >> (2 * i)) & 3) + 1;
             if (n - pos < bytes) return fail(DecodeErrorKind::NeedMore);
-            std::uint32_t v = 0;
-            for (unsigned k = 0; k < bytes; ++k) v |= std::uint32_t(d[pos + k]) << (8 * k);
+            const auto v = static_cast<std::uint32_t>(support::load_le_uint(d.subspan(pos, bytes)));
             pos += bytes;
             out[i] = sign_extend(v, 8 * bytes);
         }
@@ -111,8 +112,8 @@ detail::DecodeStatus tag8_4s16(Data d, std::size_t& pos, std::int64_t* out) {
     const std::size_t bytes = (total + 7) / 8;
     if (n - pos < bytes) return fail(DecodeErrorKind::NeedMore);
     // The value bits as one word, the first at the top: at most 8 bytes.
-    std::uint64_t w = 0;
-    for (std::size_t k = 0; k < bytes; ++k) w |= std::uint64_t(d[pos + k]) << (56 - 8 * k);
+    std::uint64_t w = support::load_be_uint(d.subspan(pos, bytes));
+    if (bytes != 0) w <<= 64 - 8 * bytes;
     for (unsigned i = 0; i < 4; ++i) {
         const unsigned bits = kBits[(selector >> (2 * i)) & 3];
         if (bits == 0) {
