@@ -47,12 +47,31 @@ using Data = std::span<const std::uint8_t>;
 
 detail::DecodeStatus fail(DecodeErrorKind kind, std::size_t pos = 0) { return {false, kind, pos}; }
 
+// A variable-byte integer: seven bits per byte, least significant group first, a clear
+// top bit ends it. At most five bytes: of the fifth only the low four bits stay in the
+// 32-bit value (bits 28-31), the others shift out. Local to this file, so that the frame
+// loop can inline it (an exported function may be interposed in a shared build).
+detail::DecodeStatus vb(Data d, std::size_t& pos, std::uint32_t& out) {
+    const std::size_t limit = pos < d.size() ? std::min<std::size_t>(5, d.size() - pos) : 0;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < limit; ++i) {
+        const std::uint32_t b = d[pos + i];
+        v |= (b & 0x7F) << (7 * i);
+        if (b < 0x80) {
+            out = v;
+            pos += i + 1;
+            return {};
+        }
+    }
+    return limit < 5 ? fail(DecodeErrorKind::NeedMore) : fail(DecodeErrorKind::TooLarge, pos + 5);
+}
+
 // A run of `count` variable-byte integers, each turned into its value by `value`.
 template <class Value>
 detail::DecodeStatus vb_run(Data d, std::size_t& pos, std::uint32_t count, std::int64_t*& o, Value value) {
     for (std::uint32_t k = 0; k < count; ++k) {
         std::uint32_t u = 0;
-        const detail::DecodeStatus s = detail::read_vb(d, pos, u);
+        const detail::DecodeStatus s = vb(d, pos, u);
         if (!s.ok) return s;
         *o++ = value(u);
     }
@@ -161,22 +180,8 @@ void push_field_encoding(std::vector<FieldGroup>& groups, FieldEncoding encoding
 
 namespace detail {
 
-// Seven bits per byte, least significant group first; a clear top bit ends the integer.
-// Of the fifth byte only the low four bits count (bits 28-31), so the value stays in 32
-// bits and no shift reaches 32.
 DecodeStatus read_vb(std::span<const std::uint8_t> data, std::size_t& pos, std::uint32_t& out) {
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < 5; ++i) {
-        if (pos + i >= data.size()) return fail(DecodeErrorKind::NeedMore);
-        const std::uint32_t b = data[pos + i];
-        v |= (b & (i < 4 ? 0x7Fu : 0x0Fu)) << (7 * i);
-        if (b < 0x80) {
-            out = v;
-            pos += i + 1;
-            return {};
-        }
-    }
-    return fail(DecodeErrorKind::TooLarge, pos + 5);
+    return vb(data, pos, out);
 }
 
 FrameLayout::FrameLayout(std::span<const FieldGroup> groups) {
@@ -241,7 +246,7 @@ DecodeStatus FrameLayout::decode(std::span<const std::uint8_t> d, std::size_t po
                 o[i] = 0;
                 if (mask & (1u << i)) {
                     std::uint32_t u = 0;
-                    s = read_vb(d, pos, u);
+                    s = vb(d, pos, u);
                     if (!s.ok) return s;
                     o[i] = detail::zigzag(u);
                 }
