@@ -52,7 +52,7 @@ detail::DecodeStatus fail(DecodeErrorKind kind, std::size_t pos = 0) { return {f
 // 32-bit value (bits 28-31), the others shift out. Local to this file, so that the frame
 // loop can inline it (an exported function may be interposed in a shared build).
 detail::DecodeStatus vb(Data d, std::size_t& pos, std::uint32_t& out) {
-    const std::size_t limit = pos < d.size() ? std::min<std::size_t>(5, d.size() - pos) : 0;
+    const std::size_t limit = std::min<std::size_t>(5, d.size() - pos);  // pos <= d.size()
     std::uint32_t v = 0;
     for (std::size_t i = 0; i < limit; ++i) {
         const std::uint32_t b = d[pos + i];
@@ -181,6 +181,7 @@ void push_field_encoding(std::vector<FieldGroup>& groups, FieldEncoding encoding
 namespace detail {
 
 DecodeStatus read_vb(std::span<const std::uint8_t> data, std::size_t& pos, std::uint32_t& out) {
+    if (pos >= data.size()) return fail(DecodeErrorKind::NeedMore);
     return vb(data, pos, out);
 }
 
