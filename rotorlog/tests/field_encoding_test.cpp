@@ -145,6 +145,20 @@ TEST(PushFieldEncoding, GroupsRunsUpToTheirLimit) {
     EXPECT_EQ(rotorlog::value_count(g), 1u + 1 + 3 + 3 + 4 + 4 + 1 + 1 + 2 + 1 + 3);
 }
 
+// The events' read: no integer at or past the end of the data, and nothing read there.
+TEST(ReadVb, AtOrPastTheEndNeedsMore) {
+    const std::vector<std::uint8_t> bytes{0x85, 0x01};
+    for (std::size_t at : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+        std::size_t pos = at;
+        std::uint32_t v = 7;
+        const auto s = rotorlog::detail::read_vb(std::span(bytes).first(1), pos, v);
+        EXPECT_FALSE(s.ok) << at;
+        EXPECT_EQ(s.error, DecodeErrorKind::NeedMore) << at;
+        EXPECT_EQ(pos, at);
+        EXPECT_EQ(v, 7u);
+    }
+}
+
 TEST(EncodingIds, OnlyTheEncodingsOfTheFormat) {
     for (std::uint16_t id = 0; id < 300; ++id) {
         FieldEncoding e{};

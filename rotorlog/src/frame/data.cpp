@@ -1,5 +1,7 @@
 #include "rotorlog/src/frame/data.h"
 
+#include "support/endian.h"
+
 #include <algorithm>
 
 namespace rotorlog {
@@ -46,83 +48,29 @@ using Data = std::span<const std::uint8_t>;
 detail::DecodeStatus fail(DecodeErrorKind kind, std::size_t pos = 0) { return {false, kind, pos}; }
 
 // A variable-byte integer: seven bits per byte, least significant group first, a clear
-// top bit ends it. Of the fifth byte only the low four bits count (bits 28-31), so the
-// value stays in 32 bits and no shift reaches 32. This form reads without end checks:
-// the caller has made sure that the five bytes the integer may use are there. False when
-// it does not end within them.
-[[gnu::always_inline]] inline bool vb_in_bounds(const std::uint8_t* p, std::size_t& pos, std::uint32_t& out) {
-    std::uint32_t b = p[pos];
-    if (b < 0x80) {
-        out = b;
-        pos += 1;
-        return true;
-    }
-    std::uint32_t v = b & 0x7F;
-    b = p[pos + 1];
-    v |= (b & 0x7F) << 7;
-    if (b < 0x80) {
-        out = v;
-        pos += 2;
-        return true;
-    }
-    b = p[pos + 2];
-    v |= (b & 0x7F) << 14;
-    if (b < 0x80) {
-        out = v;
-        pos += 3;
-        return true;
-    }
-    b = p[pos + 3];
-    v |= (b & 0x7F) << 21;
-    if (b < 0x80) {
-        out = v;
-        pos += 4;
-        return true;
-    }
-    b = p[pos + 4];
-    v |= (b & 0x0F) << 28;
-    if (b >= 0x80) return false;
-    out = v;
-    pos += 5;
-    return true;
-}
-
-// The same with end checks, for the last bytes of the data.
-[[gnu::always_inline]] inline detail::DecodeStatus vb(Data d, std::size_t& pos, std::uint32_t& out) {
-    const std::size_t n = d.size();
-    if (n - pos >= 5) {
-        if (!vb_in_bounds(d.data(), pos, out)) return fail(DecodeErrorKind::TooLarge, pos + 5);
-        return {};
-    }
+// top bit ends it. At most five bytes: of the fifth only the low four bits stay in the
+// 32-bit value (bits 28-31), the others shift out. Local to this file, so that the frame
+// loop can inline it (an exported function may be interposed in a shared build).
+detail::DecodeStatus vb(Data d, std::size_t& pos, std::uint32_t& out) {
+    const std::size_t limit = std::min<std::size_t>(5, d.size() - pos);  // pos <= d.size()
     std::uint32_t v = 0;
-    for (unsigned i = 0; pos + i < n; ++i) {
+    for (std::size_t i = 0; i < limit; ++i) {
         const std::uint32_t b = d[pos + i];
-        v |= (b & 0x7F) << (7 * i);  // i < 4 here: fewer than five bytes are left
+        v |= (b & 0x7F) << (7 * i);
         if (b < 0x80) {
             out = v;
             pos += i + 1;
             return {};
         }
     }
-    return fail(DecodeErrorKind::NeedMore);
+    return limit < 5 ? fail(DecodeErrorKind::NeedMore) : fail(DecodeErrorKind::TooLarge, pos + 5);
 }
 
-// A run of `count` variable-byte integers, each turned into its value by `value`. When
-// the whole run fits in what is left it is read without end checks; only the last bytes
-// of the data take the checked path.
+// A run of `count` variable-byte integers, each turned into its value by `value`.
 template <class Value>
-[[gnu::always_inline]] inline detail::DecodeStatus vb_run(Data d, std::size_t& pos, std::uint32_t count,
-                                                          std::int64_t*& o, Value value) {
-    std::uint32_t u = 0;
-    if (d.size() - pos >= std::size_t{5} * count) {
-        const std::uint8_t* const p = d.data();
-        for (std::uint32_t k = 0; k < count; ++k) {
-            if (!vb_in_bounds(p, pos, u)) return fail(DecodeErrorKind::TooLarge, pos + 5);
-            *o++ = value(u);
-        }
-        return {};
-    }
+detail::DecodeStatus vb_run(Data d, std::size_t& pos, std::uint32_t count, std::int64_t*& o, Value value) {
     for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint32_t u = 0;
         const detail::DecodeStatus s = vb(d, pos, u);
         if (!s.ok) return s;
         *o++ = value(u);
@@ -161,8 +109,7 @@ detail::DecodeStatus tag2_3s32(Data d, std::size_t& pos, std::int64_t* out) {
         for (unsigned i = 0; i < 3; ++i) {
             const unsigned bytes = ((lead >> (2 * i)) & 3) + 1;
             if (n - pos < bytes) return fail(DecodeErrorKind::NeedMore);
-            std::uint32_t v = 0;
-            for (unsigned k = 0; k < bytes; ++k) v |= std::uint32_t(d[pos + k]) << (8 * k);
+            const auto v = static_cast<std::uint32_t>(support::load_le_uint(d.subspan(pos, bytes)));
             pos += bytes;
             out[i] = sign_extend(v, 8 * bytes);
         }
@@ -184,8 +131,8 @@ detail::DecodeStatus tag8_4s16(Data d, std::size_t& pos, std::int64_t* out) {
     const std::size_t bytes = (total + 7) / 8;
     if (n - pos < bytes) return fail(DecodeErrorKind::NeedMore);
     // The value bits as one word, the first at the top: at most 8 bytes.
-    std::uint64_t w = 0;
-    for (std::size_t k = 0; k < bytes; ++k) w |= std::uint64_t(d[pos + k]) << (56 - 8 * k);
+    std::uint64_t w = support::load_be_uint(d.subspan(pos, bytes));
+    if (bytes != 0) w <<= 64 - 8 * bytes;
     for (unsigned i = 0; i < 4; ++i) {
         const unsigned bits = kBits[(selector >> (2 * i)) & 3];
         if (bits == 0) {
@@ -234,6 +181,7 @@ void push_field_encoding(std::vector<FieldGroup>& groups, FieldEncoding encoding
 namespace detail {
 
 DecodeStatus read_vb(std::span<const std::uint8_t> data, std::size_t& pos, std::uint32_t& out) {
+    if (pos >= data.size()) return fail(DecodeErrorKind::NeedMore);
     return vb(data, pos, out);
 }
 
@@ -266,7 +214,6 @@ FrameLayout::FrameLayout(std::span<const FieldGroup> groups) {
 
 DecodeStatus FrameLayout::decode(std::span<const std::uint8_t> d, std::size_t pos, std::span<std::int64_t> out) const {
     if (out.size() < value_count_ || pos > d.size()) return fail(DecodeErrorKind::Malformed);
-    const std::uint8_t* const p = d.data();
     const std::size_t n = d.size();
     std::int64_t* o = out.data();
     for (const Step& step : steps_) {
@@ -295,18 +242,13 @@ DecodeStatus FrameLayout::decode(std::span<const std::uint8_t> d, std::size_t po
             break;
         case Op::Tag8_8SVB: {
             if (pos >= n) return fail(DecodeErrorKind::Malformed);
-            const unsigned mask = p[pos++];
-            const bool in_bounds = n - pos >= std::size_t{5} * step.count;
+            const unsigned mask = d[pos++];
             for (unsigned i = 0; i < step.count; ++i) {
                 o[i] = 0;
                 if (mask & (1u << i)) {
                     std::uint32_t u = 0;
-                    if (in_bounds) {
-                        if (!vb_in_bounds(p, pos, u)) return fail(DecodeErrorKind::TooLarge, pos + 5);
-                    } else {
-                        s = vb(d, pos, u);
-                        if (!s.ok) return s;
-                    }
+                    s = vb(d, pos, u);
+                    if (!s.ok) return s;
                     o[i] = detail::zigzag(u);
                 }
             }

@@ -112,7 +112,8 @@ private:
     std::size_t value_count_ = 0;
 };
 
-// One variable-byte integer at data[pos]; on success pos moves past it. Events use it.
+// One variable-byte integer at data[pos], the frames' own decode; none at or past the end
+// of the data is NeedMore. On success pos moves past it. Events use it.
 DecodeStatus read_vb(std::span<const std::uint8_t> data, std::size_t& pos, std::uint32_t& out);
 
 inline std::int32_t zigzag(std::uint32_t u) {

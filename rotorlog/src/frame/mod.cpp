@@ -1,9 +1,9 @@
 #include "rotorlog/src/frame/mod.h"
 
 #include "rotorlog/src/frame/data.h"
+#include "support/endian.h"
 
 #include <algorithm>
-#include <bit>
 #include <utility>
 
 namespace rotorlog {
@@ -42,10 +42,9 @@ EventStatus read_event(std::span<const std::uint8_t> d, std::size_t pos, LogEven
         const std::uint8_t function = d[pos++];
         if (function & 0x80) {
             if (d.size() - pos < 4) return need_more;
-            const std::uint32_t bits = std::uint32_t(d[pos]) | std::uint32_t(d[pos + 1]) << 8 |
-                                       std::uint32_t(d[pos + 2]) << 16 | std::uint32_t(d[pos + 3]) << 24;
+            const float value = support::load_le<float>(d, pos);
             pos += 4;
-            out = InflightAdjustmentFloat{static_cast<std::uint8_t>(function & 0x7F), std::bit_cast<float>(bits)};
+            out = InflightAdjustmentFloat{static_cast<std::uint8_t>(function & 0x7F), value};
         } else {
             s = detail::read_vb(d, pos, a);
             out = InflightAdjustment{function, detail::zigzag(a)};
