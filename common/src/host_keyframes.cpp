@@ -44,8 +44,8 @@ bool has_own_keyframes(const KeyframeStore& store, KeyframeType type) {
     return it != store.keyframes.end() && !it->second.empty();
 }
 
-void apply_params_to_manager(BaseInstance& base, HostParams& params, bool use_project_keyframes,
-                             std::uint64_t frame_count, double frame_rate, std::uint64_t max_frames) {
+KeyframeStore read_host_params(const BaseInstance& base, HostParams& params, std::uint64_t frame_count,
+                               double frame_rate, std::uint64_t max_frames) {
     KeyframeStore local;
     bool warned = false;
     for (const ParamMapping& m : kMappings) {
@@ -78,11 +78,21 @@ void apply_params_to_manager(BaseInstance& base, HostParams& params, bool use_pr
             if (v) local.insert(m.type, 0, *v / m.divisor);
         }
     }
+    return local;
+}
+
+void store_host_params(BaseInstance& base, KeyframeStore values, bool use_project_keyframes) {
     std::unique_lock lock(base.host_keyframes->lock);
     base.host_keyframes->prefer_project_keyframes = use_project_keyframes;
-    std::swap(base.host_keyframes->store.keyframes, local.keyframes);
+    std::swap(base.host_keyframes->store.keyframes, values.keyframes);
     lock.unlock();
     // The old keyframes are freed here, outside the lock the render threads read under.
+}
+
+void apply_params_to_manager(BaseInstance& base, HostParams& params, bool use_project_keyframes,
+                             std::uint64_t frame_count, double frame_rate, std::uint64_t max_frames) {
+    store_host_params(base, read_host_params(base, params, frame_count, frame_rate, max_frames),
+                      use_project_keyframes);
 }
 
 void install_keyframe_provider(const std::shared_ptr<HostKeyframes>& host,

@@ -16,9 +16,18 @@ namespace tarvelon_plugin_base {
 // a corrupt frame count cannot exhaust memory or hang the host's thread.
 inline constexpr std::uint64_t kMaxSampledFrames = std::uint64_t{1} << 22;
 
-// Replaces the host store's content with the current values of the ten stabilization
-// parameters, and each keyframed one's value at every frame (at most `max_frames`, with
-// one warning). Host failures are dropped. The caller holds the instance's write lock.
+// The current values of the ten stabilization parameters, and each keyframed one's value
+// at every frame (at most `max_frames`, with one warning). Host failures are dropped.
+tarvelon_core::keyframes::KeyframeStore read_host_params(const BaseInstance& base, HostParams& params,
+                                                         std::uint64_t frame_count, double frame_rate,
+                                                         std::uint64_t max_frames = kMaxSampledFrames);
+
+// Replaces the host store's content with `values` (from read_host_params). Apart from
+// the reading, so that a change can read the host without holding the managers.
+void store_host_params(BaseInstance& base, tarvelon_core::keyframes::KeyframeStore values,
+                       bool use_project_keyframes);
+
+// read_host_params, then store_host_params. The caller holds the instance's write lock.
 void apply_params_to_manager(BaseInstance& base, HostParams& params, bool use_project_keyframes,
                              std::uint64_t frame_count, double frame_rate,
                              std::uint64_t max_frames = kMaxSampledFrames);

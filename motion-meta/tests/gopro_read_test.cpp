@@ -112,7 +112,9 @@ TEST(GoProRaw, ProbeTagsThenOneSamplePerBlockAllAtZero) {
         }
         // Each block got its orientation: ZXY read as XYZ.
         const TagMap& gyro = r.samples->at(1).tag_map->at(GroupId::Gyroscope);
-        EXPECT_EQ(*get_t<TagKind::String>(gyro, TagId::Orientation), "YZX");
+        const auto* orientation = get_t<TagKind::String>(gyro, TagId::Orientation);
+        ASSERT_NE(orientation, nullptr);
+        EXPECT_EQ(*orientation, "YZX");
     }
 }
 

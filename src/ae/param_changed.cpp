@@ -17,6 +17,7 @@
 #include "support/debug_text.h"
 #include "support/log.h"
 #include "support/text_file.h"
+#include "support/timed_shared_mutex.h"
 #include "support/utf8.h"
 #include "support/wyrand.h"
 
@@ -208,13 +209,20 @@ struct Change {
         }
         const auto kf = params.get_bool(ParamId::UseTarvelonsKeyframes);
         const bool use_keyframes = kf && *kf;
-        tarvelon_plugin_base::apply_params_to_manager(base, params, use_keyframes, base.frame_count, std::max(base.fps, 1.0));
+        auto values = tarvelon_plugin_base::read_host_params(base, params, base.frame_count, std::max(base.fps, 1.0));
         using P = ParamId;
         std::optional<std::int32_t> method;
         if (id == P::IntegrationMethod) {
             if (auto m = params.get_popup(P::IntegrationMethod)) method = *m;
         }
-        for (const SharedManager& m : managers_of(base.managers)) {
+        // The new values and the recomputation they ask for reach every cached manager in
+        // one step, so that a render sees both or neither; the host was read before.
+        const std::vector<SharedManager> managers = managers_of(base.managers);
+        std::vector<std::unique_lock<support::TimedSharedMutex>> changing;
+        changing.reserve(managers.size());
+        for (const SharedManager& m : managers) changing.push_back(tarvelon_core::lock_parameters(*m));
+        tarvelon_plugin_base::store_host_params(base, std::move(values), use_keyframes);
+        for (const SharedManager& m : managers) {
             if (in_set(id, {P::Smoothness, P::ZoomLimit, P::HorizonLockAmount, P::HorizonLockRoll, P::AdditionalPitch,
                             P::AdditionalYaw})) {
                 invalidate(*m, Level::Smoothing);
@@ -237,6 +245,7 @@ struct Change {
                 rebuild_speed_ramp(*m, use_keyframes);
             }
         }
+        changing.clear();
         REPORT(params.set_string(ParamId::Status, "OK"));
     }
 
@@ -257,6 +266,7 @@ struct Change {
             if (!w) return Report{}(w.error());
             const auto h = params.get_f64(ParamId::OutputHeight);
             if (!h) return Report{}(h.error());
+            const auto changing = tarvelon_core::lock_parameters(*m);
             tarvelon_core::set_output_size(*m, support::saturating_cast<std::uint64_t>(*w),
                                            support::saturating_cast<std::uint64_t>(*h));
             invalidate(*m, Level::Zoom);
@@ -355,6 +365,7 @@ struct Change {
             const auto on = params.get_bool(P::ToggleOverview);
             if (!on) return Report{}(on.error());
             for (const SharedManager& m : managers_of(base.managers)) {
+                const auto changing = tarvelon_core::lock_parameters(*m);
                 tarvelon_core::set_overlay_enabled(*m->settings, *on);  // takes the write lock
                 invalidate(*m, Level::Frame);
             }
