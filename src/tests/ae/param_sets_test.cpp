@@ -9,6 +9,7 @@
 #include "src/dispatch.h"
 #include "src/lib/registry.h"
 #include "src/parameters/parameters.h"
+#include "src/tests/ae/ae_test_util.h"
 #include "platform/host/host.h"
 
 #include <gtest/gtest.h>
@@ -120,17 +121,7 @@ struct Ae {
         fs::remove_all(dir, ec);
     }
 
-    std::shared_ptr<LockedState> state_of(const Instance& inst) {
-        BasicSuiteScope scope(host.basic_suite());
-        auto bytes = handle_contents(inst.sequence_data);
-        if (!bytes || bytes->size() < 8) return nullptr;
-        std::uint64_t id = 0;
-        std::memcpy(&id, bytes->data(), 8);
-        auto si = get_shared_instance(id);
-        if (!si) return nullptr;
-        std::shared_lock l(si->lock);
-        return si->value.state;
-    }
+    std::shared_ptr<LockedState> state_of(const Instance& inst) { return host_test::state_of(host, inst); }
     std::uint64_t render(Instance& inst, HostWorld& in, HostWorld& out) {
         const RenderResult r = host.render_frame(inst, in, out);
         EXPECT_EQ(r.pre_render, adobe::kErrNone);

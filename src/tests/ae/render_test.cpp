@@ -9,6 +9,7 @@
 #include "src/ae/param_changed.h"
 #include "src/parameters/parameters.h"
 #include "src/ae/render.h"
+#include "src/tests/ae/ae_test_util.h"
 #include "src/core/filesystem/filesystem.h"
 #include "src/core/gyro_source/integration.h"
 #include "src/core/manager/process_pixels.h"
@@ -41,6 +42,8 @@ namespace fs = std::filesystem;
 using namespace platform::host;
 using namespace tarvelon_adobe;
 namespace adobe = platform::adobe;
+using tarvelon_adobe::host_test::instance_of;
+using tarvelon_adobe::host_test::state_of;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -106,28 +109,8 @@ std::vector<std::string> trim_lines(const support::LogCapture& log) {
     return out;
 }
 
-InstanceHandle instance_of(Host& host, const Instance& inst) {
-    BasicSuiteScope scope(host.basic_suite());
-    auto bytes = handle_contents(inst.sequence_data);
-    if (!bytes || bytes->size() < 8) return nullptr;
-    std::uint64_t id = 0;
-    std::memcpy(&id, bytes->data(), 8);
-    return get_shared_instance(id);
-}
-
 adobe::ParamIndex index_of(ParamId id) { return tarvelon_adobe::parameters::param_index(id)->index; }
 
-std::shared_ptr<LockedState> state_of(Host& host, const Instance& inst) {
-    BasicSuiteScope scope(host.basic_suite());
-    auto bytes = handle_contents(inst.sequence_data);
-    if (!bytes || bytes->size() < 8) return nullptr;
-    std::uint64_t id = 0;
-    std::memcpy(&id, bytes->data(), 8);
-    auto si = get_shared_instance(id);
-    if (!si) return nullptr;
-    std::shared_lock l(si->lock);
-    return si->value.state;
-}
 
 struct Ae {
     explicit Ae(App app = App::AfterEffects, bool opencl = false, double duration_s = 10.0, std::int32_t w = 64,
