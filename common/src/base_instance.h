@@ -3,7 +3,7 @@
 // key a manager is cached under.
 //
 // A BaseInstance is guarded by its instance's write lock (the host adapters' registry);
-// only `host_keyframes` is shared beyond it, behind its own lock. The shared cache is
+// only `host_keyframes`' store is shared beyond it, behind its own lock. The shared cache is
 // guarded by its own mutex, held only around single cache operations.
 
 #include "src/core/keyframes/keyframes.h"
@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvelon_plugin_base {
 
@@ -64,12 +65,17 @@ struct SharedManagerCache {
 };
 
 // The parameters' values and host keyframes, timed in microseconds, which every manager
-// of the instance asks first through its provider.
+// of the instance asks first through its provider. Renders read it live, so it changes
+// only while every manager reading it is held by its parameters lock and flagged for
+// the recomputation the change needs (host_keyframes.h).
 struct HostKeyframes {
     mutable std::shared_mutex lock;  // guards `store` and `prefer_project_keyframes`
     tarvelon_core::keyframes::KeyframeStore store;
     // Where the asking store has keyframes of its own (from a project), they win.
     bool prefer_project_keyframes = false;
+    // The managers bound to this store, cached or not: a render may still hold one that
+    // the caches dropped. Guarded, like the base state, by the instance's write lock.
+    std::vector<std::weak_ptr<tarvelon_core::StabManager>> readers;
 };
 
 struct BaseInstance {

@@ -3,8 +3,11 @@
 #include "support/cast.h"
 #include "support/log.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace tarvelon_plugin_base {
@@ -89,10 +92,83 @@ void store_host_params(BaseInstance& base, KeyframeStore values, bool use_projec
     // The old keyframes are freed here, outside the lock the render threads read under.
 }
 
+bool host_params_equal(const BaseInstance& base, const KeyframeStore& values, bool use_project_keyframes) {
+    const auto same_points = [](const tarvelon_core::keyframes::KeyframeTimeline& a,
+                                const tarvelon_core::keyframes::KeyframeTimeline& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+            return x.first == y.first && x.second.value == y.second.value && x.second.easing == y.second.easing;
+        });
+    };
+    std::shared_lock lock(base.host_keyframes->lock);
+    const auto& held = base.host_keyframes->store.keyframes;
+    return base.host_keyframes->prefer_project_keyframes == use_project_keyframes &&
+           std::equal(held.begin(), held.end(), values.keyframes.begin(), values.keyframes.end(),
+                      [&](const auto& x, const auto& y) { return x.first == y.first && same_points(x.second, y.second); });
+}
+
+bool update_host_params(BaseInstance& base, KeyframeStore values, bool use_project_keyframes) {
+    if (host_params_equal(base, values, use_project_keyframes)) return false;
+    const std::vector<SharedManager> readers = host_store_readers(base);
+    auto changing = lock_parameters_of(readers);
+    store_host_params(base, std::move(values), use_project_keyframes);
+    // Any value may have changed: the smoothing level, with zoom and frame after it.
+    for (const SharedManager& m : readers) flag_full_recompute(*m);
+    return true;
+}
+
 void apply_params_to_manager(BaseInstance& base, HostParams& params, bool use_project_keyframes,
                              std::uint64_t frame_count, double frame_rate, std::uint64_t max_frames) {
-    store_host_params(base, read_host_params(base, params, frame_count, frame_rate, max_frames),
-                      use_project_keyframes);
+    (void)update_host_params(base, read_host_params(base, params, frame_count, frame_rate, max_frames),
+                             use_project_keyframes);
+}
+
+std::vector<SharedManager> host_store_readers(BaseInstance& base, std::span<const SharedManager> also) {
+    auto& readers = base.host_keyframes->readers;
+    std::erase_if(readers, [](const std::weak_ptr<tarvelon_core::StabManager>& w) { return w.expired(); });
+    std::vector<SharedManager> out;
+    out.reserve(readers.size() + also.size());
+    for (const auto& w : readers) {
+        if (SharedManager m = w.lock()) out.push_back(std::move(m));
+    }
+    for (const SharedManager& m : also) {
+        if (m) out.push_back(m);
+    }
+    std::sort(out.begin(), out.end(), std::owner_less<SharedManager>());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<std::unique_lock<support::TimedSharedMutex>> lock_parameters_of(std::span<const SharedManager> managers) {
+    std::vector<std::unique_lock<support::TimedSharedMutex>> locks;
+    locks.reserve(managers.size());
+    for (const SharedManager& m : managers) locks.push_back(tarvelon_core::lock_parameters(*m));
+    return locks;
+}
+
+void flag_full_recompute(const tarvelon_core::StabManager& manager) {
+    tarvelon_core::mark_recompute_needed(manager);
+    tarvelon_core::request_recompute(manager);
+}
+
+void bind_host_keyframes(BaseInstance& base, const SharedManager& manager) {
+    auto& readers = base.host_keyframes->readers;
+    const auto bound = [&](const std::weak_ptr<tarvelon_core::StabManager>& w) {
+        return !w.owner_before(manager) && !manager.owner_before(w);
+    };
+    if (std::any_of(readers.begin(), readers.end(), bound)) return;
+    std::erase_if(readers, [](const std::weak_ptr<tarvelon_core::StabManager>& w) { return w.expired(); });
+    {
+        const auto changing = tarvelon_core::lock_parameters(*manager);
+        bool had_provider = false;
+        {
+            std::shared_lock lock(manager->keyframes->lock);
+            had_provider = manager->keyframes->value.provider != nullptr;
+        }
+        install_keyframe_provider(base.host_keyframes, *manager->keyframes);
+        // Values of another store may differ from these: what the manager derived goes.
+        if (had_provider) flag_full_recompute(*manager);
+    }
+    readers.push_back(manager);
 }
 
 void install_keyframe_provider(const std::shared_ptr<HostKeyframes>& host,

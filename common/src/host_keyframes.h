@@ -6,9 +6,13 @@
 #include "common/src/base_instance.h"
 #include "common/src/host_params.h"
 #include "src/core/keyframes/keyframes.h"
+#include "support/timed_shared_mutex.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace tarvelon_plugin_base {
 
@@ -22,15 +26,42 @@ tarvelon_core::keyframes::KeyframeStore read_host_params(const BaseInstance& bas
                                                          std::uint64_t frame_count, double frame_rate,
                                                          std::uint64_t max_frames = kMaxSampledFrames);
 
-// Replaces the host store's content with `values` (from read_host_params). Apart from
-// the reading, so that a change can read the host without holding the managers.
+// Replaces the host store's content with `values` (from read_host_params) and its
+// preference. Renders read the store live: the caller holds the parameters lock of every
+// manager reading it (host_store_readers) and flags the recomputation the change needs.
 void store_host_params(BaseInstance& base, tarvelon_core::keyframes::KeyframeStore values,
                        bool use_project_keyframes);
 
-// read_host_params, then store_host_params. The caller holds the instance's write lock.
+// Whether `values` and the preference are what the host store holds (keyframe ids aside).
+bool host_params_equal(const BaseInstance& base, const tarvelon_core::keyframes::KeyframeStore& values,
+                       bool use_project_keyframes);
+
+// store_host_params when the content differs, with every manager reading the store held
+// by its parameters lock and flagged for a full recomputation. True when it stored.
+bool update_host_params(BaseInstance& base, tarvelon_core::keyframes::KeyframeStore values,
+                        bool use_project_keyframes);
+
+// read_host_params, then update_host_params. The caller holds the instance's write lock.
 void apply_params_to_manager(BaseInstance& base, HostParams& params, bool use_project_keyframes,
                              std::uint64_t frame_count, double frame_rate,
                              std::uint64_t max_frames = kMaxSampledFrames);
+
+// The live managers bound to the host store, with `also`: each once, ordered by address,
+// the order in which every writer takes their parameters locks. The caller holds the
+// instance's write lock.
+std::vector<SharedManager> host_store_readers(BaseInstance& base, std::span<const SharedManager> also = {});
+
+// The parameters lock of each manager, taken in the order given.
+std::vector<std::unique_lock<support::TimedSharedMutex>> lock_parameters_of(std::span<const SharedManager> managers);
+
+// A fresh change id and the smoothing, zoom and per-frame flags.
+void flag_full_recompute(const tarvelon_core::StabManager& manager);
+
+// Binds a manager's keyframe store to the instance's host store and counts it among the
+// store's readers. A manager already bound is left alone; one that asked another store
+// is switched under its parameters lock and flagged for a full recomputation. The caller
+// holds the instance's write lock.
+void bind_host_keyframes(BaseInstance& base, const SharedManager& manager);
 
 // Binds a manager's keyframe store to the host store; a provider already there goes.
 void install_keyframe_provider(const std::shared_ptr<HostKeyframes>& host,

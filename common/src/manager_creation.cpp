@@ -254,14 +254,16 @@ std::optional<BaseError> configure(BaseInstance& base, HostParams& params, const
                 return param_error(std::move(w).error());
             }
         }
-        const bool use_project = params.get_bool(ParamId::UseTarvelonsKeyframes).value_or(false);
-        apply_params_to_manager(base, params, use_project, base.frame_count, std::max(base.fps, 1.0));
         {
             std::shared_lock gyro(manager.gyro->lock);
             tarvelon_core::gyro_source::FileDataReadLock file(manager.gyro->track);
             base.has_motion_data = !file.data().raw_imu.empty() || !file.data().quaternions.empty();
         }
     }
+    // Outside this manager's locks: a changed store waits for the parameters lock of
+    // every manager already reading it, and flags them.
+    apply_params_to_manager(base, params, params.get_bool(ParamId::UseTarvelonsKeyframes).value_or(false),
+                            base.frame_count, std::max(base.fps, 1.0));
     update_loaded_state(params, duration_ms > 0.0);
     if (disable_stretch) tarvelon_core::apply_input_stretch(manager, base.scale_video_by_stretch);
 
@@ -281,7 +283,7 @@ std::optional<BaseError> configure(BaseInstance& base, HostParams& params, const
     tarvelon_core::set_output_size(manager, support::saturating_cast<std::uint64_t>(*out_w),
                                    support::saturating_cast<std::uint64_t>(*out_h));
 
-    install_keyframe_provider(base.host_keyframes, *manager.keyframes);
+    bind_host_keyframes(base, m);
 
     if (auto method = params.get_popup(ParamId::IntegrationMethod); method && *method >= 0) {
         std::unique_lock lock(manager.gyro->lock);
@@ -348,7 +350,7 @@ Result get_or_create_manager(BaseInstance& base, HostParams& params, SharedManag
     }
     if (found) {
         if (!base.managers.contains(key)) base.managers.insert(key, found);
-        install_keyframe_provider(base.host_keyframes, *found->keyframes);
+        bind_host_keyframes(base, found);
         return found;
     }
 

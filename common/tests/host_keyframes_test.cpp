@@ -173,5 +173,54 @@ TEST(KeyframeProvider, SeesReplacedHostValuesAndReplacesOldProvider) {
     EXPECT_EQ(b.value(KeyframeType::Fov, 0.0), 0.7);
 }
 
+bool flagged(const tarvelon_core::StabManager& m) {
+    return m.smoothing_dirty->load() && m.zoom_dirty->load() && m.stabilizer_dirty->load();
+}
+
+void clear_flags(const tarvelon_core::StabManager& m) {
+    m.smoothing_dirty->store(false);
+    m.zoom_dirty->store(false);
+    m.stabilizer_dirty->store(false);
+}
+
+// Every manager bound to the store, cached or only held, is flagged when what it reads
+// changes (values or preference), and only then; one bound from another store too.
+TEST(HostStoreReaders, AChangedStoreFlagsEveryBoundManager) {
+    BaseInstance base;
+    FakeParams params;
+    params.f64[ParamId::Fov] = 1.5;
+    apply_params_to_manager(base, params, false, 0, 1.0);
+    auto held = std::make_shared<tarvelon_core::StabManager>();
+    bind_host_keyframes(base, held);
+    EXPECT_FALSE(held->smoothing_dirty->load()) << "a new manager is computed by its creator";
+    bind_host_keyframes(base, held);
+    EXPECT_EQ(base.host_keyframes->readers.size(), 1u);
+
+    apply_params_to_manager(base, params, false, 0, 1.0);
+    EXPECT_FALSE(held->smoothing_dirty->load()) << "the same values";
+    params.f64[ParamId::Fov] = 2.5;
+    const std::uint64_t id = held->change_id->load();
+    apply_params_to_manager(base, params, false, 0, 1.0);
+    EXPECT_TRUE(flagged(*held));
+    EXPECT_NE(held->change_id->load(), id);
+    {
+        std::shared_lock lock(held->keyframes->lock);
+        EXPECT_EQ(held->keyframes->value.keyframe_value(KeyframeType::Fov, 0.0), 2.5);
+    }
+    clear_flags(*held);
+    apply_params_to_manager(base, params, true, 0, 1.0);
+    EXPECT_TRUE(flagged(*held)) << "the preference";
+
+    clear_flags(*held);
+    BaseInstance other;
+    bind_host_keyframes(other, held);
+    EXPECT_TRUE(flagged(*held)) << "bound from another store";
+
+    const std::weak_ptr<tarvelon_core::StabManager> gone = held;
+    held.reset();
+    EXPECT_TRUE(gone.expired()) << "the store does not keep its readers";
+    EXPECT_TRUE(host_store_readers(base).empty());
+}
+
 }  // namespace
 }  // namespace tarvelon_plugin_base

@@ -1055,7 +1055,8 @@ adobe::Err Host::event(Instance& inst, adobe::EventExtra& ev) {
     return command(inst, adobe::Command::Event, &ev, true);
 }
 
-RenderResult Host::render_frame(Instance& inst, HostWorld& input, HostWorld& output, bool gpu, std::int32_t what_gpu) {
+RenderResult Host::render_frame(Instance& inst, HostWorld& input, HostWorld& output, bool gpu, std::int32_t what_gpu,
+                                const std::function<void()>& between) {
     RenderResult r;
     const RenderFrames saved = tl_frames;
     tl_frames = {&input, &output};
@@ -1066,6 +1067,11 @@ RenderResult Host::render_frame(Instance& inst, HostWorld& input, HostWorld& out
     adobe::PreRenderExtra pex{&pin, &r.output, &pcb};
     r.pre_render = command(inst, adobe::Command::SmartPreRender, &pex);
     if (r.pre_render == adobe::kErrNone) {
+        if (between) {
+            tl_frames = saved;
+            between();
+            tl_frames = {&input, &output};
+        }
         adobe::SmartRenderInput rin{};
         rin.output_request = pin.output_request;
         rin.pre_render_data = r.output.pre_render_data;

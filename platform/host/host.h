@@ -208,8 +208,11 @@ public:
     adobe::Err user_changed_param(Instance& inst, adobe::ParamIndex index);
     adobe::Err event(Instance& inst, adobe::EventExtra& event);
     // SmartPreRender, SmartRender (or SmartRenderGpu) and the release of the pre-render data.
+    // `between` runs after a successful pre-render, before the render: what a host does
+    // meanwhile on its interface thread.
     RenderResult render_frame(Instance& inst, HostWorld& input, HostWorld& output, bool gpu = false,
-                              std::int32_t what_gpu = adobe::kGpuFrameworkNone);
+                              std::int32_t what_gpu = adobe::kGpuFrameworkNone,
+                              const std::function<void()>& between = {});
     // The saved form through SequenceFlatten (or GetFlattenedSequenceData), and a reopen
     // through SequenceResetup.
     SavedInstance save(Instance& inst, bool get_flattened = false);

@@ -153,8 +153,16 @@ std::string pair_text(std::pair<std::int64_t, std::int64_t> p) { return fmt::for
 }  // namespace
 
 Err changed_with_id(std::uint64_t instance_id, CommandContext& ctx, ParamId id) {
+    // A split is only as good as the sequence data that names its entry: with none to
+    // write (only the constant copy), the effect stays where it is.
+    bool writable = false;
+    {
+        HandleSuite hs = handle_suite();
+        HandleLock lock(hs.get(), ctx.in->sequence_data);
+        writable = hs && lock.data() && lock.size() >= 8;
+    }
     std::uint64_t current = instance_id;
-    const Err e = param_changed(current, ctx, id);
+    const Err e = param_changed(current, ctx, id, writable);
     if (current != instance_id) {
         // The effect moved to a new registry entry: its sequence data names it from now on.
         HandleSuite hs = handle_suite();
@@ -166,7 +174,9 @@ Err changed_with_id(std::uint64_t instance_id, CommandContext& ctx, ParamId id) 
             attach_handle(current);
             detach_handle(instance_id);
         } else {
+            // Nothing names the new entry: it goes rather than stay behind unreachable.
             support::log_error(kTarget, "param_changed: the new instance id cannot be stored");
+            remove_shared_instance(current);
         }
     }
     return e;

@@ -22,6 +22,8 @@
 #include "support/wyrand.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -42,33 +44,66 @@ using tarvelon_plugin_base::ManagerCache;
 using tarvelon_plugin_base::ParamError;
 using tarvelon_plugin_base::SharedManager;
 
-bool in_set(ParamId id, std::initializer_list<ParamId> set) { return std::find(set.begin(), set.end(), id) != set.end(); }
+// What a change of one parameter invalidates on each manager, least to most.
+enum class Level : std::uint8_t { None, Frame, Zoom, Smoothing };
 
-bool in_split_set(ParamId id) {
-    using P = ParamId;
-    return in_set(id, {P::Fov, P::Smoothness, P::ZoomLimit, P::LensCorrectionStrength, P::HorizonLockAmount,
-                       P::HorizonLockRoll, P::AdditionalPitch, P::AdditionalYaw, P::InputRotation, P::Rotation,
-                       P::VideoSpeed, P::UseTarvelonsKeyframes, P::RecalculateKeyframes, P::OutputWidth,
-                       P::OutputHeight, P::OutputSizeToTimeline, P::OutputSizeSwap});
+// The manager work that goes with the level: the integration before it, the speed-ramp
+// rebuild after it.
+enum class Work : std::uint8_t { None, Integration, SpeedRamp };
+
+struct ParamRow {
+    ParamId id;
+    bool splits;  // a change moves an effect without its own key onto a new entry
+    Level level;  // None: not a stabilization parameter
+    Work work;
+};
+
+// Every parameter a change of which splits the effect or recomputes its managers; the
+// output-size rows do their own work (Change::output_size).
+constexpr std::array<ParamRow, 18> kParamRows = {{
+    {ParamId::Fov, true, Level::Frame, Work::None},
+    {ParamId::Smoothness, true, Level::Smoothing, Work::None},
+    {ParamId::ZoomLimit, true, Level::Smoothing, Work::None},
+    {ParamId::LensCorrectionStrength, true, Level::Zoom, Work::None},
+    {ParamId::HorizonLockAmount, true, Level::Smoothing, Work::None},
+    {ParamId::HorizonLockRoll, true, Level::Smoothing, Work::None},
+    {ParamId::AdditionalPitch, true, Level::Smoothing, Work::None},
+    {ParamId::AdditionalYaw, true, Level::Smoothing, Work::None},
+    {ParamId::InputRotation, true, Level::Frame, Work::None},
+    {ParamId::Rotation, true, Level::Zoom, Work::None},
+    {ParamId::VideoSpeed, true, Level::Frame, Work::SpeedRamp},
+    {ParamId::IntegrationMethod, false, Level::Smoothing, Work::Integration},
+    // The preference decides which keyframes the smoothing reads, so its level is the
+    // smoothing's: at the frame level alone, smoothing and zoom would stay those of the
+    // old preference while the per-frame look-ups switch.
+    {ParamId::UseTarvelonsKeyframes, true, Level::Smoothing, Work::SpeedRamp},
+    {ParamId::RecalculateKeyframes, true, Level::Smoothing, Work::SpeedRamp},
+    {ParamId::OutputWidth, true, Level::None, Work::None},
+    {ParamId::OutputHeight, true, Level::None, Work::None},
+    {ParamId::OutputSizeToTimeline, true, Level::None, Work::None},
+    {ParamId::OutputSizeSwap, true, Level::None, Work::None},
+}};
+
+const ParamRow* row_of(ParamId id) {
+    const auto it = std::find_if(kParamRows.begin(), kParamRows.end(), [id](const ParamRow& r) { return r.id == id; });
+    return it == kParamRows.end() ? nullptr : &*it;
 }
 
-bool in_stabilization_set(ParamId id) {
-    using P = ParamId;
-    return in_set(id, {P::Fov, P::Smoothness, P::ZoomLimit, P::LensCorrectionStrength, P::HorizonLockAmount,
-                       P::HorizonLockRoll, P::AdditionalPitch, P::AdditionalYaw, P::InputRotation, P::Rotation,
-                       P::VideoSpeed, P::IntegrationMethod, P::UseTarvelonsKeyframes, P::RecalculateKeyframes});
+bool in_split_set(ParamId id) {
+    const ParamRow* row = row_of(id);
+    return row != nullptr && row->splits;
 }
 
 bool is_output_size(ParamId id) {
-    return in_set(id, {ParamId::OutputWidth, ParamId::OutputHeight, ParamId::OutputSizeToTimeline, ParamId::OutputSizeSwap});
+    const ParamRow* row = row_of(id);
+    return row != nullptr && row->splits && row->level == Level::None;
 }
-
-enum class Level { Smoothing, Zoom, Frame };
 
 // One level: a fresh change id and its flags.
 void invalidate_one(const StabManager& m, Level level) {
     m.change_id->store(support::random_u64());
     switch (level) {
+    case Level::None: break;
     case Level::Smoothing: tarvelon_core::request_recompute(m); break;
     case Level::Zoom:
         m.zoom_dirty->store(true);
@@ -80,6 +115,7 @@ void invalidate_one(const StabManager& m, Level level) {
 
 // One level and those below it, each with its own invalidation.
 void invalidate(const StabManager& m, Level level) {
+    if (level == Level::None) return;
     if (level == Level::Smoothing) invalidate_one(m, Level::Smoothing);
     if (level != Level::Frame) invalidate_one(m, Level::Zoom);
     invalidate_one(m, Level::Frame);
@@ -200,7 +236,11 @@ struct Change {
 
     void purge() { purge_unused_managers(base.managers, shared); }
 
-    void stabilization() {
+    // The managers reading the instance's host store: the cached ones, and any that a
+    // render still holds after the caches dropped it.
+    std::vector<SharedManager> readers() { return tarvelon_plugin_base::host_store_readers(base, managers_of(base.managers)); }
+
+    void stabilization(const ParamRow& row) {
         REPORT(params.set_string(ParamId::Status, "Calculating..."));
         if (!base.own_id) {
             base.own_id = true;
@@ -210,43 +250,47 @@ struct Change {
         const auto kf = params.get_bool(ParamId::UseTarvelonsKeyframes);
         const bool use_keyframes = kf && *kf;
         auto values = tarvelon_plugin_base::read_host_params(base, params, base.frame_count, std::max(base.fps, 1.0));
-        using P = ParamId;
         std::optional<std::int32_t> method;
-        if (id == P::IntegrationMethod) {
-            if (auto m = params.get_popup(P::IntegrationMethod)) method = *m;
+        if (row.work == Work::Integration) {
+            if (auto m = params.get_popup(ParamId::IntegrationMethod)) method = *m;
         }
-        // The new values and the recomputation they ask for reach every cached manager in
-        // one step, so that a render sees both or neither; the host was read before.
-        const std::vector<SharedManager> managers = managers_of(base.managers);
-        std::vector<std::unique_lock<support::TimedSharedMutex>> changing;
-        changing.reserve(managers.size());
-        for (const SharedManager& m : managers) changing.push_back(tarvelon_core::lock_parameters(*m));
+        // The new values and the recomputation they ask for reach every manager reading
+        // them in one step, so that a render sees both or neither; the host was read before.
+        const std::vector<SharedManager> managers = readers();
+        auto changing = tarvelon_plugin_base::lock_parameters_of(managers);
+        // A preference stored with the values changes which keyframes the smoothing reads,
+        // as a change of the checkbox itself would.
+        const bool preference = base.host_keyframes->prefer_project_keyframes != use_keyframes;
+        const Level level = preference ? Level::Smoothing : row.level;
+        const bool ramp = row.work == Work::SpeedRamp || preference;
         tarvelon_plugin_base::store_host_params(base, std::move(values), use_keyframes);
         for (const SharedManager& m : managers) {
-            if (in_set(id, {P::Smoothness, P::ZoomLimit, P::HorizonLockAmount, P::HorizonLockRoll, P::AdditionalPitch,
-                            P::AdditionalYaw})) {
-                invalidate(*m, Level::Smoothing);
-            } else if (id == P::RecalculateKeyframes) {
-                invalidate(*m, Level::Smoothing);
-                rebuild_speed_ramp(*m, use_keyframes);
-            } else if (in_set(id, {P::LensCorrectionStrength, P::Rotation})) {
-                invalidate(*m, Level::Zoom);
-            } else if (id == P::IntegrationMethod) {
-                if (method) {
-                    std::unique_lock lock(m->gyro->lock);
-                    m->gyro->track.integration_method = static_cast<std::uint32_t>(std::clamp(*method, 0, 6));
-                    tarvelon_core::gyro_source::filter_and_integrate(m->gyro->track);
-                }
-                invalidate(*m, Level::Smoothing);
-            } else if (in_set(id, {P::Fov, P::InputRotation})) {
-                invalidate(*m, Level::Frame);
-            } else {  // VideoSpeed, UseTarvelonsKeyframes
-                invalidate(*m, Level::Frame);
-                rebuild_speed_ramp(*m, use_keyframes);
+            if (row.work == Work::Integration && method) {
+                std::unique_lock lock(m->gyro->lock);
+                m->gyro->track.integration_method = static_cast<std::uint32_t>(std::clamp(*method, 0, 6));
+                tarvelon_core::gyro_source::filter_and_integrate(m->gyro->track);
             }
+            invalidate(*m, level);
+            if (ramp) rebuild_speed_ramp(*m, use_keyframes);
         }
         changing.clear();
         REPORT(params.set_string(ParamId::Status, "OK"));
+    }
+
+    // A preference found changed by any change: stored and recomputed as a change of the
+    // checkbox itself.
+    void preference(bool prefer) {
+        if (base.host_keyframes->prefer_project_keyframes == prefer) return;
+        const std::vector<SharedManager> managers = readers();
+        auto changing = tarvelon_plugin_base::lock_parameters_of(managers);
+        {
+            std::unique_lock kf(base.host_keyframes->lock);
+            base.host_keyframes->prefer_project_keyframes = prefer;
+        }
+        for (const SharedManager& m : managers) {
+            invalidate(*m, Level::Smoothing);
+            rebuild_speed_ramp(*m, prefer);
+        }
     }
 
     void output_size() {
@@ -378,7 +422,7 @@ struct Change {
             return;
         }
         default:
-            if (in_stabilization_set(id)) stabilization();
+            if (const ParamRow* row = row_of(id); row != nullptr && row->level != Level::None) stabilization(*row);
             return;
         }
     }
@@ -440,7 +484,7 @@ void purge_unused_managers(ManagerCache& instance_cache, tarvelon_plugin_base::S
     }
 }
 
-Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id) {
+Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id, bool may_split) {
     adobe::InData* in = ctx.in;
     const bool after_effects = in->appl_id == adobe::kApplAfterEffects;
 
@@ -458,8 +502,14 @@ Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id) {
                 inst->value.state->value.timeline_frame_size = {0, 0};
             }
             if ((in_split_set(id) && !inst->value.tarvelon->own_id) || duplicated) {
-                // The handle's count moves with the id, once the caller has stored it.
-                instance_id = split_instance(inst->value, duplicated);
+                if (may_split) {
+                    // The handle's count moves with the id, once the caller has stored it.
+                    instance_id = split_instance(inst->value, duplicated);
+                } else {
+                    // A new entry that nothing could name would take this change and every
+                    // later one; the effect stays on its entry, which takes the change.
+                    support::log_error(kTarget, "param_changed: the new instance id cannot be stored");
+                }
             }
         }
     }
@@ -501,10 +551,8 @@ Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id) {
     BaseInstance& base = *inst->value.tarvelon;
     const auto prefer = read_host_checkbox(ctx, ParamId::UseTarvelonsKeyframes);
     if (!prefer) return prefer.error();
-    {
-        std::unique_lock kf(base.host_keyframes->lock);
-        base.host_keyframes->prefer_project_keyframes = *prefer;
-    }
+    Change change{ctx, id, base, params, *ctx.plugin_global};
+    change.preference(*prefer);
 
     // 4. Frame rate.
     double fps = base.fps;
@@ -532,7 +580,7 @@ Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id) {
     }
 
     // 7 to 9.
-    Change{ctx, id, base, params, *ctx.plugin_global}.run_rows();
+    change.run_rows();
 
     // 10.
     auto manager = tarvelon_plugin_base::get_or_create_manager(base, params, *ctx.plugin_global, 0, 0);

@@ -18,7 +18,8 @@ using tarvelon_plugin_base::ParamId;
 
 // `instance_id` is replaced when the change moves the effect onto a new registry entry;
 // the caller stores it in the sequence data and then moves the handle's count to it.
-Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id);
+// Without `may_split` (the caller cannot store a new id) the effect stays on its entry.
+Err param_changed(std::uint64_t& instance_id, CommandContext& ctx, ParamId id, bool may_split = true);
 
 // The width and height of the composition that holds `layer` (a negative one as 0);
 // nothing when a host call fails.

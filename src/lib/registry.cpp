@@ -41,6 +41,16 @@ InstanceHandle get_shared_instance(std::uint64_t id) {
     return it == registry.map.end() ? nullptr : it->second;
 }
 
+void remove_shared_instance(std::uint64_t id) {
+    InstanceHandle removed;  // released outside the registry's lock
+    InstanceMap& registry = instance_map();
+    std::unique_lock lock(registry.lock);
+    if (const auto it = registry.map.find(id); it != registry.map.end()) {
+        removed = std::move(it->second);
+        registry.map.erase(it);
+    }
+}
+
 InstanceHandle register_instance(InstanceMap& registry, std::uint64_t id, InstanceHandle instance) {
     auto [it, inserted] = registry.map.try_emplace(id);
     if (inserted) {

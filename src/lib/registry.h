@@ -81,6 +81,8 @@ InstanceMap& instance_map();
 
 std::uint64_t new_shared_instance();
 InstanceHandle get_shared_instance(std::uint64_t id);
+// Drops the entry of `id`, if any; holders of its handle keep it until they let go.
+void remove_shared_instance(std::uint64_t id);
 // The caller holds the registry's write lock; answers the handle it replaced.
 InstanceHandle register_instance(InstanceMap& registry, std::uint64_t id, InstanceHandle instance);
 // A handle naming `id` was handed to the host, or disposed of.

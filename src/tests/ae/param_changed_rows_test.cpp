@@ -261,8 +261,9 @@ TEST(ParamChangedRows, SpeedRampRebuildFollowsTheProjectKeyframesSwitch) {
         {ParamId::RecalculateKeyframes, true, {true, true, true}, {500'000, 1'000'000}},
         {ParamId::VideoSpeed, false, {false, false, true}, {1'000'000, 1'000'000}},
         {ParamId::VideoSpeed, true, {false, false, true}, {500'000, 1'000'000}},
-        {ParamId::UseTarvelonsKeyframes, false, {false, false, true}, {1'000'000, 1'000'000}},
-        {ParamId::UseTarvelonsKeyframes, true, {false, false, true}, {500'000, 1'000'000}},
+        // The switch decides which keyframes the smoothing reads.
+        {ParamId::UseTarvelonsKeyframes, false, {true, true, true}, {1'000'000, 1'000'000}},
+        {ParamId::UseTarvelonsKeyframes, true, {true, true, true}, {500'000, 1'000'000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(tarvelon_plugin_base::name(c.id)) + (c.project_keyframes ? ", project keyframes" : ""));

@@ -50,9 +50,33 @@ adobe::Err test_register(void* data, adobe::RegisterEffectFn cb, adobe::BasicSui
     return register_effect(data, cb, basic, name, version);
 }
 
-// A 10 s clip with motion data, as a project written by the engine.
-void write_project(const fs::path& file, const std::string& video, std::uint64_t w, std::uint64_t h) {
+// What a project holds beyond its clip and motion data: bits.
+namespace extra {
+constexpr unsigned kOwnKeyframes = 1;  // of Fov and Smoothness
+constexpr unsigned kFisheye = 2;       // the zoom follows the lens correction
+}  // namespace extra
+
+// A 10 s clip with motion data, as a project written by the engine; with keyframes of
+// its own for Fov and Smoothness, or a fisheye lens, when asked.
+void write_project(const fs::path& file, const std::string& video, std::uint64_t w, std::uint64_t h,
+                   unsigned extras = 0) {
     tarvelon_core::StabManager source;
+    if (extras & extra::kFisheye) {
+        auto& lens = source.lens->value;
+        lens.name = "Fisheye";
+        lens.calib_dimension = {w, h};
+        lens.orig_dimension = {w, h};
+        lens.fisheye_params.camera_matrix = {{{30.0, 0.0, w / 2.0}, {0.0, 30.0, h / 2.0}, {0.0, 0.0, 1.0}}};
+        lens.fisheye_params.distortion_coeffs = {0.3, 0.05, 0.0, 0.0};
+    }
+    if (extras & extra::kOwnKeyframes) {
+        using tarvelon_core::keyframes::KeyframeType;
+        auto& k = source.keyframes->value;
+        k.insert(KeyframeType::Fov, 0, 0.8);
+        k.insert(KeyframeType::Fov, 6'000'000, 1.7);
+        k.insert(KeyframeType::SmoothingParamSmoothness, 0, 0.1);
+        k.insert(KeyframeType::SmoothingParamSmoothness, 8'000'000, 0.9);
+    }
     {
         auto& s = source.settings->value;
         s.fps = 25.0;
@@ -100,13 +124,13 @@ constexpr std::array<Flip, 4> kFlips = {{
 }};
 
 struct Ae {
-    Ae() : host(Module{test_register, test_main, nullptr, {}}, App::AfterEffects) {
+    explicit Ae(unsigned extras = 0) : host(Module{test_register, test_main, nullptr, {}}, App::AfterEffects) {
         setenv("NO_OPENCL", "1", 1);
         std::string tmpl = (fs::temp_directory_path() / "ae-param-sets-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
         footage = (dir / "clip.mp4").string();
         std::ofstream(footage) << "not read";
-        write_project(dir / "clip.tarvelon", footage, 64, 36);
+        write_project(dir / "clip.tarvelon", footage, 64, 36, extras);
         host.set_check_sink([](const std::string& t) { ADD_FAILURE() << "host check: " << t; });
         host.allow_no_arb_value(1);
         EXPECT_EQ(host.register_effect(), adobe::kErrNone);
@@ -128,6 +152,15 @@ struct Ae {
         EXPECT_EQ(r.render, adobe::kErrNone);
         return fnv1a(pixel_bytes(out));
     }
+    // A change of `id` with the host holding `value` for it.
+    void change(Instance& inst, ParamId id, double value) {
+        host.set_value(inst, index_of(id), value);
+        EXPECT_EQ(host.user_changed_param(inst, index_of(id)), adobe::kErrNone) << tarvelon_plugin_base::name(id);
+    }
+    // A change of the interpolation at its own value: every manager is dropped, and the
+    // next one is built afresh from the instance's state.
+    void rebuild(Instance& inst) { change(inst, ParamId::Interpolation, host.value(inst, index_of(ParamId::Interpolation)).value); }
+
     // An instance on the clip, loaded, given the values of `set` and moved onto a
     // manager of its own that was built with them.
     Instance& instance_with(unsigned set, HostWorld& in, HostWorld& out) {
@@ -223,6 +256,103 @@ TEST(AeParamSets, EveryFrameComesFromTheValuesBeforeOrAfterAChange) {
     EXPECT_GT(n.settled, 0) << "every render overlapped a change";
     std::printf("renders: %d overlapping no change (%d mixed), %d overlapping one (%d mixed)\n", n.settled,
                 n.mixed_settled, n.across_one, n.mixed_across_one);
+}
+
+// The first set's values, and the lens correction's bit in a set.
+constexpr unsigned kOld = 0;
+constexpr unsigned kLens = 1u << 2;
+
+// The host holds a new value that has not reached the module; a render with another
+// stretch setting builds a second manager of the instance from what the host holds.
+// The first manager's next frame is the old values' or the new ones', never a mix.
+TEST(AeParamSets, ASecondManagerBuiltFromNewerHostValuesLeavesNoMixedFrame) {
+    Ae t(extra::kFisheye);
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    HostWorld& out = t.host.make_world(64, 36, Depth::Bits8);
+    const std::uint64_t new_frame = t.render(t.instance_with(kOld | kLens, in, out), in, out);
+    Instance& inst = t.instance_with(kOld, in, out);
+    const std::uint64_t old_frame = t.render(inst, in, out);
+    ASSERT_NE(old_frame, new_frame);
+
+    t.host.set_value(inst, index_of(ParamId::LensCorrectionStrength), kFlips[2].values[1]);
+    const auto stretch = [&](bool disabled) {
+        auto st = t.state_of(inst);
+        std::unique_lock l(st->lock);
+        st->value.bool_cache[ParamId::DisableStretch] = disabled;
+    };
+    stretch(true);
+    (void)t.render(inst, in, out);
+    stretch(false);
+    const std::uint64_t got = t.render(inst, in, out);
+    EXPECT_TRUE(got == old_frame || got == new_frame) << "a frame of neither set";
+}
+
+// A render holds its manager between its pre-render and its render while an
+// interpolation change drops every manager and a lens-correction change follows: the
+// held render gives the old values' frame or the new ones', never a mix.
+TEST(AeParamSets, AManagerDroppedWhileItRendersLeavesNoMixedFrame) {
+    Ae t(extra::kFisheye);
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    HostWorld& out = t.host.make_world(64, 36, Depth::Bits8);
+    const std::uint64_t new_frame = t.render(t.instance_with(kOld | kLens, in, out), in, out);
+    Instance& inst = t.instance_with(kOld, in, out);
+    const std::uint64_t old_frame = t.render(inst, in, out);
+    ASSERT_NE(old_frame, new_frame);
+
+    const RenderResult r = t.host.render_frame(inst, in, out, false, adobe::kGpuFrameworkNone, [&] {
+        t.rebuild(inst);
+        t.change(inst, ParamId::LensCorrectionStrength, kFlips[2].values[1]);
+    });
+    ASSERT_EQ(r.pre_render, adobe::kErrNone);
+    ASSERT_EQ(r.render, adobe::kErrNone);
+    const std::uint64_t got = fnv1a(pixel_bytes(out));
+    EXPECT_TRUE(got == old_frame || got == new_frame) << "a frame of neither set";
+    EXPECT_EQ(t.render(inst, in, out), new_frame);
+}
+
+// "Use Tarvelon's keyframes" on a project with Fov and Smoothness keyframes of its own:
+// turned on by its own change, or held by the host when another parameter's change
+// comes first, every frame after equals a freshly loaded instance's; turned off, the
+// frame of managers built afresh with it off.
+TEST(AeParamSets, TheKeyframePreferenceRecomputesWhatDependsOnIt) {
+    Ae t(extra::kOwnKeyframes | extra::kFisheye);
+    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
+    fill(in);
+    HostWorld& out = t.host.make_world(64, 36, Depth::Bits8);
+    // A first load turns the preference on for a project with keyframes.
+    const std::uint64_t fresh_on = t.render(t.host.apply(t.host.add_layer(t.comp, t.clip, {0, 1}, {10, 1}), &in), in, out);
+    Instance& inst = t.host.apply(t.host.add_layer(t.comp, t.clip, {0, 1}, {10, 1}), &in);
+    ASSERT_EQ(t.render(inst, in, out), fresh_on);
+    const ParamId kf = ParamId::UseTarvelonsKeyframes;
+    t.change(inst, kf, 0.0);
+    t.rebuild(inst);
+    const std::uint64_t fresh_off = t.render(inst, in, out);
+    ASSERT_NE(fresh_off, fresh_on);
+
+    const double width = t.host.value(inst, index_of(ParamId::OutputWidth)).value;
+    for (const bool by_own_change : {true, false}) {
+        SCOPED_TRACE(by_own_change ? "by its own change" : "held by the host, then a change of Width");
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            if (by_own_change) {
+                t.change(inst, kf, 1.0);
+            } else {
+                t.host.set_value(inst, index_of(kf), 1.0);
+                t.change(inst, ParamId::OutputWidth, width);
+            }
+            EXPECT_EQ(t.render(inst, in, out), fresh_on);
+            EXPECT_EQ(t.render(inst, in, out), fresh_on);
+            if (by_own_change) {
+                t.change(inst, kf, 0.0);
+            } else {
+                t.host.set_value(inst, index_of(kf), 0.0);
+                t.change(inst, ParamId::OutputWidth, width);
+            }
+            EXPECT_EQ(t.render(inst, in, out), fresh_off);
+        }
+    }
 }
 
 }  // namespace

@@ -1134,27 +1134,45 @@ TEST(AeSequenceData, ADuplicateGetsItsOwnStateAtItsFirstChange) {
     EXPECT_EQ(instance_of(t.host, copy), copy_entry);
 }
 
-// A split whose new id cannot be stored leaves the handle naming the shared entry, and
-// that entry still counted as shared: the duplicate's next change splits it off.
-TEST(AeSequenceData, ASplitThatCannotBeStoredKeepsTheEntryShared) {
+std::size_t registry_size() {
+    InstanceMap& registry = instance_map();
+    std::shared_lock lock(registry.lock);
+    return registry.map.size();
+}
+
+// A duplicate whose changes come with only the constant copy of its sequence data cannot
+// be named by a new entry: each change goes to the entry it names, which stays counted
+// as shared, and no entry is made. Its first change with the data splits it off.
+TEST(AeSequenceData, ChangesThatCannotStoreANewIdStayOnTheNamedEntry) {
     Ae t;
     auto [in, original, entry, before, copy] = duplicated(t);
-    {
-        support::LogCapture log;
-        g_constant_sequence_data = true;
-        t.host.set_value(copy, index_of(ParamId::Smoothness), 250.0);
-        EXPECT_EQ(t.host.user_changed_param(copy, index_of(ParamId::Smoothness)), adobe::kErrNone);
-        g_constant_sequence_data = false;
-        EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Error),
-                    Contains("param_changed: the new instance id cannot be stored"));
+    for (const double smoothness : {250.0, 40.0, 180.0}) {
+        SCOPED_TRACE(smoothness);
+        const std::size_t entries = registry_size();  // the fresh frames below add theirs
+        {
+            support::LogCapture log;
+            g_constant_sequence_data = true;
+            t.host.set_value(copy, index_of(ParamId::Smoothness), smoothness);
+            EXPECT_EQ(t.host.user_changed_param(copy, index_of(ParamId::Smoothness)), adobe::kErrNone);
+            g_constant_sequence_data = false;
+            EXPECT_THAT(log.texts("tarvelon_adobe", support::LogLevel::Error),
+                        Contains("param_changed: the new instance id cannot be stored"));
+        }
+        EXPECT_EQ(instance_of(t.host, copy), entry);
+        EXPECT_EQ(registry_size(), entries);
+        std::vector<double> values;
+        for (const Setting& s : kSettings) values.push_back(t.host.value(copy, index_of(s.id)).value);
+        EXPECT_EQ(bytes_differing(frame_of(t, copy, in), fresh_frame(t, in, values)), 0u);
     }
-    EXPECT_EQ(instance_of(t.host, copy), entry);
+    const std::vector<std::byte> shared_frame = frame_of(t, original, in);
 
+    const std::size_t entries = registry_size();
     t.host.set_value(copy, index_of(ParamId::Smoothness), 200.0);
     ASSERT_EQ(t.host.user_changed_param(copy, index_of(ParamId::Smoothness)), adobe::kErrNone);
     EXPECT_NE(instance_of(t.host, copy), entry);
     EXPECT_EQ(instance_of(t.host, original), entry);
-    EXPECT_EQ(bytes_differing(frame_of(t, original, in), before), 0u);
+    EXPECT_EQ(registry_size(), entries + 1);
+    EXPECT_EQ(bytes_differing(frame_of(t, original, in), shared_frame), 0u);
 }
 
 // ---- camera layers
