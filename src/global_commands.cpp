@@ -5,11 +5,13 @@
 #include "src/core/gpu/opencl/opencl_undistort.h"
 #include "src/core/gpu/wgpu/webgpu.h"
 #include "src/parameters/arb_string.h"
+#include "support/fourcc.h"
 #include "support/log.h"
 
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,10 +24,8 @@ namespace {
 constexpr std::string_view kTarget = "tarvelon_adobe";
 using tarvelon_plugin_base::ParamId;
 
-// Four characters, the first in the lowest byte.
-constexpr adobe::PixelFormat fourcc(const char (&s)[5]) {
-    return adobe::pixel_format(s[0], s[1], s[2], s[3]);
-}
+// The host's pixel formats: four characters, the first in the lowest byte.
+constexpr auto fourcc = support::fourcc<std::endian::little>;
 
 constexpr std::array<adobe::PixelFormat, 37> kPremierePixelFormats{
     // 8-bit

@@ -212,6 +212,5 @@ void report_project_leaks(Host::Impl& impl);
 void report_premiere_leaks(Host::Impl& impl);
 void release_gpu(Host::Impl& impl);
 std::string utf16_to_utf8(const std::uint16_t* text);
-std::string base64(std::span<const std::uint8_t> bytes);
 
 }  // namespace platform::host

@@ -3,6 +3,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_pvt.h"
+#include "support/base64.h"
 
 #include <fmt/format.h>
 
@@ -285,7 +286,7 @@ PremiereClip& Host::add_premiere_clip(Instance& inst) {
 void Host::set_opaque_from(PremiereClip& clip, Instance& inst) {
     const SavedInstance saved = save(inst, true);
     std::lock_guard lock(impl_->mu);
-    clip.effect_props[adobe::kPropFilterOpaqueData] = base64(saved.sequence_data);
+    clip.effect_props[adobe::kPropFilterOpaqueData] = support::base64_encode(saved.sequence_data);
 }
 
 adobe::PrTime Host::clip_transform(const PremiereClip& clip, adobe::PrTime t) const {
@@ -452,25 +453,6 @@ void release_gpu(Host::Impl& im) {
     if (im.cl_ctx) clReleaseContext(im.cl_ctx);
     im.cl_queue = nullptr;
     im.cl_ctx = nullptr;
-}
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i) {
-        std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-        if (rest == 2) v |= std::uint32_t(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 }  // namespace platform::host

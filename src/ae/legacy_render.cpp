@@ -5,9 +5,11 @@
 #include "src/core/manager/process_pixels.h"
 #include "support/cast.h"
 #include "support/fit_rect.h"
+#include "support/fourcc.h"
 #include "support/log.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -23,7 +25,7 @@ using tarvelon_core::stabilization::BufferDesc;
 using tarvelon_core::stabilization::FrameBuffers;
 using tarvelon_core::stabilization::PixelType;
 
-constexpr adobe::PixelFormat fmt4(const char (&s)[5]) { return adobe::pixel_format(s[0], s[1], s[2], s[3]); }
+constexpr auto fmt4 = support::fourcc<std::endian::little>;  // the first character in the lowest byte
 
 // The editing host's formats by the pixel type they render as; 10 or 12 for the
 // depths that are not rendered; none for a format it does not list.

@@ -13,6 +13,7 @@
 #include "support/base64.h"
 #include "support/cast.h"
 #include "support/contain.h"
+#include "support/fourcc.h"
 #include "support/log.h"
 #include "support/number_text.h"
 #include "support/siphash.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -394,7 +396,8 @@ adobe::PrResult render(GpuFilterData& d, adobe::GpuFilterInstance& instance, con
     return adobe::kPrSuccess;
 }
 
-constexpr adobe::PrPixelFormat fourcc(const char (&s)[5]) { return adobe::pixel_format(s[0], s[1], s[2], s[3]); }
+// The host's pixel formats: four characters, the first in the lowest byte.
+constexpr auto fourcc = support::fourcc<std::endian::little>;
 
 struct FormatName {
     adobe::PrPixelFormat format;

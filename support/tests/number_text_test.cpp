@@ -204,6 +204,7 @@ TEST(NumberText, ParseIntegers) {
         {"+5", false, std::nullopt, std::nullopt},
         {"+5", true, 5, 5u},
         {"+-5", true, std::nullopt, std::nullopt},
+        {"-+5", true, std::nullopt, std::nullopt},
         {"++5", true, std::nullopt, std::nullopt},
         {"+", true, std::nullopt, std::nullopt},
         {"-", false, std::nullopt, std::nullopt},
@@ -214,6 +215,8 @@ TEST(NumberText, ParseIntegers) {
         {"9223372036854775807", false, 9223372036854775807LL, 9223372036854775807ULL},
         {"9223372036854775808", false, std::nullopt, 9223372036854775808ULL},
         {"-9223372036854775808", false, std::numeric_limits<long long>::min(), std::nullopt},
+        {"-9223372036854775809", false, std::nullopt, std::nullopt},
+        {"+9223372036854775808", true, std::nullopt, 9223372036854775808ULL},
         {"18446744073709551615", false, std::nullopt, 18446744073709551615ULL},
         {"18446744073709551616", false, std::nullopt, std::nullopt},
     };

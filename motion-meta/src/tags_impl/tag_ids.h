@@ -4,6 +4,8 @@
 // which is the key order of every tag map. `Any` is a value like the others: it equals
 // only itself and sorts last.
 
+#include "support/fourcc.h"
+
 #include <fmt/format.h>
 
 #include <compare>
@@ -142,13 +144,7 @@ static_assert(kTagIdVariants == 69);
 
 // A four-character key as the number the readers store in Unknown: "TICK" is the
 // number whose bytes, most significant first, are T, I, C, K.
-constexpr std::uint32_t fourcc(std::string_view key) noexcept {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        v = (v << 8) | static_cast<std::uint8_t>(i < key.size() ? key[i] : 0);
-    }
-    return v;
-}
+using support::fourcc;
 
 // Variant names ("Gyroscope", "UnknownGroup", "Custom").
 std::string_view name(GroupId::Kind kind) noexcept;

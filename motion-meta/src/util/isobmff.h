@@ -11,6 +11,7 @@
 #include "support/byte_cursor.h"
 #include "support/endian.h"
 #include "support/expected.h"
+#include "support/fourcc.h"
 
 #include <array>
 #include <cstdint>
@@ -45,11 +46,8 @@ struct BoxError {
 // Other with its text.
 IoError to_io_error(const BoxError& e);
 
-// Four-character codes as big-endian numbers: fourcc("mdat").
-constexpr std::uint32_t fourcc(const char (&s)[5]) noexcept {
-    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
-           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
-}
+// Box types as big-endian numbers: fourcc("mdat").
+using support::fourcc;
 
 // A box header as stored: the 32-bit size, or the 64-bit one that follows the type
 // when that is 1 (0 stays 0, "to the end of the parent"), the type and the header's

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace tarvelon_core::file_metadata {
@@ -61,28 +63,18 @@ ReadResult<std::uint32_t> read_u32(RecordReader& r, Head h) {
 
 ReadResult<std::uint64_t> read_u64(RecordReader& r, Head h) { return read_unsigned(r, h, kU64Max, "u64"); }
 
-// Three floats, a leading group: the sample vectors of IMUData.
-ReadResult<Vec3> read_sample_vector(RecordReader& r, Head h) {
-    Vec3 v{};
-    if (take_float_group(r, h, v)) return v;
+// A group of N elements, each read by `element`; in a byte string a byte is the
+// element's value. A definite array of N floats, the form the writer makes, is taken at
+// once.
+template <class T, std::size_t N, class Element>
+ReadResult<std::array<T, N>> read_fixed_group(RecordReader& r, Head h, GroupEnd end, std::string_view expected,
+                                              Element&& element) {
+    std::array<T, N> v{};
+    if constexpr (std::is_same_v<T, double>) {
+        if (take_float_group(r, h, v)) return v;
+    }
     auto g = read_group(
-        r, h, 3, GroupEnd::Leading, "an array of length 3",
-        [&v](std::size_t i, RecordReader& rr, Head e) { return assign(v[i], read_float(rr, e)); },
-        [&v](std::size_t i, std::uint8_t b) -> ReadResult<void> {
-            v[i] = b;
-            return {};
-        });
-    if (!g) return fail(std::move(g.error()));
-    return v;
-}
-
-// A pair of 32-bit unsigned integers or floats, a leading group.
-template <class T, class Element>
-ReadResult<std::array<T, 2>> read_pair(RecordReader& r, Head h, Element&& element) {
-    std::array<T, 2> v{};
-    auto g = read_group(
-        r, h, 2, GroupEnd::Leading, "a tuple of size 2",
-        [&](std::size_t i, RecordReader& rr, Head e) { return assign(v[i], element(rr, e)); },
+        r, h, N, end, expected, [&](std::size_t i, RecordReader& rr, Head e) { return assign(v[i], element(rr, e)); },
         [&v](std::size_t i, std::uint8_t b) -> ReadResult<void> {
             v[i] = static_cast<T>(b);
             return {};
@@ -91,22 +83,20 @@ ReadResult<std::array<T, 2>> read_pair(RecordReader& r, Head h, Element&& elemen
     return v;
 }
 
-ReadResult<std::array<std::uint32_t, 2>> read_u32_pair(RecordReader& r, Head h) {
-    return read_pair<std::uint32_t>(r, h, read_u32);
+// The sample vectors of IMUData.
+ReadResult<Vec3> read_sample_vector(RecordReader& r, Head h) {
+    return read_fixed_group<double, 3>(r, h, GroupEnd::Leading, "an array of length 3", read_float);
 }
-ReadResult<std::array<float, 2>> read_f32_pair(RecordReader& r, Head h) { return read_pair<float>(r, h, read_f32); }
+
+ReadResult<std::array<std::uint32_t, 2>> read_u32_pair(RecordReader& r, Head h) {
+    return read_fixed_group<std::uint32_t, 2>(r, h, GroupEnd::Leading, "a tuple of size 2", read_u32);
+}
+ReadResult<std::array<float, 2>> read_f32_pair(RecordReader& r, Head h) {
+    return read_fixed_group<float, 2>(r, h, GroupEnd::Leading, "a tuple of size 2", read_f32);
+}
 
 ReadResult<std::array<float, 4>> read_crop_area(RecordReader& r, Head h) {
-    std::array<float, 4> v{};
-    auto g = read_group(
-        r, h, 4, GroupEnd::Leading, "a tuple of size 4",
-        [&v](std::size_t i, RecordReader& rr, Head e) { return assign(v[i], read_f32(rr, e)); },
-        [&v](std::size_t i, std::uint8_t b) -> ReadResult<void> {
-            v[i] = b;
-            return {};
-        });
-    if (!g) return fail(std::move(g.error()));
-    return v;
+    return read_fixed_group<float, 4>(r, h, GroupEnd::Leading, "a tuple of size 4", read_f32);
 }
 
 template <class T>
@@ -187,17 +177,7 @@ ReadResult<motion_meta::IMUData> read_imu_data(RecordReader& r, Head h) {
 void write_vector(Writer& w, const Vec3& v) { write_group(w, v, kWriteReal); }
 
 ReadResult<Vec3> read_vector(RecordReader& r, Head h) {
-    Vec3 v{};
-    if (take_float_group(r, h, v)) return v;
-    auto g = read_group(
-        r, h, 3, GroupEnd::Exact, "a matrix array",
-        [&v](std::size_t i, RecordReader& rr, Head e) { return assign(v[i], read_float(rr, e)); },
-        [&v](std::size_t i, std::uint8_t b) -> ReadResult<void> {
-            v[i] = b;
-            return {};
-        });
-    if (!g) return fail(std::move(g.error()));
-    return v;
+    return read_fixed_group<double, 3>(r, h, GroupEnd::Exact, "a matrix array", read_float);
 }
 
 void write_quaternion(Writer& w, const Eigen::Quaterniond& q) {
@@ -209,17 +189,9 @@ void write_quaternion(Writer& w, const Eigen::Quaterniond& q) {
 }
 
 ReadResult<Eigen::Quaterniond> read_quaternion(RecordReader& r, Head h) {
-    std::array<double, 4> c{};  // i, j, k, w
-    if (take_float_group(r, h, c)) return Eigen::Quaterniond(c[3], c[0], c[1], c[2]);
-    auto g = read_group(
-        r, h, 4, GroupEnd::Exact, "a matrix array",
-        [&c](std::size_t i, RecordReader& rr, Head e) { return assign(c[i], read_float(rr, e)); },
-        [&c](std::size_t i, std::uint8_t b) -> ReadResult<void> {
-            c[i] = b;
-            return {};
-        });
-    if (!g) return fail(std::move(g.error()));
-    return Eigen::Quaterniond(c[3], c[0], c[1], c[2]);
+    auto c = read_fixed_group<double, 4>(r, h, GroupEnd::Exact, "a matrix array", read_float);  // i, j, k, w
+    if (!c) return fail(std::move(c.error()));
+    return Eigen::Quaterniond((*c)[3], (*c)[0], (*c)[1], (*c)[2]);
 }
 
 // ---- CameraIdentifier --------------------------------------------------------------

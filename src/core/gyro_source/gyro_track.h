@@ -127,10 +127,9 @@ inline Eigen::Quaterniond orientation_between(QuaternionMap::const_iterator next
     if (next->first == key) return next->second;
     const auto prev = std::prev(next);
     const double f = detail::key_span(prev->first, key) / detail::key_span(prev->first, next->first);
-    Eigen::Quaterniond q1 = next->second;
-    // q and -q are one rotation; take the short way round.
-    if (prev->second.dot(q1) < 0.0) q1.coeffs() = -q1.coeffs();
-    return prev->second.slerp(f, q1);
+    // Eigen's slerp takes the short way round itself (q and -q are one rotation), with
+    // the same results as negating q1 first when q0 . q1 < 0.
+    return prev->second.slerp(f, next->second);
 }
 
 // Offset in milliseconds at a timestamp: linear between keys, extended linearly past

@@ -195,15 +195,7 @@ void set_fps_scale(const StabManager& manager, double rate) {
     } else {
         s.fps_scale.reset();
     }
-    {
-        std::unique_lock gyro_lock(manager.gyro->lock);
-        gyro_source::GyroTrack& track = manager.gyro->track;
-        const double duration = s.fps_scale ? s.duration_ms / *s.fps_scale : s.duration_ms;
-        if (track.duration_ms != duration) {
-            track.duration_ms = duration;
-            ++track.generation;  // orientation lookups depend on the duration
-        }
-    }
+    update_track_duration(manager, s);
     {
         std::unique_lock keyframes_lock(manager.keyframes->lock);
         manager.keyframes->value.fps_scale = s.fps_scale;

@@ -131,6 +131,19 @@ void refilter_gyro(const StabManager& manager);
 // duration and the keyframe times.
 void set_fps_scale(const StabManager& manager, double rate);
 
+// The gyro track's duration from the settings' `s`, at the host's frame rate;
+// orientation look-ups depend on it, so a change bumps the track's generation. The
+// caller holds the settings lock.
+inline void update_track_duration(const StabManager& manager, const stabilization::StabilizationSettings& s) {
+    std::unique_lock gyro_lock(manager.gyro->lock);
+    gyro_source::GyroTrack& track = manager.gyro->track;
+    const double duration = s.fps_scale ? s.duration_ms / *s.fps_scale : s.duration_ms;
+    if (track.duration_ms != duration) {
+        track.duration_ms = duration;
+        ++track.generation;
+    }
+}
+
 std::vector<std::string> smoothing_method_names(const StabManager& manager);
 
 // A fresh change id; recomputation itself is requested through the three flags.

@@ -76,15 +76,7 @@ void apply_video_info(const StabManager& manager, const json::Value& document, K
             s.fps_scale = json::number_of(*it);
         }
     }
-    {
-        std::unique_lock gyro_lock(manager.gyro->lock);
-        auto& track = manager.gyro->track;
-        const double duration = s.fps_scale ? s.duration_ms / *s.fps_scale : s.duration_ms;
-        if (track.duration_ms != duration) {
-            track.duration_ms = duration;
-            ++track.generation;  // orientation lookups depend on the duration
-        }
-    }
+    update_track_duration(manager, s);
     {
         std::unique_lock keyframes_lock(manager.keyframes->lock);
         manager.keyframes->value.fps_scale = s.fps_scale;

@@ -6,9 +6,9 @@
 #include "src/core/keyframes/keyframes.h"
 #include "src/core/lens/readout_direction.h"
 #include "src/core/stabilization/sampling/interpolation_kind.h"
+#include "support/number_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -50,22 +50,6 @@ std::optional<std::vector<std::pair<double, double>>> number_pairs(const json::V
         out.emplace_back(e[0].get<double>() / divisor, e[1].get<double>() / divisor);
     }
     return out;
-}
-
-// "+12", "-3", "7": a sign, then digits only, within the signed 64-bit range.
-std::optional<std::int64_t> timestamp_key(std::string_view key) {
-    std::string_view digits = key;
-    if (key.starts_with('+')) {
-        key.remove_prefix(1);
-        digits = key;
-    } else if (key.starts_with('-')) {
-        digits = key.substr(1);
-    }
-    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
-    if (ec != std::errc{} || end != key.data() + key.size()) return std::nullopt;
-    return v;
 }
 
 void reintegrate_if_changed(gyro_source::GyroTrack& track, auto& field, auto value) {
@@ -186,7 +170,7 @@ void apply_timeline_sections(const StabManager& manager, json::Value& document) 
         if (it->is_object()) {
             std::vector<std::pair<std::int64_t, double>> kept;
             for (const auto& [key, value] : it->items()) {
-                const auto t = timestamp_key(key);
+                const auto t = support::parse_i64(key, /*allow_plus=*/true);  // "+12", "-3", "7"
                 if (t && value.is_number()) kept.emplace_back(*t, value.get<double>());
             }
             std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -4,8 +4,8 @@
 #include "src/core/settings/settings.h"
 #include "support/base91.h"
 #include "support/byte_cursor.h"
+#include "support/number_text.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace tarvelon_core::project {
@@ -42,22 +42,6 @@ support::Expected<std::uint64_t, SampleArrayError> entry_count(support::ByteCurs
     if (!count) return unexpected(count.error());
     if (*count > c.remaining() / min_entry_size) return unexpected(SampleArrayError::Truncated);
     return *count;
-}
-
-// "+12", "-3", "7": a sign, then digits only, within the signed 64-bit range.
-std::optional<std::int64_t> timestamp_key(std::string_view key) {
-    std::string_view digits = key;
-    if (key.starts_with('+')) {
-        key.remove_prefix(1);
-        digits = key;
-    } else if (key.starts_with('-')) {
-        digits = key.substr(1);  // from_chars takes the '-' itself
-    }
-    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
-    if (ec != std::errc{} || end != key.data() + key.size()) return std::nullopt;
-    return v;
 }
 
 // Entries in the order read into a map where a later entry for a key replaces the
@@ -184,7 +168,7 @@ QuaternionMap quaternion_map_from_json(const json::Value& object) {
     QuaternionMap::container_type entries;
     if (!object.is_object()) return {};
     for (const auto& [key, value] : object.items()) {
-        const auto t = timestamp_key(key);
+        const auto t = support::parse_i64(key, /*allow_plus=*/true);  // "+12", "-3", "7"
         if (!t || !value.is_array()) continue;
         std::array<double, 4> q{};
         std::size_t n = 0;
