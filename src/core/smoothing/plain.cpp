@@ -113,9 +113,8 @@ QuaternionMap Plain3d::smooth(const QuaternionMap& orientations, double duration
     for (std::size_t i = 1; i < n; ++i) lambda[i] = lambda[i - 1] * (1.0 - alpha[i]) + lambda[i] * alpha[i];
     for (std::size_t i = n - 1; i-- > 0;) lambda[i] = lambda[i + 1] * (1.0 - alpha[i]) + lambda[i] * alpha[i];
 
-    auto step = [&](const Quat& state, Quat target, std::size_t i) {
-        if (detail::dot(state, target) < 0.0) target = detail::negated(target);
-        return detail::slerp(state, target, alpha[i] / lambda[i]);
+    auto step = [&](const Quat& state, const Quat& target, std::size_t i) {
+        return detail::slerp_shortest(state, target, alpha[i] / lambda[i]);
     };
     Quat state = q.front();
     for (std::size_t i = 0; i < n; ++i) q[i] = state = step(state, q[i], i);

@@ -150,8 +150,7 @@ void lock_horizon(QuaternionMap& w, const QuaternionMap& measured, const gyro_so
             const double pitch = std::asin(std::clamp(-v.z(), -1.0, 1.0));
             locked = detail::qz(yaw) * detail::qy(pitch) * detail::qx(roll) * k_const;
         }
-        if (detail::dot(locked, q) < 0.0) q = detail::negated(q);
-        q = detail::slerp(locked, q, 1.0 - am(i) / 100.0);
+        q = detail::slerp_shortest(locked, q, 1.0 - am(i) / 100.0);
     });
 }
 

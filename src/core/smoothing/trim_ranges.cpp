@@ -73,8 +73,7 @@ WorkingMap fill_outside_trim_ranges(const QuaternionMap& orientations, bool trim
             if (next.ts == ref.ts || f == 0.0) {
                 q = ref.q;
             } else {
-                const Quat target = detail::dot(next.q, ref.q) < 0.0 ? detail::negated(next.q) : next.q;
-                q = detail::slerp(ref.q, target, f);
+                q = detail::slerp_shortest(ref.q, next.q, f);
             }
         }
     }
