@@ -822,41 +822,60 @@ Expected<double, Error> as_f64(const Value& v, std::string_view expected) {
 
 Value real(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
 
+const Value* member(const Value& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
 std::optional<double> number_of(const Value& v) {
     if (!v.is_number()) return std::nullopt;
     return v.get<double>();
 }
 
 std::optional<double> member_number(const Value& object, std::string_view key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    return number_of(*it);
+    const Value* v = member(object, key);
+    if (v == nullptr) return std::nullopt;
+    return number_of(*v);
 }
 
-Expected<std::uint64_t, Error> as_u64(const Value& v, std::string_view expected) {
+std::optional<std::uint64_t> u64_of(const Value& v) {
     switch (v.type()) {
     case Value::value_t::number_unsigned: return v.get<std::uint64_t>();
     case Value::value_t::number_integer: {
         const auto i = v.get<std::int64_t>();
         if (i >= 0) return static_cast<std::uint64_t>(i);
-        return unexpected(Error{msg::invalid_value(describe(v), expected)});
+        return std::nullopt;
     }
-    default: return unexpected(Error{msg::invalid_type(describe(v), expected)});
+    default: return std::nullopt;
     }
 }
 
-Expected<std::int64_t, Error> as_i64(const Value& v, std::string_view expected) {
+std::optional<std::int64_t> i64_of(const Value& v) {
     switch (v.type()) {
     case Value::value_t::number_unsigned: {
         const auto u = v.get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return static_cast<std::int64_t>(u);
         }
-        return unexpected(Error{msg::invalid_value(describe(v), expected)});
+        return std::nullopt;
     }
     case Value::value_t::number_integer: return v.get<std::int64_t>();
-    default: return unexpected(Error{msg::invalid_type(describe(v), expected)});
+    default: return std::nullopt;
     }
+}
+
+// An integer out of range is an invalid value, anything else an invalid type.
+Expected<std::uint64_t, Error> as_u64(const Value& v, std::string_view expected) {
+    if (const auto u = u64_of(v)) return *u;
+    if (v.is_number_integer()) return unexpected(Error{msg::invalid_value(describe(v), expected)});
+    return unexpected(Error{msg::invalid_type(describe(v), expected)});
+}
+
+Expected<std::int64_t, Error> as_i64(const Value& v, std::string_view expected) {
+    if (const auto i = i64_of(v)) return *i;
+    if (v.is_number_integer()) return unexpected(Error{msg::invalid_value(describe(v), expected)});
+    return unexpected(Error{msg::invalid_type(describe(v), expected)});
 }
 
 Expected<bool, Error> as_bool(const Value& v, std::string_view expected) {

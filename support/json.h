@@ -201,11 +201,18 @@ Expected<std::int64_t, Error> as_i64(const Value& v, std::string_view expected =
 Expected<bool, Error> as_bool(const Value& v, std::string_view expected = "a boolean");
 Expected<std::string, Error> as_string(const Value& v, std::string_view expected = "a string");
 
+// The member `key` of an object, or null when there is none (also when `object` is no
+// object).
+const Value* member(const Value& object, std::string_view key);
+
 // Lenient reads for values that may be missing or of another type: a number of any
 // kind as the nearest 64-bit real, else nothing; and the same of an object's member,
 // nothing when there is no such member (or the value is no object).
 std::optional<double> number_of(const Value& v);
 std::optional<double> member_number(const Value& object, std::string_view key);
+// An integer in range, else nothing: the values as_u64 and as_i64 accept.
+std::optional<std::uint64_t> u64_of(const Value& v);
+std::optional<std::int64_t> i64_of(const Value& v);
 
 // A real as a value: the number, or null when it is not finite (a tree that holds the
 // value is then equal to the one its text reads back as).

@@ -1,5 +1,7 @@
 #include "support/number_text.h"
 
+#include "support/ascii.h"
+
 #include <fast_float/fast_float.h>
 
 #include <algorithm>
@@ -102,16 +104,6 @@ std::string debug_impl(F v) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_lower(std::string_view s, std::string_view word) {
-    if (s.size() != word.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string plain_decimal(double v) { return plain_impl(v); }
@@ -166,11 +158,11 @@ std::optional<double> parse_decimal(std::string_view text) {
         ++i;
     }
     const std::string_view body = text.substr(i);
-    if (equals_lower(body, "inf") || equals_lower(body, "infinity")) {
+    if (ascii::equals_ignoring_case(body, "inf") || ascii::equals_ignoring_case(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
     }
-    if (equals_lower(body, "nan")) {
+    if (ascii::equals_ignoring_case(body, "nan")) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         return negative ? -nan : nan;
     }

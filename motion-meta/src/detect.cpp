@@ -22,6 +22,7 @@
 #include "motion-meta/src/util/mp4.h"
 #include "motion-meta/src/vuze/mod.h"
 #include "motion-meta/src/witmotion/mod.h"
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -225,11 +226,7 @@ std::optional<std::string> input_extension(std::string_view path) {
     }
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return support::utf8::lossy(ext);
+    return support::utf8::lossy(support::ascii::lower(name.substr(dot + 1)));
 }
 
 bool has_insta360_marker(std::span<const std::uint8_t> probe) {

@@ -1,5 +1,6 @@
 #include "platform/apple/core_foundation.h"
 
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 #include <algorithm>
@@ -29,16 +30,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool is_file_url(std::string_view url) {
-    constexpr std::string_view kScheme = "file://";
-    if (url.size() < kScheme.size()) return false;
-    for (std::size_t i = 0; i < kScheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kScheme[i]) return false;
-    }
-    return true;
-}
+bool is_file_url(std::string_view url) { return support::ascii::starts_with_ignoring_case(url, "file://"); }
 
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -150,6 +150,61 @@ TEST(JsonValue, LenientNumberReads) {
     EXPECT_TRUE(support::json::real(-std::numeric_limits<double>::infinity()).is_null());
 }
 
+TEST(JsonValue, MemberOrNull) {
+    const Value doc = Value::parse(R"({"w": 1920, "h": null, "": 3})");
+    ASSERT_NE(support::json::member(doc, "w"), nullptr);
+    EXPECT_EQ(support::json::member(doc, "w"), &doc["w"]);
+    // A member holding null is there; one of another case is not.
+    ASSERT_NE(support::json::member(doc, "h"), nullptr);
+    EXPECT_TRUE(support::json::member(doc, "h")->is_null());
+    EXPECT_EQ(support::json::member(doc, "W"), nullptr);
+    EXPECT_EQ(support::json::member(doc, "missing"), nullptr);
+    EXPECT_EQ(*support::json::member(doc, ""), Value(3));
+    // Values other than objects have no members, not even an array's elements.
+    for (const char* text : {"[1920]", "null", "\"w\"", "5"}) {
+        EXPECT_EQ(support::json::member(Value::parse(text), "w"), nullptr) << text;
+        EXPECT_EQ(support::json::member(Value::parse(text), "0"), nullptr) << text;
+    }
+}
+
+TEST(JsonValue, LenientIntegerReads) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> u;
+        std::optional<std::int64_t> i;
+    };
+    constexpr auto kMaxI = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {"0", 0u, 0},
+        {"1920", 1920u, 1920},
+        {"-1", std::nullopt, -1},
+        {"-9223372036854775808", std::nullopt, std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775807", std::uint64_t{kMaxI}, kMaxI},
+        {"9223372036854775808", std::uint64_t{kMaxI} + 1, std::nullopt},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max(), std::nullopt},
+        {"1920.0", std::nullopt, std::nullopt},  // a real, even whole, is no integer
+        {"-0.0", std::nullopt, std::nullopt},
+        {"\"1920\"", std::nullopt, std::nullopt},
+        {"true", std::nullopt, std::nullopt},
+        {"null", std::nullopt, std::nullopt},
+        {"[1]", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Value v = *support::json::parse(c.text);
+        EXPECT_EQ(support::json::u64_of(v), c.u);
+        EXPECT_EQ(support::json::i64_of(v), c.i);
+        // The typed reads accept the same values.
+        const auto u = support::json::as_u64(v);
+        const auto i = support::json::as_i64(v);
+        EXPECT_EQ(u ? std::optional(*u) : std::nullopt, c.u);
+        EXPECT_EQ(i ? std::optional(*i) : std::nullopt, c.i);
+    }
+    // Signed values built in code (not read from text) count alike.
+    EXPECT_EQ(support::json::u64_of(Value(std::int64_t{7})), 7u);
+    EXPECT_EQ(support::json::u64_of(Value(std::int64_t{-7})), std::nullopt);
+}
+
 TEST(JsonParse, LargeObjectWithRepeatedKeys) {
     std::string text = "{";
     for (int i = 0; i < 2000; ++i) text += "\"k" + std::to_string(i % 1000) + "\":" + std::to_string(i) + ",";

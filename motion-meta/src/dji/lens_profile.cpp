@@ -1,6 +1,7 @@
 #include "motion-meta/src/dji/dji.h"
-#include "support/json.h"
 
+#include "motion-meta/src/lens_profile/profile_json.h"
+#include "support/json.h"
 
 #include <cmath>
 
@@ -17,13 +18,6 @@ std::uint32_t saturate_u32(double v) {
     return static_cast<std::uint32_t>(v);
 }
 
-Json dimension(std::uint64_t w, std::uint64_t h) {
-    Json d = Json::object();
-    d["w"] = w;
-    d["h"] = h;
-    return d;
-}
-
 }  // namespace
 
 Json lens_profile_json(const DjiRecord& record, std::uint16_t width, std::uint16_t height,
@@ -38,9 +32,9 @@ Json lens_profile_json(const DjiRecord& record, std::uint16_t width, std::uint16
     p["calibrated_by"] = "DJI";
     p["camera_brand"] = "DJI";
     p["camera_model"] = record.model.value_or(std::string());
-    p["calib_dimension"] = dimension(width, height);
-    p["orig_dimension"] = dimension(width, height);
-    p["output_dimension"] = dimension(width, output_height);
+    p["calib_dimension"] = lens_profile::dimension(width, height);
+    p["orig_dimension"] = lens_profile::dimension(width, height);
+    p["output_dimension"] = lens_profile::dimension<std::uint32_t>(width, output_height);
     p["frame_readout_time"] =
         record.frame_readout_time ? support::json::real(*record.frame_readout_time) : Json(nullptr);
     p["official"] = true;
@@ -56,16 +50,7 @@ Json lens_profile_json(const DjiRecord& record, std::uint16_t width, std::uint16
     fisheye["distortion_coeffs"] = std::move(coeffs);
     p["fisheye_params"] = std::move(fisheye);
 
-    Json sync = Json::object();
-    sync["initial_offset"] = 0;
-    sync["offset_inv"] = false;
-    sync["search_size"] = 0.5;
-    sync["max_sync_points"] = 5;
-    sync["every_nth_frame"] = 1;
-    sync["time_per_syncpoint"] = 0.6;
-    sync["do_autosync"] = false;
-    p["sync_settings"] = std::move(sync);
-    p["calibrator_version"] = "---";
+    lens_profile::close_profile(p, lens_profile::sync_settings(0.5, 0.6, "offset_inv"));
     return p;
 }
 

@@ -1,5 +1,6 @@
 #include "motion-meta/src/filesystem/filesystem.h"
 
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 #include <fmt/format.h>
@@ -136,11 +137,7 @@ std::string get_extension(std::string_view path) {
     const std::string name = get_filename(path);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return {};
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
+    return support::ascii::lower(std::string_view(name).substr(dot + 1));
 }
 
 namespace defaults {

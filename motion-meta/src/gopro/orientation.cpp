@@ -5,6 +5,7 @@
 
 #include "motion-meta/src/tags_impl/value_format.h"
 #include "motion-meta/src/util/debug_text.h"
+#include "support/ascii.h"
 #include "support/cast.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -34,9 +35,6 @@ std::optional<std::u32string> orientation_chars(const std::string& text) {
     return out;
 }
 
-bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
-char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
-
 // What the ORIN/ORIO texts of a stream give: no matrix (texts missing, not text, empty
 // or of unequal length), a matrix, or one too large to build, which like any matrix of
 // other than nine values gives no orientation.
@@ -59,7 +57,8 @@ TextMatrix matrix_from_texts(const TagMap& tags) {
         for (const char32_t i : *ic) {
             if (i == o) {
                 m.push_back(1.0f);
-            } else if (is_ascii_letter(i) && is_ascii_letter(o) && ascii_lower(i) == ascii_lower(o)) {
+            } else if (support::ascii::is_alpha(i) && support::ascii::is_alpha(o) &&
+                       support::ascii::to_lower(i) == support::ascii::to_lower(o)) {
                 m.push_back(-1.0f);
             } else {
                 m.push_back(0.0f);
@@ -71,18 +70,6 @@ TextMatrix matrix_from_texts(const TagMap& tags) {
 
 bool is_imu_group(const GroupId& g) {
     return g == GroupId::Gyroscope || g == GroupId::Accelerometer || g == GroupId::Magnetometer;
-}
-
-// Whether `text` holds `part`, ASCII letters compared without case ("Hero6 Black").
-bool contains_ignoring_case(std::string_view text, std::string_view part) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (part.size() > text.size()) return false;
-    for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < part.size() && lower(text[i + k]) == lower(part[k])) ++k;
-        if (k == part.size()) return true;
-    }
-    return false;
 }
 
 // The matrix the stream holds, whatever its layout: one list per structure (the first
@@ -117,8 +104,9 @@ std::optional<std::string> orientation_of(const GoProReader& reader, const TagMa
     }
     if (!reader.model) return std::nullopt;
     std::optional<std::string> o;
-    if (contains_ignoring_case(*reader.model, "HERO6")) o = "ZyX";
-    if (contains_ignoring_case(*reader.model, "HERO7 Silver")) o = "YXz";
+    // "Hero6 Black" too.
+    if (support::ascii::contains_ignoring_case(*reader.model, "HERO6")) o = "ZyX";
+    if (support::ascii::contains_ignoring_case(*reader.model, "HERO7 Silver")) o = "YXz";
     return o;
 }
 

@@ -4,10 +4,10 @@
 
 namespace motion_meta::lens_profile {
 
-Json sync_settings(double search_size, double time_per_syncpoint) {
+Json sync_settings(double search_size, double time_per_syncpoint, std::string_view offset_inv_key) {
     Json sync = Json::object();
     sync["initial_offset"] = 0;
-    sync["initial_offset_inv"] = false;
+    sync[offset_inv_key] = false;
     sync["search_size"] = search_size;
     sync["max_sync_points"] = 5;
     sync["every_nth_frame"] = 1;

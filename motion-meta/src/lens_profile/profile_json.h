@@ -1,5 +1,5 @@
 #pragma once
-// The members every lens profile a reader builds shares (Insta360, Vuze, and the
+// The members every lens profile a reader builds shares (DJI, Insta360, Vuze, and the
 // engine's Sony profile): the image sizes, the synchronisation settings and the closing
 // calibrator version, so that a profile made from a recording matches the ones the
 // calibrator writes.
@@ -7,6 +7,7 @@
 #include "support/json.h"
 
 #include <concepts>
+#include <string_view>
 
 namespace motion_meta::lens_profile {
 
@@ -21,8 +22,12 @@ Json dimension(T w, T h) {
     return d;
 }
 
+// The calibrator's key for the inverted initial offset; DJI's profiles name it
+// "offset_inv" instead.
+inline constexpr std::string_view kOffsetInvKey = "initial_offset_inv";
+
 // The synchronisation defaults with the given search size and time per sync point.
-Json sync_settings(double search_size, double time_per_syncpoint);
+Json sync_settings(double search_size, double time_per_syncpoint, std::string_view offset_inv_key = kOffsetInvKey);
 
 // Ends a profile: its synchronisation settings, then "calibrator_version" "---" (made
 // from the recording, not by the calibrator).

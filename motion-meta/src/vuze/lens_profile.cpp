@@ -8,6 +8,8 @@ namespace motion_meta::vuze {
 
 namespace {
 
+using support::json::member;
+
 // The numbers of a JSON array, as doubles; every other element is passed over.
 std::vector<double> numbers_of(const Json& array) {
     std::vector<double> out;
@@ -15,12 +17,6 @@ std::vector<double> numbers_of(const Json& array) {
         if (v.is_number()) out.push_back(v.get<double>());
     }
     return out;
-}
-
-const Json* member(const Json& node, const char* key) {
-    if (!node.is_object()) return nullptr;
-    auto it = node.find(key);
-    return it == node.end() ? nullptr : &*it;
 }
 
 }  // namespace

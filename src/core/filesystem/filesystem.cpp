@@ -3,6 +3,7 @@
 #include "motion-meta/src/util/debug_text.h"
 #include "src/core/filesystem/apple.h"
 #include "src/core/filesystem/url_pvt.h"
+#include "support/ascii.h"
 #include "support/large_pages.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -33,7 +34,7 @@ constexpr std::string_view kTarget = "tarvelon_core::filesystem";
 // A Windows verbatim prefix that may reach us in paths written elsewhere.
 std::string_view strip_verbatim(std::string_view p) { return p.starts_with("//?/") ? p.substr(4) : p; }
 
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+using support::ascii::is_alpha;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string text_debug(std::string_view s) { return motion_meta::util::debug_str(s); }

@@ -1,5 +1,7 @@
 #include "src/core/filesystem/url_pvt.h"
 
+#include "support/ascii.h"
+
 #include <uriparser/Uri.h>
 
 #include <climits>
@@ -7,7 +9,7 @@
 namespace tarvelon_core::filesystem::detail {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+using support::ascii::is_alpha;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -166,11 +168,8 @@ support::Expected<ParsedUrl, UrlErrorKind> parse_url(std::string_view text) {
 
     const bool has_host = h.uri.hostText.first != nullptr;
     // An IP literal's text lies inside the brackets; any literal is a host that is not local.
-    out.host = std::string(range_text(h.uri.hostText));
+    out.host = support::ascii::lower(range_text(h.uri.hostText));
     if (out.host.empty() && (h.uri.hostData.ip4 != nullptr || h.uri.hostData.ip6 != nullptr)) out.host = "[ip]";
-    for (char& c : out.host) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     for (const UriPathSegmentA* s = h.uri.pathHead; s != nullptr; s = s->next) {
         out.segments.emplace_back(range_text(s->text));
     }

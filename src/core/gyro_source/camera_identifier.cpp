@@ -27,6 +27,7 @@ using motion_meta::SampleInfo;
 using motion_meta::TagId;
 using motion_meta::TagKind;
 using motion_meta::TagMap;
+using support::json::member;
 using support::json::Value;
 
 constexpr std::string_view kTarget = "tarvelon_core::camera_identifier";
@@ -107,12 +108,6 @@ using tag_lookup::group;
 using tag_lookup::tag;
 
 TagId gopro_key(std::string_view key) { return TagId::unknown(motion_meta::fourcc(key)); }
-
-const Value* member(const Value& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
 
 std::string two_decimals(double v) { return support::fixed_decimal(v, 2); }
 

@@ -40,13 +40,8 @@ std::optional<T> opt(const T* p) {
     return p ? std::optional<T>(*p) : std::nullopt;
 }
 
+using support::json::member;
 using support::json::real;
-
-const Json* member(const Json& obj, std::string_view key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(std::string(key));
-    return it == obj.end() ? nullptr : &*it;
-}
 
 std::int64_t time_key(double timestamp_ms) noexcept { return support::round_cast<std::int64_t>(timestamp_ms * 1000.0); }
 
@@ -289,13 +284,6 @@ std::optional<std::array<double, 2>> pair_of(const Json& v) {
     return std::array<double, 2>{v[0].get<double>(), v[1].get<double>()};
 }
 
-std::optional<std::int64_t> json_i64(const Json* v) {
-    if (v == nullptr) return std::nullopt;
-    if (v->is_number_unsigned()) return support::checked_cast<std::int64_t>(v->get<std::uint64_t>());
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    return std::nullopt;
-}
-
 // Whether `raw_mesh` holds a point off the origin; nothing when it is malformed.
 std::optional<bool> raw_mesh_present(const Json& m) {
     const Json* raw = member(m, "raw_mesh");
@@ -327,8 +315,10 @@ struct FocalPlane {
 
 std::optional<FocalPlane> focal_plane_block(const Json& f) {
     if (f.is_null()) return FocalPlane{{0.0}, false};
-    const auto unk1 = json_i64(member(f, "unk1"));
-    const auto unk2 = json_i64(member(f, "unk2"));
+    const Json* unk1_value = member(f, "unk1");
+    const Json* unk2_value = member(f, "unk2");
+    const auto unk1 = unk1_value ? support::json::i64_of(*unk1_value) : std::nullopt;
+    const auto unk2 = unk2_value ? support::json::i64_of(*unk2_value) : std::nullopt;
     const auto scale = support::json::member_number(f, "scale");
     const Json* unk4 = member(f, "unk4");
     if (!unk1 || !unk2 || !scale || unk4 == nullptr || !unk4->is_array()) return std::nullopt;
@@ -400,8 +390,8 @@ std::optional<MeshCorrection> parse_focal_plane_distortion(const GroupedTagMap& 
     if (const Json* s = member(m, "size")) extent = pair_of(*s).value_or(extent);
     std::array<std::int64_t, 2> divisions{0, 0};
     if (const Json* d = member(m, "divisions"); d != nullptr && d->is_array() && d->size() >= 2) {
-        const auto nx = json_i64(&(*d)[0]);
-        const auto ny = json_i64(&(*d)[1]);
+        const auto nx = support::json::i64_of((*d)[0]);
+        const auto ny = support::json::i64_of((*d)[1]);
         if (nx && ny) divisions = {*nx, *ny};
     }
     const double sx = extent[0];

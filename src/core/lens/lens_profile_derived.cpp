@@ -3,7 +3,6 @@
 #include "src/core/lens/lens_profile.h"
 
 #include "src/core/lens/derived_budget.h"
-#include "src/core/lens/lens_profile_pvt.h"
 #include "support/cast.h"
 #include "support/log.h"
 
@@ -18,29 +17,16 @@
 
 namespace tarvelon_core {
 
-using support::json::Value;
+using support::json::member;
 using support::json::number_of;
+using support::json::u64_of;
+using support::json::Value;
 
 namespace {
 constexpr std::string_view kTarget = "tarvelon_core::lens_profile";
 }  // namespace
 
 namespace detail {
-
-// A JSON integer that is not negative.
-std::optional<std::uint64_t> unsigned_of(const Value& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    }
-    return std::nullopt;
-}
-
-const Value* member(const Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 // Rescaled sizes stay even: the lowest bit is cleared.
 std::uint64_t even_scaled(std::uint64_t size, double ratio) {
@@ -65,8 +51,8 @@ void apply_compatible_setting(LensProfile& p, const Value& e) {
     const Value* width = member(e, "width");
     const Value* height = member(e, "height");
     if (width && height) {
-        const std::uint64_t w = unsigned_of(*width).value_or(0);
-        const std::uint64_t h = unsigned_of(*height).value_or(0);
+        const std::uint64_t w = u64_of(*width).value_or(0);
+        const std::uint64_t h = u64_of(*height).value_or(0);
         if (w != 0 && h != 0) {
             double rw = static_cast<double>(w) / static_cast<double>(p.calib_dimension.w);
             const double rh = static_cast<double>(h) / static_cast<double>(p.calib_dimension.h);
@@ -119,8 +105,8 @@ void apply_compatible_setting(LensProfile& p, const Value& e) {
     if (const Value* v = member(e, "output_dimension"); v && v->is_object()) {
         const Value* w = member(*v, "w");
         const Value* h = member(*v, "h");
-        auto uw = w ? unsigned_of(*w) : std::nullopt;
-        auto uh = h ? unsigned_of(*h) : std::nullopt;
+        auto uw = w ? u64_of(*w) : std::nullopt;
+        auto uh = h ? u64_of(*h) : std::nullopt;
         if (uw && uh) p.output_dimension = Dimensions{*uw, *uh};
     }
     if (const Value* v = member(e, "sync_settings")) {
@@ -212,10 +198,10 @@ LensProfile LensProfile::swapped() const {
     }
     for (Value& e : p.compatible_settings) {
         if (!e.is_object()) continue;
-        const Value* w = detail::member(e, "width");
-        const Value* h = detail::member(e, "height");
-        auto uw = w ? detail::unsigned_of(*w) : std::nullopt;
-        auto uh = h ? detail::unsigned_of(*h) : std::nullopt;
+        const Value* w = member(e, "width");
+        const Value* h = member(e, "height");
+        auto uw = w ? u64_of(*w) : std::nullopt;
+        auto uh = h ? u64_of(*h) : std::nullopt;
         if (uw && uh) {
             e["width"] = *uh;
             e["height"] = *uw;
@@ -231,7 +217,7 @@ CompatibleCopies::CompatibleCopies(const LensProfile& profile) : stem_(profile) 
 }
 
 std::string CompatibleCopies::identifier(const Value& setting) const {
-    const Value* v = detail::member(setting, "identifier");
+    const Value* v = member(setting, "identifier");
     if (!v) return stem_.identifier;
     return v->is_string() ? v->get<std::string>() : std::string();
 }

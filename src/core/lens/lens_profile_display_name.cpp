@@ -1,7 +1,6 @@
 // The one-line name of a profile shown to the user.
 #include "src/core/lens/lens_profile.h"
 
-#include "src/core/lens/lens_profile_pvt.h"
 #include "support/cast.h"
 #include "support/number_text.h"
 
@@ -92,12 +91,12 @@ std::string LensProfile::get_display_name() const {
     if (fps > 0.0) rates.insert(support::saturating_cast<std::uint64_t>(fps * 10000.0));
     for (const Value& e : compatible_settings) {
         if (!e.is_object()) continue;
-        const Value* ew = detail::member(e, "width");
-        const Value* eh = detail::member(e, "height");
-        auto uw = ew ? detail::unsigned_of(*ew) : std::nullopt;
-        auto uh = eh ? detail::unsigned_of(*eh) : std::nullopt;
+        const Value* ew = support::json::member(e, "width");
+        const Value* eh = support::json::member(e, "height");
+        auto uw = ew ? support::json::u64_of(*ew) : std::nullopt;
+        auto uh = eh ? support::json::u64_of(*eh) : std::nullopt;
         if (uw && uh) sizes.insert(support::wrapping_add(support::wrapping_mul(*uw, std::uint64_t{10000}), *uh));
-        if (const Value* f = detail::member(e, "fps"); f && f->is_number()) {
+        if (const Value* f = support::json::member(e, "fps"); f && f->is_number()) {
             rates.insert(support::round_cast<std::uint64_t>(f->get<double>() * 10000.0));
         }
     }

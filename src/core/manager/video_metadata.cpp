@@ -4,6 +4,7 @@
 #include "motion-meta/src/util/hex.h"
 #include "src/core/filesystem/filesystem.h"
 #include "src/core/manager/loading.h"
+#include "support/ascii.h"
 #include "support/cast.h"
 #include "support/endian.h"
 #include "support/log.h"
@@ -253,10 +254,7 @@ std::string debug_text(const VideoMetadata& m) {
 }
 
 bool is_video_file_name(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = support::ascii::lower(name);
     for (std::string_view ending : {"mp4", "mov", "braw", "insv", "360", "mxf"}) {
         if (lower.ends_with(ending)) return true;
     }

@@ -2,6 +2,7 @@
 
 #include "src/core/gpu/opencl/gl_sharing.h"
 #include "src/core/stabilization/render/backends.h"
+#include "support/ascii.h"
 #include "support/log.h"
 
 #include <fmt/format.h>
@@ -24,13 +25,6 @@ constexpr cl_context_properties kUseCglShareGroup = 0x10000000;
 constexpr std::string_view kNoMessage = "Any { .. }";
 
 bool debug_enabled() { return support::logger(kOpenClTarget).should_log(spdlog::level::debug); }
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // A query's value, or its status, as the debug lines show it.
 std::string shown(const std::string& value, cl_int err) {
@@ -79,7 +73,7 @@ std::optional<DeviceChoice> choose_device(const std::vector<PlatformListing>& pl
     for (std::string_view keyword : kDeviceKeywords) {
         for (std::size_t p = 0; p < platforms.size(); ++p) {
             for (std::size_t d = 0; d < platforms[p].devices.size(); ++d) {
-                const std::string text = lower_ascii(platforms[p].name + " " + platforms[p].devices[d].name);
+                const std::string text = support::ascii::lower(platforms[p].name + " " + platforms[p].devices[d].name);
                 if (text.find(keyword) != std::string::npos) return DeviceChoice{p, d};
             }
         }
