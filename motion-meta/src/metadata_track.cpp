@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace motion_meta {
@@ -15,6 +16,31 @@ using support::unexpected;
 bool cancelled(const CancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
 
 }  // namespace
+
+support::Expected<std::span<const std::uint8_t>, IoError> read_sample(filesystem::ReadSeek& stream,
+                                                                      std::uint64_t start, std::uint64_t end,
+                                                                      std::uint64_t stream_end,
+                                                                      std::vector<std::uint8_t>& buffer) {
+    if (end < start) return unexpected(IoError(IoErrorKind::InvalidData, "sample ends before it starts"));
+    // A start past what a seek can reach lies past any stream's end as well.
+    if (end > stream_end || start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return unexpected(short_read());
+    }
+    const std::uint64_t length = end - start;
+    try {
+        if (buffer.size() < length) buffer.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return unexpected(IoError(IoErrorKind::OutOfMemory));
+    } catch (const std::length_error&) {
+        return unexpected(IoError(IoErrorKind::OutOfMemory));
+    }
+    const std::span<std::uint8_t> sample(buffer.data(), static_cast<std::size_t>(length));
+    if (auto s = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(start)); !s) {
+        return unexpected(std::move(s.error()));
+    }
+    if (auto r = stream.read_exact(sample); !r) return unexpected(std::move(r.error()));
+    return sample;
+}
 
 support::Expected<std::int64_t, IoError> ticks_to_us(std::int64_t t, std::uint64_t timescale) {
     const auto invalid = [] {
@@ -65,8 +91,7 @@ support::Expected<util::Mp4File, IoError> walk_metadata_track(filesystem::ReadSe
     }
     if (!table) return std::move(*parsed);
 
-    // A sample cannot lie past the stream's end: such a read fails like a short read,
-    // before a buffer of its size is made.
+    // Bounds every sample read below.
     auto stream_end = stream.seek(filesystem::SeekFrom::End, 0);
     if (!stream_end) return unexpected(std::move(stream_end.error()));
 
@@ -82,21 +107,9 @@ support::Expected<util::Mp4File, IoError> walk_metadata_track(filesystem::ReadSe
         const double start_ms = static_cast<double>(*start_us) / 1000.0;
         const double end_ms = static_cast<double>(*end_us) / 1000.0;
 
-        const std::uint64_t bytes = entry->end_offset - entry->start_offset;
-        if (bytes < 5) continue;
-        if (entry->end_offset > *stream_end ||
-            entry->start_offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return unexpected(short_read());
-        }
-        try {
-            buffer.resize(static_cast<std::size_t>(bytes));
-        } catch (const std::bad_alloc&) {
-            return unexpected(IoError(IoErrorKind::OutOfMemory));
-        }
-        if (auto s = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(entry->start_offset)); !s) {
-            return unexpected(std::move(s.error()));
-        }
-        if (auto r = stream.read_exact(buffer); !r) return unexpected(std::move(r.error()));
+        if (entry->end_offset - entry->start_offset < 5) continue;
+        auto bytes = read_sample(stream, entry->start_offset, entry->end_offset, *stream_end, buffer);
+        if (!bytes) return unexpected(std::move(bytes.error()));
 
         SampleInfo skeleton;
         if (video) skeleton.video_rotation = static_cast<std::uint32_t>(video->rotation);
@@ -107,7 +120,7 @@ support::Expected<util::Mp4File, IoError> walk_metadata_track(filesystem::ReadSe
         if (size != 0 && progress) {
             progress(std::min(1.0, static_cast<double>(entry->start_offset) / static_cast<double>(size)));
         }
-        handler(skeleton, buffer, entry->start_offset, video);
+        handler(skeleton, *bytes, entry->start_offset, video);
         ++sample_index;
     }
     return std::move(*parsed);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace motion_meta {
 
@@ -34,6 +35,16 @@ using SampleHandler = std::function<void(const SampleInfo& skeleton, std::span<c
 support::Expected<util::Mp4File, IoError> walk_metadata_track(filesystem::ReadSeek& stream, std::uint64_t size,
                                                               const ProgressCallback& progress, CancelFlag cancel,
                                                               const SampleHandler& handler);
+
+// The bytes [start, end) of the stream through one seek from the start and one exact
+// read, into `buffer`, which only grows and so serves every sample of a walk; the span
+// is valid until the buffer's next use. A sample that ends past `stream_end` fails as
+// the short read it would be, before a buffer of its size is made; one that ends before
+// it starts is invalid data; a buffer that cannot be had is OutOfMemory.
+support::Expected<std::span<const std::uint8_t>, IoError> read_sample(filesystem::ReadSeek& stream,
+                                                                      std::uint64_t start, std::uint64_t end,
+                                                                      std::uint64_t stream_end,
+                                                                      std::vector<std::uint8_t>& buffer);
 
 // Ticks of a time scale to microseconds without the intermediate product overflowing
 // for large tick counts: whole seconds and the remainder apart, each step checked. A

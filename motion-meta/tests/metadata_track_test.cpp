@@ -245,6 +245,49 @@ TEST(MetadataTrackWalk, ReadsEveryTruncationAsAnErrorOrFewerSamples) {
     }
 }
 
+// ---- read_sample
+
+TEST(ReadSample, ReadsIntoABufferThatOnlyGrows) {
+    const mt::Bytes file = mt::counting(64);
+    fs::MemoryStream s(file);
+    std::vector<std::uint8_t> buffer;
+    auto r = motion_meta::read_sample(s, 8, 40, file.size(), buffer);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(mt::Bytes(r->begin(), r->end()), mt::Bytes(file.begin() + 8, file.begin() + 40));
+    r = motion_meta::read_sample(s, 59, 64, file.size(), buffer);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(mt::Bytes(r->begin(), r->end()), mt::Bytes(file.begin() + 59, file.end()));
+    EXPECT_EQ(buffer.size(), 32u);
+}
+
+TEST(ReadSample, FailsAsTheReadWouldBeforeAnyBuffer) {
+    const mt::Bytes file = mt::counting(64);
+    const motion_meta::IoError eof(IoErrorKind::UnexpectedEof, "failed to fill whole buffer");
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    struct Case {
+        const char* name;
+        std::uint64_t start, end, stream_end;
+        motion_meta::IoError error;
+        bool buffer = false;  // a buffer is made before the read fails
+    };
+    const Case cases[] = {
+        {"past_the_end", 60, 65, 64, eof},
+        {"huge", 0, ~std::uint64_t{0}, 64, eof},
+        {"start_no_seek_reaches", kTop, kTop + 8, ~std::uint64_t{0}, eof},
+        {"ends_before_it_starts", 9, 8, 64, motion_meta::IoError(IoErrorKind::InvalidData, "sample ends before it starts")},
+        // A bound past the stream's end: the read itself comes short.
+        {"stream_shorter_than_bound", 60, 70, 100, eof, true},
+    };
+    for (const Case& c : cases) {
+        fs::MemoryStream s(file);
+        std::vector<std::uint8_t> buffer;
+        const auto r = motion_meta::read_sample(s, c.start, c.end, c.stream_end, buffer);
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+        EXPECT_EQ(buffer.empty(), !c.buffer) << c.name;
+    }
+}
+
 // ---- track_frame_rate
 
 util::Track track(std::vector<util::SttsEntry> stts, std::optional<std::uint64_t> timescale,

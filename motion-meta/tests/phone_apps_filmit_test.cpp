@@ -200,12 +200,13 @@ TEST(FilmIt, Failures) {
     cancel->store(true);
     EXPECT_TRUE(run(zero, cancel).has_value());
 
-    // A sample the table puts past the end of the file fails before a buffer is made.
+    // A sample the table puts past the end of the file fails as the short read it would
+    // be, before a buffer is made.
     t::Mp4Writer past = clip({meta(kGyroMime, {vec(1), vec(2)})});
     past.tracks[0].samples[1].claimed_size = 0x7FFFFFF0;
     r = run(past);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error(), IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
 
     // Bytes that hold the entry text in a box cut short: the box reader's own error.
     const t::Bytes junk = t::bytes_of(std::string_view("\0\0\0\x40mettapplication/gyro........", 32));

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <new>
 #include <string_view>
 #include <utility>
 
@@ -170,13 +168,13 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(CammReader& reader, fi
         parsed = util::read_mp4(stream);
         if (!parsed) return unexpected(util::to_io_error(parsed.error()));
     }
-    // A sample past the end fails as a short read would, before a buffer of its size.
+    // Bounds every sample read below.
     auto stream_end = stream.seek(filesystem::SeekFrom::End, 0);
     if (!stream_end) return unexpected(std::move(stream_end.error()));
 
     const auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
     Lists lists;
-    std::vector<std::uint8_t> buffer;  // reused, grown for a larger sample
+    std::vector<std::uint8_t> buffer;  // every track's samples
     bool stopped = false;
     for (const util::Track& track : parsed->tracks) {
         if (stopped) break;
@@ -207,26 +205,13 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(CammReader& reader, fi
             if (!end_us) return unexpected(std::move(end_us.error()));
             known_end.emplace(entry->end_time, *end_us);
             const double t_ms = static_cast<double>(start_us) / 1000.0;
-            const std::uint64_t bytes = entry->end_offset - entry->start_offset;
-            if (bytes < 5) continue;
-            if (entry->end_offset > *stream_end ||
-                entry->start_offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return unexpected(short_read());
-            }
-            try {
-                if (buffer.size() < bytes) buffer.resize(static_cast<std::size_t>(bytes));
-            } catch (const std::bad_alloc&) {
-                return unexpected(IoError(IoErrorKind::OutOfMemory));
-            }
-            const std::span<std::uint8_t> sample(buffer.data(), static_cast<std::size_t>(bytes));
-            if (auto s = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(entry->start_offset)); !s) {
-                return unexpected(std::move(s.error()));
-            }
-            if (auto r = stream.read_exact(sample); !r) return unexpected(std::move(r.error()));
+            if (entry->end_offset - entry->start_offset < 5) continue;
+            auto sample = read_sample(stream, entry->start_offset, entry->end_offset, *stream_end, buffer);
+            if (!sample) return unexpected(std::move(sample.error()));
             if (size != 0 && progress) {
                 progress(std::min(1.0, static_cast<double>(entry->start_offset) / static_cast<double>(size)));
             }
-            decode(sample, t_ms, lists, reader);
+            decode(*sample, t_ms, lists, reader);
         }
     }
     return result(std::move(lists), options);

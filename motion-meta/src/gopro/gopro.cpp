@@ -265,15 +265,6 @@ void decode_sett(std::span<const std::uint8_t> payload, GroupedTagMap& first, co
     }
 }
 
-support::Expected<void, IoError> seek_to(filesystem::ReadSeek& stream, std::uint64_t at) {
-    if (at > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return unexpected(IoError(IoErrorKind::InvalidInput, "seek position out of range"));
-    }
-    auto s = stream.seek(filesystem::SeekFrom::Start, static_cast<std::int64_t>(at));
-    if (!s) return unexpected(std::move(s.error()));
-    return {};
-}
-
 }  // namespace
 
 std::optional<GoProReader> detect(std::span<const std::uint8_t> probe, const InputOptions& options,
@@ -290,43 +281,28 @@ support::Expected<void, IoError> parse_sett(filesystem::ReadSeek& stream, Groupe
                                             const InputOptions& options) {
     if (!stream.seek(filesystem::SeekFrom::Start, 0)) return {};
     std::optional<std::uint64_t> stream_end;
-    for (;;) {
-        if (!stream.stream_position()) return {};
-        const auto h = util::read_box_header(stream);
-        if (!h) return {};
-        const std::uint64_t size = h->size;
-        const std::uint32_t type = h->type;
-        const std::uint64_t header = h->length;
-        if (type == 0 || size == 0) return {};
-        auto p = stream.stream_position();
-        if (!p) return unexpected(std::move(p.error()));
-        if (type == util::fourcc("udta") || type == util::fourcc("moov")) continue;
-
+    std::vector<std::uint8_t> payload;
+    return util::walk_boxes(stream, [&](const util::BoxHead& box) -> support::Expected<util::BoxStep, IoError> {
+        if (box.type == util::fourcc("udta") || box.type == util::fourcc("moov")) return util::BoxStep::Descend;
         // A size below the header length still moves on, to the box start plus that size;
-        // an end that overflows ends the walk like the end of the file, so the walk only
-        // ever moves forward.
-        const std::uint64_t box_start = *p - header;
-        const auto box_end = support::checked_add(box_start, size);
-        if (!box_end || *box_end > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
-
-        if (type == util::fourcc("SETT") && *box_end > *p) {
-            const std::uint64_t n = *box_end - *p;
+        // an end that overflows ends the walk like the end of the file, before any read.
+        const auto box_end = support::checked_add(box.start, box.size);
+        if (!box_end || *box_end > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return util::BoxStep::Stop;
+        }
+        const std::uint64_t body = box.start + box.header;
+        if (box.type == util::fourcc("SETT") && *box_end > body) {
             if (!stream_end) {
                 auto e = stream.seek(filesystem::SeekFrom::End, 0);
                 if (!e) return unexpected(std::move(e.error()));
                 stream_end = *e;
-                if (auto back = seek_to(stream, *p); !back) return back;
             }
-            // Larger than what is left: a short read, before any buffer of that size.
-            if (*stream_end < *p || n > *stream_end - *p) {
-                return unexpected(short_read());
-            }
-            std::vector<std::uint8_t> payload(static_cast<std::size_t>(n));
-            if (auto r = stream.read_exact(payload); !r) return unexpected(std::move(r.error()));
-            decode_sett(payload, first, options);
+            auto bytes = read_sample(stream, body, *box_end, *stream_end, payload);
+            if (!bytes) return unexpected(std::move(bytes.error()));
+            decode_sett(*bytes, first, options);
         }
-        if (auto s = seek_to(stream, *box_end); !s) return s;
-    }
+        return util::BoxStep::Next;
+    });
 }
 
 support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, std::uint64_t size,

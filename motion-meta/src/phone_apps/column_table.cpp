@@ -28,4 +28,35 @@ support::Expected<void, IoError> read_rows(util::CsvReader& reader, const Column
     return {};
 }
 
+namespace {
+
+std::string_view unit_of(util::ImuSensor sensor) {
+    switch (sensor) {
+    case util::ImuSensor::Gyroscope: return util::kUnitRadPerSecond;
+    case util::ImuSensor::Accelerometer: return util::kUnitMetresPerSecond2;
+    case util::ImuSensor::Magnetometer: return util::kUnitMicroTesla;
+    }
+    return {};
+}
+
+}  // namespace
+
+GroupedTagMap sensor_tags(std::span<const SensorTags> sensors, const InputOptions& options) {
+    using namespace util;
+    GroupedTagMap tags;
+    for (const SensorTags& s : sensors) {
+        insert_tag(tags, imu_data_tag(s.sensor, std::move(*s.list)), options);
+        insert_tag(tags, imu_unit_tag(s.sensor, unit_of(s.sensor)), options);
+        if (s.axes) insert_tag(tags, imu_orientation_tag(s.sensor, "XYZ"), options);
+    }
+    return tags;
+}
+
+std::vector<SampleInfo> whole_log_result(std::span<const SensorTags> sensors, const util::TimeOrigin& clock,
+                                         const InputOptions& options) {
+    std::vector<SampleInfo> out;
+    out.push_back(util::whole_log_sample(sensor_tags(sensors, options), clock));
+    return out;
+}
+
 }  // namespace motion_meta::phone_apps

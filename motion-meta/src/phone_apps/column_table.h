@@ -1,9 +1,12 @@
 #pragma once
 // The one read loop of the phone apps' CSV logs: a table names the time column and each
 // sensor's three columns, says how a row's time is placed, and which rows count; the
-// loop runs every app's rows through it, so the apps differ only in their tables.
+// loop runs every app's rows through it, so the apps differ only in their tables. The
+// tags every app publishes from its lists are made here too.
 
 #include "motion-meta/src/io_error.h"
+#include "motion-meta/src/tags_impl/tag_filter.h"
+#include "motion-meta/src/tags_impl/tag_map.h"
 #include "motion-meta/src/util/csv.h"
 #include "motion-meta/src/util/text_log.h"
 #include "support/expected.h"
@@ -12,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace motion_meta::phone_apps {
 
@@ -39,5 +43,20 @@ struct ColumnTable {
 // CSV errors do (kind Other with its text).
 support::Expected<void, IoError> read_rows(util::CsvReader& reader, const ColumnTable& table,
                                            std::span<const SensorColumns> sensors, util::TimeOrigin& clock);
+
+// A sensor as the apps publish it: its list (moved out) and whether its axes are named.
+struct SensorTags {
+    util::ImuSensor sensor = util::ImuSensor::Gyroscope;
+    util::Series* list = nullptr;
+    bool axes = true;
+};
+
+// Per sensor its data, its unit (rad/s, m/s² or μT, alike in every app) and, when
+// named, its axes "XYZ", each stored subject to the options.
+GroupedTagMap sensor_tags(std::span<const SensorTags> sensors, const InputOptions& options);
+
+// The result of an app whose log is read whole: one sample of those tags over the clock.
+std::vector<SampleInfo> whole_log_result(std::span<const SensorTags> sensors, const util::TimeOrigin& clock,
+                                         const InputOptions& options);
 
 }  // namespace motion_meta::phone_apps

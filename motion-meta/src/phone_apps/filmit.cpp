@@ -1,6 +1,7 @@
 #include "motion-meta/src/phone_apps/filmit.h"
 
 #include "motion-meta/src/metadata_track.h"
+#include "motion-meta/src/phone_apps/column_table.h"
 #include "motion-meta/src/util/find.h"
 #include "motion-meta/src/util/isobmff.h"
 #include "motion-meta/src/util/mp4.h"
@@ -10,9 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <limits>
-#include <new>
-#include <stdexcept>
+#include <span>
 
 namespace motion_meta::phone_apps::filmit {
 
@@ -28,8 +27,6 @@ constexpr std::size_t kMinSample = 5;
 constexpr std::size_t kVectorBytes = 12;
 constexpr std::size_t kEntryWindow = 32;
 
-IoError overflowing_seek() { return IoError(IoErrorKind::InvalidInput, "invalid seek to an overflowing position"); }
-
 // Track positions of the two sensors.
 struct Roles {
     std::int64_t gyro = 2;
@@ -43,26 +40,17 @@ struct Roles {
 support::Expected<Roles, IoError> scan_roles(ReadSeek& s) {
     Roles roles;
     std::int64_t track = -1;
-    for (;;) {
-        if (!s.stream_position()) break;
-        const auto h = util::read_box_header(s);
-        if (!h) break;
-        const std::uint64_t size = h->size;
-        const std::uint32_t type = h->type;
-        const std::uint64_t header = h->length;
-        auto body = s.stream_position();
-        if (!body) return unexpected(std::move(body.error()));
-        if (type == 0 || size == 0) break;
-        switch (type) {
-        case fourcc("trak"): ++track; continue;
+    auto walked = util::walk_boxes(s, [&](const util::BoxHead& box) -> support::Expected<util::BoxStep, IoError> {
+        switch (box.type) {
+        case fourcc("trak"): ++track; return util::BoxStep::Descend;
         case fourcc("moov"):
         case fourcc("mdia"):
         case fourcc("minf"):
-        case fourcc("stbl"): continue;
+        case fourcc("stbl"): return util::BoxStep::Descend;
         case fourcc("stsd"):
             // Past version, flags and entry count, into the entries.
             if (auto r = s.seek(SeekFrom::Current, 8); !r) return unexpected(std::move(r.error()));
-            continue;
+            return util::BoxStep::Descend;
         case fourcc("mett"): {
             std::array<std::uint8_t, kEntryWindow> window{};
             (void)s.read(window);
@@ -72,13 +60,10 @@ support::Expected<Roles, IoError> scan_roles(ReadSeek& s) {
         }
         default: break;
         }
-        // A box that ends before its body would walk back, one past what a stream can
-        // address lies past any end: both end the walk.
-        constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        if (size < header || *body > kMaxOffset || size - header > kMaxOffset - *body) break;
-        const std::uint64_t end = *body + (size - header);
-        if (auto r = s.seek(SeekFrom::Start, static_cast<std::int64_t>(end)); !r) return unexpected(std::move(r.error()));
-    }
+        // Its end would lie inside its own header, behind the body.
+        return box.size < box.header ? util::BoxStep::Stop : util::BoxStep::Next;
+    });
+    if (!walked) return unexpected(std::move(walked.error()));
     return roles;
 }
 
@@ -119,51 +104,24 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(ReadSeek& stream, std:
             if (auto end_us = ticks_to_us(entry->end_time, timescale); !end_us) {
                 return unexpected(std::move(end_us.error()));
             }
-            if (entry->end_offset < entry->start_offset) {
-                return unexpected(IoError(IoErrorKind::InvalidData, "sample ends before it starts"));
-            }
-            const std::uint64_t length = entry->end_offset - entry->start_offset;
-            if (length < kMinSample) continue;
-            // The table alone sizes the buffer: a sample past the file is no sample.
-            if (entry->end_offset > size) {
-                return unexpected(IoError(IoErrorKind::InvalidData, "sample reaches past the end of the file"));
-            }
-            try {
-                buffer.resize(static_cast<std::size_t>(length));
-            } catch (const std::bad_alloc&) {
-                return unexpected(IoError(IoErrorKind::OutOfMemory));
-            } catch (const std::length_error&) {
-                return unexpected(IoError(IoErrorKind::OutOfMemory));
-            }
-            if (entry->start_offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return unexpected(overflowing_seek());
-            }
-            if (auto r = stream.seek(SeekFrom::Start, static_cast<std::int64_t>(entry->start_offset)); !r) {
-                return unexpected(std::move(r.error()));
-            }
-            if (auto r = stream.read_exact(buffer); !r) return unexpected(std::move(r.error()));
+            if (entry->end_offset - entry->start_offset < kMinSample) continue;
+            // `size` bounds what the table claims before a buffer is made.
+            auto bytes = read_sample(stream, entry->start_offset, entry->end_offset, size, buffer);
+            if (!bytes) return unexpected(std::move(bytes.error()));
             if (size != 0 && progress) {
                 progress(static_cast<double>(entry->end_offset) / static_cast<double>(size));
             }
-            if (list == nullptr || length < kVectorBytes) continue;
+            if (list == nullptr || bytes->size() < kVectorBytes) continue;
             const double t = static_cast<double>(*start_us) / 1000.0 / 1000.0;
-            const auto axis = [&](std::size_t at) { return static_cast<double>(load_be<float>(buffer.data() + at)); };
+            const auto axis = [&](std::size_t at) { return static_cast<double>(load_be<float>(bytes->data() + at)); };
             list->push_back({t, axis(0), axis(4), axis(8)});
         }
     }
 
-    GroupedTagMap tags;
-    const bool has_accel = !accel.empty();
-    insert_tag(tags, imu_data_tag(ImuSensor::Gyroscope, std::move(gyro)), options);
-    insert_tag(tags, imu_unit_tag(ImuSensor::Gyroscope, kUnitRadPerSecond), options);
-    insert_tag(tags, imu_orientation_tag(ImuSensor::Gyroscope, "XYZ"), options);
-    if (has_accel) {
-        insert_tag(tags, imu_data_tag(ImuSensor::Accelerometer, std::move(accel)), options);
-        insert_tag(tags, imu_unit_tag(ImuSensor::Accelerometer, kUnitMetresPerSecond2), options);
-        insert_tag(tags, imu_orientation_tag(ImuSensor::Accelerometer, "XYZ"), options);
-    }
+    // The accelerometer's tags only when it has samples; the gyroscope's always.
+    const std::array<SensorTags, 2> published = {{{ImuSensor::Gyroscope, &gyro}, {ImuSensor::Accelerometer, &accel}}};
     SampleInfo sample;
-    sample.tag_map = std::move(tags);
+    sample.tag_map = sensor_tags(std::span(published).first(accel.empty() ? 1 : 2), options);
     std::vector<SampleInfo> out;
     out.push_back(std::move(sample));
     return out;

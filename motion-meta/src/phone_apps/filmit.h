@@ -22,7 +22,8 @@ namespace motion_meta::phone_apps::filmit {
 // ends the reading with what it has. One sample with the Gyroscope tags (and the
 // Accelerometer tags when there are accelerometer samples). Fails on a failed seek, a
 // movie the box reader cannot read, a time scale of 0, a time that does not convert to
-// microseconds, and a sample that ends before it starts or past `size` (InvalidData).
+// microseconds, a sample that ends before it starts (InvalidData) and one that ends
+// past `size` (the short read it would be, UnexpectedEof).
 support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& stream, std::uint64_t size,
                                                           const ProgressCallback& progress, CancelFlag cancel,
                                                           const InputOptions& options);

@@ -103,19 +103,10 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
         }
     }
 
-    GroupedTagMap tags;
-    insert_tag(tags, imu_data_tag(ImuSensor::Accelerometer, std::move(state.accelerometer)), options);
-    insert_tag(tags, imu_data_tag(ImuSensor::Gyroscope, std::move(state.gyroscope)), options);
-    insert_tag(tags, imu_data_tag(ImuSensor::Magnetometer, std::move(state.magnetometer)), options);
-    insert_tag(tags, imu_unit_tag(ImuSensor::Accelerometer, kUnitMetresPerSecond2), options);
-    insert_tag(tags, imu_unit_tag(ImuSensor::Gyroscope, kUnitRadPerSecond), options);
-    insert_tag(tags, imu_unit_tag(ImuSensor::Magnetometer, kUnitMicroTesla), options);
-    insert_tag(tags, imu_orientation_tag(ImuSensor::Gyroscope, "XYZ"), options);
-    insert_tag(tags, imu_orientation_tag(ImuSensor::Accelerometer, "XYZ"), options);
-    insert_tag(tags, imu_orientation_tag(ImuSensor::Magnetometer, "XYZ"), options);
-    std::vector<SampleInfo> out;
-    out.push_back(whole_log_sample(std::move(tags), state.clock));
-    return out;
+    const std::array<SensorTags, 3> published = {{{ImuSensor::Accelerometer, &state.accelerometer},
+                                                   {ImuSensor::Gyroscope, &state.gyroscope},
+                                                   {ImuSensor::Magnetometer, &state.magnetometer}}};
+    return whole_log_result(published, state.clock, options);
 }
 
 }  // namespace motion_meta::phone_apps::sensor_logger_android

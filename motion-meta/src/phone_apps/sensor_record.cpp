@@ -28,18 +28,10 @@ support::Expected<std::vector<SampleInfo>, IoError> parse(filesystem::ReadSeek& 
     if (auto r = read_rows(reader, ColumnTable{.names = kColumns, .time_factor = 0.001}, sensors, clock); !r) {
         return support::unexpected(std::move(r.error()));
     }
-    GroupedTagMap tags;
-    insert_tag(tags, imu_data_tag(ImuSensor::Accelerometer, std::move(accel)), options);
-    insert_tag(tags, imu_unit_tag(ImuSensor::Accelerometer, kUnitMetresPerSecond2), options);
-    insert_tag(tags, imu_data_tag(ImuSensor::Gyroscope, std::move(gyro)), options);
-    insert_tag(tags, imu_unit_tag(ImuSensor::Gyroscope, kUnitRadPerSecond), options);
-    insert_tag(tags, imu_orientation_tag(ImuSensor::Accelerometer, "XYZ"), options);
-    insert_tag(tags, imu_orientation_tag(ImuSensor::Gyroscope, "XYZ"), options);
-    insert_tag(tags, imu_data_tag(ImuSensor::Magnetometer, std::move(magn)), options);
-    insert_tag(tags, imu_unit_tag(ImuSensor::Magnetometer, kUnitMicroTesla), options);
-    std::vector<SampleInfo> out;
-    out.push_back(whole_log_sample(std::move(tags), clock));
-    return out;
+    const std::array<SensorTags, 3> published = {{{ImuSensor::Accelerometer, &accel},
+                                                   {ImuSensor::Gyroscope, &gyro},
+                                                   {ImuSensor::Magnetometer, &magn, false}}};
+    return whole_log_result(published, clock, options);
 }
 
 }  // namespace motion_meta::phone_apps::sensor_record
