@@ -258,34 +258,46 @@ TEST(AeParamSets, EveryFrameComesFromTheValuesBeforeOrAfterAChange) {
                 n.mixed_settled, n.across_one, n.mixed_across_one);
 }
 
-// The first set's values, and the lens correction's bit in a set.
-constexpr unsigned kOld = 0;
-constexpr unsigned kLens = 1u << 2;
+// An instance on the first set's values, rendered, and the frame of a fresh instance
+// given a new lens correction besides.
+struct LensChange {
+    static constexpr unsigned kLens = 1u << 2;
+    explicit LensChange(Ae& t)
+        : in(filled(t.host.make_world(64, 36, Depth::Bits8))),
+          out(t.host.make_world(64, 36, Depth::Bits8)),
+          new_frame(t.render(t.instance_with(kLens, in, out), in, out)),
+          inst(t.instance_with(0, in, out)),
+          old_frame(t.render(inst, in, out)) {}
+    static HostWorld& filled(HostWorld& w) {
+        fill(w);
+        return w;
+    }
+    HostWorld& in;
+    HostWorld& out;
+    std::uint64_t new_frame;
+    Instance& inst;
+    std::uint64_t old_frame;
+};
 
 // The host holds a new value that has not reached the module; a render with another
 // stretch setting builds a second manager of the instance from what the host holds.
 // The first manager's next frame is the old values' or the new ones', never a mix.
 TEST(AeParamSets, ASecondManagerBuiltFromNewerHostValuesLeavesNoMixedFrame) {
     Ae t(extra::kFisheye);
-    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
-    fill(in);
-    HostWorld& out = t.host.make_world(64, 36, Depth::Bits8);
-    const std::uint64_t new_frame = t.render(t.instance_with(kOld | kLens, in, out), in, out);
-    Instance& inst = t.instance_with(kOld, in, out);
-    const std::uint64_t old_frame = t.render(inst, in, out);
-    ASSERT_NE(old_frame, new_frame);
+    LensChange c(t);
+    ASSERT_NE(c.old_frame, c.new_frame);
 
-    t.host.set_value(inst, index_of(ParamId::LensCorrectionStrength), kFlips[2].values[1]);
+    t.host.set_value(c.inst, index_of(ParamId::LensCorrectionStrength), kFlips[2].values[1]);
     const auto stretch = [&](bool disabled) {
-        auto st = t.state_of(inst);
+        auto st = t.state_of(c.inst);
         std::unique_lock l(st->lock);
         st->value.bool_cache[ParamId::DisableStretch] = disabled;
     };
     stretch(true);
-    (void)t.render(inst, in, out);
+    (void)t.render(c.inst, c.in, c.out);
     stretch(false);
-    const std::uint64_t got = t.render(inst, in, out);
-    EXPECT_TRUE(got == old_frame || got == new_frame) << "a frame of neither set";
+    const std::uint64_t got = t.render(c.inst, c.in, c.out);
+    EXPECT_TRUE(got == c.old_frame || got == c.new_frame) << "a frame of neither set";
 }
 
 // A render holds its manager between its pre-render and its render while an
@@ -293,23 +305,18 @@ TEST(AeParamSets, ASecondManagerBuiltFromNewerHostValuesLeavesNoMixedFrame) {
 // held render gives the old values' frame or the new ones', never a mix.
 TEST(AeParamSets, AManagerDroppedWhileItRendersLeavesNoMixedFrame) {
     Ae t(extra::kFisheye);
-    HostWorld& in = t.host.make_world(64, 36, Depth::Bits8);
-    fill(in);
-    HostWorld& out = t.host.make_world(64, 36, Depth::Bits8);
-    const std::uint64_t new_frame = t.render(t.instance_with(kOld | kLens, in, out), in, out);
-    Instance& inst = t.instance_with(kOld, in, out);
-    const std::uint64_t old_frame = t.render(inst, in, out);
-    ASSERT_NE(old_frame, new_frame);
+    LensChange c(t);
+    ASSERT_NE(c.old_frame, c.new_frame);
 
-    const RenderResult r = t.host.render_frame(inst, in, out, false, adobe::kGpuFrameworkNone, [&] {
-        t.rebuild(inst);
-        t.change(inst, ParamId::LensCorrectionStrength, kFlips[2].values[1]);
+    const RenderResult r = t.host.render_frame(c.inst, c.in, c.out, false, adobe::kGpuFrameworkNone, [&] {
+        t.rebuild(c.inst);
+        t.change(c.inst, ParamId::LensCorrectionStrength, kFlips[2].values[1]);
     });
     ASSERT_EQ(r.pre_render, adobe::kErrNone);
     ASSERT_EQ(r.render, adobe::kErrNone);
-    const std::uint64_t got = fnv1a(pixel_bytes(out));
-    EXPECT_TRUE(got == old_frame || got == new_frame) << "a frame of neither set";
-    EXPECT_EQ(t.render(inst, in, out), new_frame);
+    const std::uint64_t got = fnv1a(pixel_bytes(c.out));
+    EXPECT_TRUE(got == c.old_frame || got == c.new_frame) << "a frame of neither set";
+    EXPECT_EQ(t.render(c.inst, c.in, c.out), c.new_frame);
 }
 
 // "Use Tarvelon's keyframes" on a project with Fov and Smoothness keyframes of its own:
