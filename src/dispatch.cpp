@@ -34,9 +34,7 @@ bool is_global_command(adobe::Command c) {
 std::optional<std::uint64_t> instance_id_in(const adobe::HandleSuite1* hs, adobe::Handle h) {
     HandleLock lock(hs, h);
     if (!lock.data() || lock.size() < 8) return std::nullopt;
-    std::uint64_t id = 0;
-    std::memcpy(&id, lock.data(), 8);
-    return id;
+    return load_handle_id(lock.data());
 }
 
 HostResult<adobe::Handle> new_id_handle(std::uint64_t id) {

@@ -168,7 +168,7 @@ Err changed_with_id(std::uint64_t instance_id, CommandContext& ctx, ParamId id) 
         HandleSuite hs = handle_suite();
         HandleLock lock(hs.get(), ctx.in->sequence_data);
         if (hs && lock.data() && lock.size() >= 8) {
-            std::memcpy(lock.data(), &current, 8);
+            store_handle_id(lock.data(), current);
             // Only now does the handle name the new entry; the old one keeps its count
             // otherwise, so that its other handles still show it as shared.
             attach_handle(current);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -121,6 +123,32 @@ void dispose_handle(adobe::Handle h) {
     if (!h) return;
     HandleSuite hs = handle_suite();
     if (hs) hs->host_dispose_handle(h);
+}
+
+namespace {
+
+bool word_aligned(const void* p) noexcept {
+    return reinterpret_cast<std::uintptr_t>(p) % std::atomic_ref<std::uint64_t>::required_alignment == 0;
+}
+
+}  // namespace
+
+std::uint64_t load_handle_id(const void* head) noexcept {
+    std::uint64_t id = 0;
+    if (word_aligned(head)) {
+        auto* word = static_cast<std::uint64_t*>(const_cast<void*>(head));
+        return std::atomic_ref<std::uint64_t>(*word).load(std::memory_order_relaxed);
+    }
+    std::memcpy(&id, head, sizeof id);
+    return id;
+}
+
+void store_handle_id(void* head, std::uint64_t id) noexcept {
+    if (word_aligned(head)) {
+        std::atomic_ref<std::uint64_t>(*static_cast<std::uint64_t*>(head)).store(id, std::memory_order_relaxed);
+        return;
+    }
+    std::memcpy(head, &id, sizeof id);
 }
 
 }  // namespace tarvelon_adobe

@@ -102,4 +102,10 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// The instance id at the head of an unflattened sequence-data handle, 8 bytes in the
+// machine's order. A render thread may read it while the interface thread's change
+// writes a new one, so an aligned head is read and written whole.
+std::uint64_t load_handle_id(const void* head) noexcept;
+void store_handle_id(void* head, std::uint64_t id) noexcept;
+
 }  // namespace tarvelon_adobe
