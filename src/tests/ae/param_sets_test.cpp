@@ -186,7 +186,8 @@ struct Ae {
     adobe::ItemH clip = nullptr;
 };
 
-// 8 render threads on one instance; a changing thread flips one parameter every 30 ms.
+// 8 render threads on one instance; a changing thread flips one parameter 30 ms after
+// every thread has rendered wholly after the change before.
 // A render that overlaps no change, or one, is compared with a fresh instance's frame of
 // the set before and the set after it.
 TEST(AeParamSets, EveryFrameComesFromTheValuesBeforeOrAfterAChange) {
@@ -207,6 +208,7 @@ TEST(AeParamSets, EveryFrameComesFromTheValuesBeforeOrAfterAChange) {
     }
     std::vector<std::vector<TimedRender<std::uint64_t>>> rendered(kThreads);
     std::vector<TimedChange> changes;
+    tarvelon_core::testing::RenderMarks marks(kThreads);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
@@ -216,6 +218,7 @@ TEST(AeParamSets, EveryFrameComesFromTheValuesBeforeOrAfterAChange) {
                 r.span.begin = Clock::now();
                 r.frame = t.render(inst, *ins[i], *outs[i]);
                 r.span.end = Clock::now();
+                marks.finished(std::size_t(i), r.span.begin);
                 rendered[i].push_back(r);
             }
         });
@@ -233,8 +236,8 @@ TEST(AeParamSets, EveryFrameComesFromTheValuesBeforeOrAfterAChange) {
         EXPECT_EQ(t.host.user_changed_param(inst, index_of(kFlips[p].id)), adobe::kErrNone);
         c.span.end = Clock::now();
         changes.push_back(c);
+        EXPECT_TRUE(marks.wait_all_after(c.span.end, std::chrono::seconds(60))) << "a render thread stalled";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     stop = true;
     for (auto& th : threads) th.join();
 

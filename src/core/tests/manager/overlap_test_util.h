@@ -3,7 +3,10 @@
 // how many renders overlapped no change or one, and how many of those have a frame of
 // neither the set of values before that change nor the one after it.
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <thread>
 #include <vector>
 
 namespace tarvelon_core::testing {
@@ -30,6 +33,32 @@ struct TimedRender {
 struct OverlapCount {
     int settled = 0, across_one = 0;              // renders overlapping no change, one change
     int mixed_settled = 0, mixed_across_one = 0;  // of those, frames of no set they may show
+};
+
+// Each render thread's start of its last finished render. The changing thread waits,
+// after each change, until every thread has rendered wholly after it: then no render
+// overlaps two changes and each change is followed by renders that overlap none,
+// however slowly a loaded machine renders.
+class RenderMarks {
+public:
+    explicit RenderMarks(std::size_t threads) : marks_(threads) {}
+    void finished(std::size_t thread, Clock::time_point begin) {
+        marks_[thread].store(begin.time_since_epoch().count());
+    }
+    // False when some thread had not done so within `limit`.
+    bool wait_all_after(Clock::time_point t, Clock::duration limit) const {
+        const auto deadline = Clock::now() + limit;
+        for (const auto& m : marks_) {
+            while (m.load() <= t.time_since_epoch().count()) {
+                if (Clock::now() > deadline) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::atomic<Clock::rep>> marks_;
 };
 
 // `reference(set)`: the frame of a fresh instance given that set. `changes` in the order

@@ -77,6 +77,7 @@ TEST(ParameterSets, EveryFrameIsOfTheValuesBeforeOrAfterAChange) {
     constexpr int kChanges = 40;
     std::vector<std::vector<TimedRender<std::vector<std::uint8_t>>>> rendered(kThreads);
     std::vector<TimedChange> changes;
+    tarvelon_core::testing::RenderMarks marks(kThreads);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
@@ -87,6 +88,7 @@ TEST(ParameterSets, EveryFrameIsOfTheValuesBeforeOrAfterAChange) {
                 r.span.begin = Clock::now();
                 r.frame = frame_of(*m, f);
                 r.span.end = Clock::now();
+                marks.finished(std::size_t(i), r.span.begin);
                 rendered[std::size_t(i)].push_back(std::move(r));
             }
         });
@@ -112,15 +114,16 @@ TEST(ParameterSets, EveryFrameIsOfTheValuesBeforeOrAfterAChange) {
         }
         c.span.end = Clock::now();
         changes.push_back(c);
+        EXPECT_TRUE(marks.wait_all_after(c.span.end, std::chrono::seconds(60))) << "a render thread stalled";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop = true;
     for (auto& t : threads) t.join();
 
     const auto n = tarvelon_core::testing::count_overlaps(rendered, changes, [&](unsigned s) -> const auto& { return reference[s]; });
     EXPECT_EQ(n.mixed_settled, 0) << "of " << n.settled << " renders overlapping no change";
     EXPECT_EQ(n.mixed_across_one, 0) << "of " << n.across_one << " renders overlapping one change";
-    EXPECT_GT(n.settled + n.across_one, 0);
+    EXPECT_GE(n.settled, kChanges * kThreads);
+    EXPECT_GT(n.across_one, 0) << "no render overlapped a change";
     std::printf("renders: %d overlapping no change (%d mixed), %d overlapping one (%d mixed)\n", n.settled,
                 n.mixed_settled, n.across_one, n.mixed_across_one);
 }
