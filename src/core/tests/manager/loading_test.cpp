@@ -726,9 +726,11 @@ TEST(ThrottleProgress, AtMostEvery100ms) {
     throttle_progress(late, 0.1);
     EXPECT_GE(late.last_report, now);
 
-    ProgressState recent{now - 50ms};
+    // Just reported: a stall of 100 ms before the call is the only way this can fail.
+    const auto just = std::chrono::steady_clock::now();
+    ProgressState recent{just};
     throttle_progress(recent, 0.1);
-    EXPECT_EQ(recent.last_report, now - 50ms);
+    EXPECT_EQ(recent.last_report, just);
 
     // A stored instant after the current one changes nothing.
     ProgressState ahead{now + 10s};
