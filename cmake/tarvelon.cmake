@@ -89,8 +89,10 @@ endfunction()
 # second time ("baseline." names) with the processor's optional features hidden, so the
 # paths older processors take are tested on this one too; BASELINE_FILTER does so for the
 # cases it matches only. RESOURCE_LOCK keeps the cases apart from every other test
-# holding the same lock. DISCOVER_FILTER limits the cases CTest discovers (those a test of
-# its own runs).
+# holding the same lock; such cases run one at a time, so they get a high cost and CTest
+# starts them first instead of leaving their chain for the end of the run.
+# DISCOVER_FILTER limits the cases CTest discovers (those a test of its own runs).
+set(TARVELON_LOCKED_TEST_COST 1000)
 function(tarvelon_tests name)
   cmake_parse_arguments(ARG "BASELINE" "DIR;RESOURCE_LOCK;BASELINE_FILTER;DISCOVER_FILTER" "LIBS" ${ARGN})
   if(NOT TARVELON_TESTS)
@@ -119,7 +121,7 @@ function(tarvelon_tests name)
   set(lock)
   set(props)
   if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK} COST ${TARVELON_LOCKED_TEST_COST})
     set(props PROPERTIES ${lock})
   endif()
   set(discover_filter)
